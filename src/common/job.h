@@ -1,0 +1,102 @@
+#pragma once
+// The shared records of one job.  Every routine receives the Job by
+// reference; there is no other mutable state.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/geometry_table.h"
+#include "common/input_deck.h"
+#include "common/keyword_line.h"
+#include "common/molecule_basis.h"
+#include "common/parameter_set.h"
+#include "common/scf_records.h"
+
+namespace quorb {
+
+// Where the unit files go.  The report (unit 6) is a stream; the others are
+// opened by name when a routine writes or reads them.
+struct UnitFiles {
+    std::ostream* report = nullptr;        // unit 6
+    std::filesystem::path summary = "FOR012";   // unit 12
+    std::filesystem::path restart = "FOR009";   // unit 9
+    std::filesystem::path density = "FOR010";   // unit 10
+    std::filesystem::path graphics = "FOR013";  // unit 13
+    // Stop-request file (unit 4); empty means: the SHUTDOWN environment
+    // variable, or "SHUTDOWN" when it is unset or blank.
+    std::filesystem::path stopRequest;
+};
+
+struct RunClock {
+    double jobStartTime = 0.0;
+    double timeLimit = 3600.0;
+    double dumpInterval = 3600.0;
+    // cpuSeconds state: the operator stop request, once seen, adds 1.0e6 s for the rest of the run.
+    float stopOffset = 0.0f;
+    bool stopNoticePending = true;
+};
+
+struct Job {
+    Job() { files.report = &capturedReport; }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    std::ostream& report() { return *files.report; }
+
+    // Files and clock.
+    UnitFiles files;
+    std::ostringstream capturedReport;  // the report when no file is attached (tests)
+    InputDeck deck;                     // unit 5
+    RunClock clock;
+
+    // Deck.
+    KeywordLine keywords;
+    std::string firstTitle = std::string(80, ' ');
+    std::string secondTitle = std::string(80, ' ');
+    std::string methodLabel = "   MNDO";
+    std::string runDate;
+
+    // Shared scalars.
+    int calculationSerial = 1;
+    double heatOfFormation = 0.0;  // kcal/mol
+    double GNORM = 0.0;
+    double searchCosine = 0.0;
+    int lastScf = 0;
+    int exitReason = 0;
+    int scfStatus = 0;
+    int scfCount = 0;
+
+    // Geometry.
+    GeometryTable geometry;
+    OptimizationVariables variables;
+    std::vector<double> gradientVector;
+    SymmetryRelations symmetry;
+    std::optional<double> depvarFactor;  // read on the first use of symmetry function 18
+    ReactionPath path;
+    GridCoordinates grid;
+    TranslationVectors translations;
+    bool conversionHasRun = false;
+    bool keepReferenceAtoms = false;  // cartesianToInternal keep mode, armed by the first request
+    int realAtomCount = 0;
+    std::vector<Cartesian> coordinates;  // Cartesian positions of the real atoms, A
+
+    // Parameters and molecule.
+    ParameterSet parameters;
+    MoleculeBasis basis;
+    InteratomicDistances distances;
+    PeptideLinkages peptides;
+
+    // Integrals and SCF results.
+    TwoElectronStore twoElectron;
+    CoreHamiltonian core;
+    DensityMatrices density;
+    FockMatrices fock;
+    MolecularOrbitals orbitals;
+};
+
+}  // namespace quorb

@@ -1,0 +1,27 @@
+#pragma once
+// The one exception that unwinds a stopped job to main.
+//
+// Whoever stops the job has already written its message to the report;
+// main flushes every file, repeats `message` on standard error (when it is
+// not empty) and exits with `exitStatus`.
+
+#include <stdexcept>
+#include <string>
+
+namespace quorb {
+
+enum class ExitStatus : int {
+    normal = 0,          // the job ended as planned (also drivers that end the run themselves)
+    jobError = 1,        // input, capacity or run-time error stopped the job
+    deckUnreadable = 2,  // the input deck is missing or cannot be read
+    notAvailable = 3,    // the deck asks for a calculation this build cannot do yet
+};
+
+struct JobStop : std::runtime_error {
+    JobStop(ExitStatus status, std::string text)
+        : std::runtime_error(text), exitStatus(status), message(std::move(text)) {}
+    ExitStatus exitStatus;
+    std::string message;
+};
+
+}  // namespace quorb

@@ -1,0 +1,57 @@
+#pragma once
+// The Fortran-style record writer.  Every record of the report and of the
+// text files is written from its layout string, e.g.
+//   writeRecords(job.report(), "(/,/,10X,'FINAL HEAT OF FORMATION =',F17.5,' KCAL')", {heat});
+//
+// Supported edit descriptors: nX, Fw.d, Ew.d, Dw.d, Gw.d, Iw, Iw.m, Aw, A,
+// quoted literals (with '' for a quote), /, repeat counts on descriptors and
+// on parenthesised groups, kP, and the reuse rule when items remain after
+// the last descriptor.  A value that does not fit its field prints as w
+// asterisks.  Each record ends with a newline.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorb {
+
+// One output item: an integer, a real or a text.
+struct FormatItem {
+    enum class Kind { integer, real, text };
+    Kind kind;
+    std::int64_t integerValue = 0;
+    double realValue = 0.0;
+    std::string textValue;
+
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    FormatItem(T v) : kind(Kind::integer), integerValue(static_cast<std::int64_t>(v)) {}
+    template <std::floating_point T>
+    FormatItem(T v) : kind(Kind::real), realValue(static_cast<double>(v)) {}
+    FormatItem(std::string_view v) : kind(Kind::text), textValue(v) {}
+    FormatItem(const char* v) : kind(Kind::text), textValue(v) {}
+    FormatItem(const std::string& v) : kind(Kind::text), textValue(v) {}
+    FormatItem(char c) : kind(Kind::text), textValue(1, c) {}
+};
+
+using FormatItems = std::vector<FormatItem>;
+
+// Appends every element of a numeric sequence as one item each.
+template <typename Range>
+void appendItems(FormatItems& items, const Range& values) {
+    for (const auto& v : values) items.emplace_back(v);
+}
+
+// The records, each ended by '\n'.
+std::string formatRecords(std::string_view layout, std::span<const FormatItem> items);
+std::string formatRecords(std::string_view layout, std::initializer_list<FormatItem> items = {});
+
+void writeRecords(std::ostream& out, std::string_view layout, std::span<const FormatItem> items);
+void writeRecords(std::ostream& out, std::string_view layout, std::initializer_list<FormatItem> items = {});
+
+}  // namespace quorb

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "common/job_stop.h"
+
+namespace quorb {
+
+struct Job;
+
+// Writes the already formatted records to the report and stops the job
+// with an error: main repeats `records` on standard error and exits 1.
+[[noreturn]] void stopWithError(Job& job, const std::string& records);
+
+}  // namespace quorb
