@@ -16,6 +16,7 @@
 #include "common/molecule_basis.h"
 #include "common/parameter_set.h"
 #include "common/scf_records.h"
+#include "common/scf_state.h"
 
 namespace quorb {
 
@@ -97,6 +98,7 @@ struct Job {
     DensityMatrices density;
     FockMatrices fock;
     MolecularOrbitals orbitals;
+    ScfState scf;
 };
 
 }  // namespace quorb

@@ -1,0 +1,105 @@
+#pragma once
+// What the SCF keeps between calls: settings read at set-up, the level
+// shift, the switching flags and the stores of the convergence accelerators.
+// Everything is re-initialised whenever calculationSerial changes.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "common/packed_matrix.h"
+
+namespace quorb {
+
+// Which two-centre Fock scheme serves the run, fixed on the first Fock build.
+struct FockScheme {
+    bool mindo = false;    // one Coulomb/exchange value per atom pair
+    bool polymer = false;  // translation vectors: Coulomb and exchange lists, self pairs
+};
+
+// Three-point extrapolation and damping of one spin's density.
+struct DensityHistory {
+    PackedMatrix previous;                // density of the previous iteration
+    std::vector<double> twoBackDiagonal;  // diagonal two iterations back
+};
+
+// Direct inversion in the iterative subspace for one spin.
+struct PulayHistory {
+    static constexpr int innerProductOrder = 20;
+    std::vector<double> fockStore, errorStore;  // historyCapacity blocks of L values
+    std::array<double, innerProductOrder * innerProductOrder> innerProducts{};  // B(i, j) at i*20 + j
+    int historyCapacity = 6;
+    int historyCount = 0;
+    int lastSlot = 0;  // 0-based slot last written
+    bool start = true;
+};
+
+// Camp-King line search in the space of orbital rotations, one spin.
+struct CampKingState {
+    static constexpr int splineCapacity = 12;
+    int mode = 0;  // 1 save a reference, 2 diagonalised since, 3 predicted orbitals pending
+    std::vector<double> savedVectors;  // corresponding occupied then virtual columns, n*n
+    std::vector<double> angles;        // rotation angles, largest first
+    int occupied = 0;                  // occupied columns of the saved set
+    double previousHeat = 0.0;         // eV
+    double currentX = 0.0;
+    std::array<double, splineCapacity> splineX{}, splineF{}, splineDF{};
+    int splinePointCount = 0;
+    double lowerX = 0.0, upperX = 0.0;
+    double bestX = 0.0, bestEnergy = 0.0, bestSlope = 0.0;
+};
+
+struct ScfState {
+    std::optional<int> savedSerial;  // calculationSerial of the last set-up
+
+    // Criteria and limits.
+    double eps2 = 0.0;  // 2*23.061*machine epsilon
+    double SCFCRT = 1.0e-6;
+    double densityCriterion = 1.0e-4;
+    double switchThreshold = 0.1;
+    int iterationLimit = 200;
+
+    // Level shift.
+    double shiftKeyword = -15.0;
+    double levelShift = 1.0, betaLevelShift = 0.0;
+    double shiftTarget = -15.0, previousShiftTarget = 0.0, shiftCeiling = 20.0;
+
+    // Progress measures and switches.
+    double densityChange = 1.0, betaDensityChange = 0.0;
+    double energyChange = 0.0;  // kcal/mol
+    bool fastMode = false;
+    bool densitySettled = false;
+    bool useCampKing = false, usePulay = false, convergersOn = false;
+
+    // Occupancy counts.
+    int alphaFullLevels = 0, alphaLastLevel = 0, betaFullLevels = 0, betaLastLevel = 0;
+    int ciOrbitalCount = 0;
+    int fillOrbital = 0;  // "FILL=" orbital number, 0 when absent
+
+    // Flags read at set-up.
+    bool uhf = false, openShells = false, ci = false, force = false, capped = false;
+    bool debug = false, saddle = false, printEigenvalues = false, printEveryIteration = false;
+    bool printOneElectron = false, printDensity = false, printFock = false, printVectors = false;
+    bool printIterations = false, printTimes = false;
+
+    // Set when an SCF ends without self-consistency (the job is then stopped).
+    bool convergenceFailed = false;
+
+    // Fock build: scheme and triangle row starts, fixed on the first build.
+    std::optional<FockScheme> fockScheme;
+    std::vector<std::size_t> rowStart;
+
+    // Convergence accelerators, index 0 alpha (or restricted), 1 beta.
+    std::array<DensityHistory, 2> densityHistory;
+    std::optional<double> largestDiagonal;  // 2 restricted, 1 unrestricted
+    std::array<PulayHistory, 2> pulay;
+    std::optional<bool> pulayDebug;
+    std::array<CampKingState, 2> campKing;
+    std::optional<bool> campKingDebug;
+
+    // Orbital following for "FILL=".
+    std::vector<double> followedOrbital;
+};
+
+}  // namespace quorb
