@@ -83,6 +83,11 @@ struct Job {
     TranslationVectors translations;
     bool conversionHasRun = false;
     bool keepReferenceAtoms = false;  // cartesianToInternal keep mode, armed by the first request
+    // Transition-state bar: buildCartesian keeps the geometry at distance
+    // barLength from secondGeometry (lengths and radians summed as they are);
+    // |barLength| <= 1.0e-4 means no constraint.
+    double barLength = 0.0;
+    GeometryTable secondGeometry;
     int realAtomCount = 0;
     std::vector<Cartesian> coordinates;  // Cartesian positions of the real atoms, A
 

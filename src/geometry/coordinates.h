@@ -6,23 +6,35 @@
 namespace quorb {
 
 // Cartesian coordinates (A) of the real atoms of `geometry` (angles in
-// radians); fills job.translations for polymers.  Stops the job when
-// reference atoms are nearly in a straight line.
+// radians), in input order without dummy atoms and translation vectors.
+// Applies the transition-state bar (job.barLength, job.secondGeometry) to
+// `geometry` first and fills job.translations for polymers, layers and
+// solids.  Stops the job when reference atoms are nearly in a straight line.
 std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry);
 
-// Internal coordinates of `positions` (all atoms of `geometry`, in order),
-// generating reference atoms unless keep mode applies.  angleFactor 1 gives
-// radians, 57.29577951308232 degrees.
+// How cartesianToInternal chooses the reference atoms.
+enum class ReferenceAtomRequest {
+    generate,        // always generate from the nearest earlier atoms
+    keepAfterFirst,  // generate on the first such request of the job, keep them on every later one
+};
+
+// Internal coordinates of `positions` (all atoms of `geometry`, in order;
+// the table is sized to match).  angleFactor 1 gives radians,
+// 57.29577951308232 degrees.  The table comes back in internal form
+// (geometry.cartesian false) and job.conversionHasRun is set.
 void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry,
-                         double angleFactor);
+                         double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate);
 
 // Internal coordinates of `positions` with the reference atoms already in
-// `geometry`; may replace an NC.
+// `geometry`; replaces an NC that lies nearly straight with NA and NB.
 void internalFromPositions(const std::vector<Cartesian>& positions, GeometryTable& geometry, double angleFactor);
 
 // Atom numbers are 0-based indices into positions.
+// Angle at atom j between i and k, radians, 0..pi.
 double bondAngle(const std::vector<Cartesian>& positions, int i, int j, int k);
+// Angle of atom i about the bond j-k relative to atom l, radians, [0, 2pi).
 double dihedralAngle(const std::vector<Cartesian>& positions, int i, int j, int k, int l);
+// Angle between the plane vectors (a1, a2) and (b1, b2), radians, in (-2pi, 0].
 double planeAngle(double a1, double a2, double b1, double b2);
 
 }  // namespace quorb

@@ -1,10 +1,19 @@
 #pragma once
+#include <string>
+
 #include "common/job.h"
 
 namespace quorb {
 
-// Prints job.geometry (angles in radians) with the optimisation marks of
-// job.variables and job.path.
+// The geometry table of the report (angles in radians in the table, printed
+// in degrees) with the optimisation marks of job.variables and job.path.
+// A Cartesian table is shown as internal coordinates with generated
+// reference atoms.
+std::string formatGeometry(Job& job, const GeometryTable& geometry);
+
+// Writes formatGeometry of `geometry` to the report.
+void printGeometry(Job& job, const GeometryTable& geometry);
+// Writes formatGeometry of job.geometry to the report.
 void printGeometry(Job& job);
 
 }  // namespace quorb

@@ -1,0 +1,142 @@
+#include "geometry/symmetry.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "driver/number_readers.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr int functionCount = 18;
+
+// Printed descriptions of the symmetry functions 1..18, 60 characters each.
+constexpr std::array<std::string_view, functionCount> symmetryDescriptions = {
+    " BOND LENGTH    IS SET EQUAL TO THE REFERENCE BOND LENGTH   ",
+    " BOND ANGLE     IS SET EQUAL TO THE REFERENCE BOND ANGLE    ",
+    " DIHEDRAL ANGLE IS SET EQUAL TO THE REFERENCE DIHEDRAL ANGLE",
+    " DIHEDRAL ANGLE VARIES AS  90 DEGREES - REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS  90 DEGREES + REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 120 DEGREES - REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 120 DEGREES + REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 180 DEGREES - REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 180 DEGREES + REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 240 DEGREES - REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 240 DEGREES + REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 270 DEGREES - REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS 270 DEGREES + REFERENCE DIHEDRAL  ",
+    " DIHEDRAL ANGLE VARIES AS - REFERENCE DIHEDRAL              ",
+    " BOND LENGTH VARIES AS HALF THE REFERENCE BOND LENGTH       ",
+    " BOND ANGLE VARIES AS HALF THE REFERENCE BOND ANGLE         ",
+    " BOND ANGLE VARIES AS 180 DEGREES - REFERENCE BOND ANGLE    ",
+    " THE USER HAS TO SUPPLY THIS FUNCTION IN DEPVAR             ",
+};
+
+// Integer part of a value read from the deck, kept inside the int range.
+int truncated(double value) {
+    if (!(std::abs(value) < 2.0e9)) return value < 0.0 ? -2000000000 : 2000000000;
+    return static_cast<int>(value);
+}
+
+[[noreturn]] void stopAtomOutside(Job& job, int atom) {
+    stopWithError(job, formatRecords("(/,/,/,10X,'ATOM',I4,' OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY')", {atom}));
+}
+
+void requireAtom(Job& job, int atom, const GeometryTable& geometry) {
+    if (atom < 1 || atom > geometry.atomCount()) stopAtomOutside(job, atom);
+}
+
+// The DEPVAR factor t, read from the keyword line and printed on first use.
+double depvarFactor(Job& job) {
+    if (!job.depvarFactor) {
+        const std::size_t from = job.keywords.find("DEPVAR").value_or(0);
+        job.depvarFactor = readNumber(job.keywords.text, from);
+        writeRecords(job.report(), "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {*job.depvarFactor});
+    }
+    return *job.depvarFactor;
+}
+
+}  // namespace
+
+void readSymmetryData(Job& job) {
+    std::ostream& out = job.report();
+    writeRecords(out, "(/,/,/,5X,'PARAMETER DEPENDENCE DATA',/,/,"
+                      "'        REFERENCE ATOM      FUNCTION NO.    DEPENDENT ATOM(S)')");
+    job.symmetry.relations.clear();
+    // Numbers of earlier records stay where a shorter record does not reach.
+    std::vector<int> v(3, 0);
+    std::string record;
+    while (job.deck.readRecord(record)) {
+        const std::vector<double> numbers = splitNumbers(record);
+        const std::size_t n = numbers.size();
+        if (v.size() < n) v.resize(n, 0);
+        for (std::size_t k = 0; k < n; ++k) v[k] = truncated(numbers[k]);
+        if (n == 0 || v[2] == 0) break;
+        FormatItems items{v[0], v[1]};
+        for (std::size_t j = 2; j < n && v[j] != 0; ++j) {
+            requireAtom(job, v[0], job.geometry);
+            requireAtom(job, v[j], job.geometry);
+            if (job.symmetry.count() >= maxVariables) {
+                stopWithError(job, formatRecords("(/,/,/,10X,'MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED:',I4)",
+                                                 {maxVariables}));
+            }
+            job.symmetry.relations.push_back({v[0], v[1], v[j]});
+            items.emplace_back(v[j]);
+        }
+        writeRecords(out, "(I13,I19,I14,20I3)", items);
+    }
+    writeRecords(out, "(/,10X,'   DESCRIPTIONS OF THE FUNCTIONS USED',/)");
+    std::array<bool, functionCount + 1> used{};
+    for (const SymmetryRelation& r : job.symmetry.relations) {
+        if (r.functionNumber >= 1 && r.functionNumber <= functionCount) used[static_cast<std::size_t>(r.functionNumber)] = true;
+    }
+    for (int i = 1; i <= functionCount; ++i) {
+        if (used[static_cast<std::size_t>(i)]) {
+            writeRecords(out, "(I4,5X,A)", {i, symmetryDescriptions[static_cast<std::size_t>(i - 1)]});
+        }
+    }
+}
+
+void applySymmetry(Job& job, GeometryTable& geometry) {
+    for (const SymmetryRelation& r : job.symmetry.relations) {
+        const auto [value, slot] = symmetryFunction(job, r.functionNumber, r.referenceAtom, geometry);
+        requireAtom(job, r.dependentAtom, geometry);
+        geometry.atom(r.dependentAtom).coordinates[static_cast<std::size_t>(slot - 1)] = value;
+    }
+}
+
+std::pair<double, int> symmetryFunction(Job& job, int number, int referenceAtom, const GeometryTable& geometry) {
+    if (number < 1 || number > functionCount) {
+        stopWithError(job, formatRecords("(/,/,/,10X,'UNDEFINED SYMMETRY FUNCTION USED')"));
+    }
+    requireAtom(job, referenceAtom, geometry);
+    const auto [r, a, d] = geometry.atom(referenceAtom).coordinates;
+    switch (number) {
+        case 1: return {r, 1};
+        case 2: return {a, 2};
+        case 3: return {d, 3};
+        case 4: return {1.5707963268 - d, 3};
+        case 5: return {d + 1.5707963268, 3};
+        case 6: return {2.0943951024 - d, 3};
+        case 7: return {d + 2.0943951024, 3};
+        case 8: return {3.1415926536 - d, 3};
+        case 9: return {d + 3.1415926536, 3};
+        case 10: return {4.1887902048 - d, 3};
+        case 11: return {d + 4.1887902048, 3};
+        case 12: return {4.7123889804 - d, 3};
+        case 13: return {d + 4.7123889804, 3};
+        case 14: return {-d, 3};
+        case 15: return {0.5 * r, 1};
+        case 16: return {0.5 * a, 2};
+        case 17: return {3.1415926536 - a, 2};
+        default: return {depvarFactor(job) * r, 1};
+    }
+}
+
+}  // namespace quorb
