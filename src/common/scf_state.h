@@ -41,8 +41,9 @@ struct CampKingState {
     int mode = 0;  // 1 save a reference, 2 diagonalised since, 3 predicted orbitals pending
     std::vector<double> savedVectors;  // corresponding occupied then virtual columns, n*n
     std::vector<double> angles;        // rotation angles, largest first
-    int occupied = 0;                  // occupied columns of the saved set
-    double previousHeat = 0.0;         // eV
+    PackedMatrix referenceFock;        // Fock matrix of the reference orbitals
+    double previousHeat = 0.0;         // eV, energy of the reference orbitals
+    double referenceSlope = 0.0;       // dE/dX at X = 1
     double currentX = 0.0;
     std::array<double, splineCapacity> splineX{}, splineF{}, splineDF{};
     int splinePointCount = 0;

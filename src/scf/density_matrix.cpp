@@ -1,0 +1,210 @@
+#include "scf/density_matrix.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "common/job.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+
+namespace quorb {
+
+namespace {
+
+// P += weight * sum over columns [from, to) of c c^T, lower triangle.
+void addOuterProducts(const std::vector<double>& C, int leadingDim, int n, int from, int to, double weight,
+                      PackedMatrix& P) {
+    double* p = P.values.data();
+    for (int k = from; k < to; ++k) {
+        const double* column = C.data() + static_cast<std::size_t>(k) * leadingDim;
+        std::size_t at = 0;
+        for (int mu = 0; mu < n; ++mu) {
+            const double wc = weight * column[mu];
+            for (int nu = 0; nu <= mu; ++nu) p[at++] += wc * column[nu];
+        }
+    }
+}
+
+void addToDiagonal(PackedMatrix& P, int n, double value) {
+    for (int i = 0; i < n; ++i) P(i, i) += value;
+}
+
+double columnOverlap(const std::vector<double>& reference, const std::vector<double>& C, int leadingDim, int n,
+                     int column) {
+    const double* c = C.data() + static_cast<std::size_t>(column) * leadingDim;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += reference[i] * c[i];
+    return s;
+}
+
+// Density file records: sequential unformatted, each record framed by its
+// byte length before and after.
+using RecordLength = std::uint32_t;
+
+void writeRecord(std::ofstream& out, const std::vector<double>& values) {
+    const RecordLength bytes = static_cast<RecordLength>(values.size() * sizeof(double));
+    out.write(reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(bytes));
+    out.write(reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+enum class RecordRead { ok, missing, wrongLength };
+
+RecordRead readRecord(std::ifstream& in, std::vector<double>& values, std::size_t expected,
+                      std::size_t& foundElements) {
+    RecordLength bytes = 0;
+    foundElements = 0;
+    if (!in.read(reinterpret_cast<char*>(&bytes), sizeof bytes)) return RecordRead::missing;
+    foundElements = bytes / sizeof(double);
+    if (bytes != expected * sizeof(double)) return RecordRead::wrongLength;
+    values.resize(expected);
+    RecordLength trailer = 0;
+    if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes)) ||
+        !in.read(reinterpret_cast<char*>(&trailer), sizeof trailer))
+        return RecordRead::missing;
+    if (trailer != bytes) return RecordRead::wrongLength;
+    return RecordRead::ok;
+}
+
+[[noreturn]] void stopOnDensityFile(Job& job, RecordRead problem, std::size_t found, std::size_t expected) {
+    const std::string name = job.files.density.string();
+    if (problem == RecordRead::missing)
+        stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
+                                         "10X,'IT DOES NOT HOLD THE DENSITY MATRICES OF THIS CALCULATION')",
+                                         {name}));
+    stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' DOES NOT MATCH THIS MOLECULE',/,"
+                                     "10X,'IT HOLDS',I8,' ELEMENTS PER MATRIX, THIS MOLECULE NEEDS',I8)",
+                                     {name, found, expected}));
+}
+
+}  // namespace
+
+void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, int nDouble, int& nLast, double fract,
+                         PackedMatrix& P, bool allowComplement) {
+    if (nLast < nDouble) nLast = nDouble;
+    P.resize(static_cast<std::size_t>(n));
+    if (!allowComplement || nLast <= n / 2) {
+        addOuterProducts(C, leadingDim, n, 0, nDouble, 2.0, P);
+        addOuterProducts(C, leadingDim, n, nDouble, nLast, fract, P);
+        return;
+    }
+    // The occupied projector is the unit matrix less the empty orbitals.
+    if (nDouble > 0) {
+        addOuterProducts(C, leadingDim, n, nLast, n, -2.0, P);
+        addOuterProducts(C, leadingDim, n, nDouble, nLast, -(2.0 - fract), P);
+        addToDiagonal(P, n, 2.0);
+    } else {
+        addOuterProducts(C, leadingDim, n, nLast, n, -fract, P);
+        addToDiagonal(P, n, fract);
+    }
+}
+
+void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill) {
+    std::vector<double>& reference = job.scf.followedOrbital;
+    if (!fill.referenceTaken) {
+        const double* c = C.data() + static_cast<std::size_t>(fill.column) * leadingDim;
+        reference.assign(c, c + n);
+        fill.referenceTaken = true;
+        return;
+    }
+    constexpr double sameOrbital = 0.7071;
+    if (std::abs(columnOverlap(reference, C, leadingDim, n, fill.column)) <= sameOrbital) {
+        double largest = 0.0;
+        int bestColumn = 0;
+        bool found = false;
+        for (int j = 0; j < n; ++j) {
+            const double s = std::abs(columnOverlap(reference, C, leadingDim, n, j));
+            if (s > largest) {
+                largest = s;
+                bestColumn = j;
+            }
+            if (s > sameOrbital) {
+                fill.column = j;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            writeRecords(job.report(), "(/,' CAUTION !!! SUM IN SWAP VERY SMALL, SUMMAX =',F10.5,' JFILL=',I3)",
+                         {largest, bestColumn + 1});
+            fill.column = bestColumn;
+        }
+    }
+    if (nOcc > 0 && nOcc < fill.column + 1) {
+        double* a = C.data() + static_cast<std::size_t>(nOcc - 1) * leadingDim;
+        double* b = C.data() + static_cast<std::size_t>(fill.column) * leadingDim;
+        for (int i = 0; i < n; ++i) std::swap(a[i], b[i]);
+    }
+}
+
+void initialDensity(Job& job) {
+    const MoleculeBasis& basis = job.basis;
+    ScfState& scf = job.scf;
+    DensityMatrices& d = job.density;
+    const std::size_t n = static_cast<std::size_t>(basis.orbitalTotal);
+    d.P.resize(n);
+    d.PA.resize(n);
+    d.PB.resize(n);
+
+    double alphaScale = scf.alphaLastLevel / (scf.alphaLastLevel + scf.betaLastLevel + 1.0e-6);
+    double betaScale = 1.0 - alphaScale;
+    if (alphaScale < 1.0e-6) alphaScale = 0.5;
+    if (betaScale < 1.0e-6) betaScale = 0.5;
+    // Equal alpha and beta counts in UHF: perturb the two spins in opposite
+    // directions, alternating by orbital, so that they can separate.
+    double f = scf.uhf && scf.alphaLastLevel == scf.betaLastLevel ? 1.1 : 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double di = basis.initialDiagonalDensity[i];
+        d.P(i, i) = di;
+        d.PA(i, i) = di * alphaScale * f;
+        f = 1.0 / f;
+        d.PB(i, i) = di * betaScale * f;
+    }
+    scf.densityHistory[0].previous = d.PA;
+    scf.densityHistory[1].previous = d.PB;
+}
+
+void readDensityFile(Job& job, bool isUHF) {
+    DensityMatrices& d = job.density;
+    ScfState& scf = job.scf;
+    const std::size_t n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    const std::size_t L = packedSize(n);
+    std::ifstream in(job.files.density, std::ios::binary);
+    if (!in) stopOnDensityFile(job, RecordRead::missing, 0, L);
+
+    std::size_t found = 0;
+    d.PA.order = n;
+    if (const RecordRead r = readRecord(in, d.PA.values, L, found); r != RecordRead::ok)
+        stopOnDensityFile(job, r, found, L);
+    if (isUHF) {
+        d.PB.order = n;
+        if (const RecordRead r = readRecord(in, d.PB.values, L, found); r != RecordRead::ok)
+            stopOnDensityFile(job, r, found, L);
+        scf.densityHistory[0].previous = d.PA;
+        scf.densityHistory[1].previous = d.PB;
+        d.P.resize(n);
+        for (std::size_t k = 0; k < L; ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
+    } else {
+        d.PB = d.PA;
+        scf.densityHistory[0].previous = d.PA;
+        scf.densityHistory[1].previous = d.PA;
+        d.P.resize(n);
+        for (std::size_t k = 0; k < L; ++k) d.P.values[k] = 2.0 * d.PA.values[k];
+    }
+}
+
+void writeDensityFile(Job& job) {
+    std::ofstream out(job.files.density, std::ios::binary | std::ios::trunc);
+    if (out) {
+        writeRecord(out, job.density.PA.values);
+        if (job.basis.uhf) writeRecord(out, job.density.PB.values);
+        out.flush();
+    }
+    if (!out)
+        stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
+                                         {job.files.density.string()}));
+}
+
+}  // namespace quorb

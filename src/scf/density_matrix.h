@@ -1,0 +1,45 @@
+#pragma once
+// Density matrices from occupied orbitals, the first guess, the density
+// file (unit 10) and orbital following for "FILL=".
+
+#include <vector>
+
+#include "common/packed_matrix.h"
+
+namespace quorb {
+
+struct Job;
+
+// P(m,v) = 2 sum_{k < nDouble} C(m,k)C(v,k) + fract sum_{nDouble <= k < nLast} C(m,k)C(v,k),
+// columns k of C with leading dimension leadingDim.  nLast is raised to
+// nDouble when smaller.  With allowComplement and nLast > n/2 the same
+// matrix is formed from the fewer empty orbitals (the columns are assumed
+// orthonormal and complete).
+void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, int nDouble, int& nLast, double fract,
+                         PackedMatrix& P, bool allowComplement);
+
+// The orbital followed by "FILL=" during one SCF: its current 0-based
+// column, and whether its reference copy has been taken yet.
+struct FillRequest {
+    int column = 0;
+    bool referenceTaken = false;
+};
+
+// Keeps the followed orbital occupied: on the first call remembers it (in
+// job.scf.followedOrbital); afterwards finds the column that still resembles
+// it and, when it lies above the nOcc doubly occupied ones, exchanges it
+// with column nOcc - 1.
+void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill);
+
+// First guess of P, PA and PB from the basis's initial diagonal densities;
+// also primes the previous-density stores of the density extrapolation.
+void initialDensity(Job& job);
+
+// Reads PA (and PB when isUHF) from the density file job.files.density.
+// A missing, short or mismatched file stops the job with a message.
+void readDensityFile(Job& job, bool isUHF);
+
+// Writes PA (and PB for an unrestricted calculation) to the density file.
+void writeDensityFile(Job& job);
+
+}  // namespace quorb
