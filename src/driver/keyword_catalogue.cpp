@@ -1,0 +1,399 @@
+#include "driver/keyword_catalogue.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "common/job.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "driver/number_readers.h"
+
+namespace quorb {
+
+namespace {
+
+// What a row reads from the keyword line for its record.
+enum class Value {
+    none,
+    real,            // the number as typed
+    nearestInteger,  // rounded half away from zero
+    truncated,       // fraction dropped
+    openLevels,      // two truncated numbers: electrons, and levels 7 columns further on
+    fileName,        // the word after the first "=" that follows the key
+    time,            // always printed: the number and its unit word, 3600 seconds when absent
+};
+
+// What a found keyword does to the counters and flags of the checks.
+enum class Effect {
+    none,
+    geometryOptionsSet,  // the reaction-coordinate and dynamics keywords count as one option
+    geometryOptionsAdd,
+    geometryOptionsAddUnlessRestart,
+    methodsSet,
+    methodsAdd,
+    uhf,
+    birad,
+    excited,
+    triplet,
+    ci,
+    rewriteToLinmin,  // the rest of the program sees "LINMIN"
+};
+
+struct KeywordRow {
+    std::string_view key = {};     // search text; a leading or trailing blank is part of it
+    std::string_view layout = {};  // explanation record; empty: accepted silently
+    std::string_view wideLayout = {};  // time records for numbers of 99999.9 and more
+    Value value = Value::none;
+    Effect effect = Effect::none;
+    std::size_t valueOffset = 0;  // columns after the key's position where the number is read
+    bool onlyIfPreviousMissing = false;
+};
+
+// The catalogue, in the order in which the keys are tested.
+constexpr KeywordRow keywordTable[] = {
+    {.key = "AUTHOR", .layout = authorshipLayout},
+    {.key = "VECT", .layout = "(' *  VECTORS  - FINAL EIGENVECTORS TO BE PRINTED')"},
+    {.key = " EXTE", .layout = "(' *  EXTERNAL - USE ATOMIC PARAMETERS FROM THE FOLLOWING ','FILE',/,15X,A)", .value = Value::fileName},
+    {.key = " DENS", .layout = "(' *  DENSITY  - FINAL DENSITY MATRIX TO BE PRINTED')"},
+    {.key = "SPIN", .layout = "(' *  SPIN     - FINAL UHF SPIN MATRIX TO BE PRINTED')"},
+    {.key = " DEPVAR", .layout = "(' *  DEPVAR=N - SPECIFIED DISTANCE IS',F7.4,' TIMES BOND LENGTH')", .value = Value::real},
+    {.key = " DEP ", .layout = "(' *  DEP      - OUTPUT FORTRAN CODE FOR BLOCK-DATA')"},
+    {.key = "VELO", .layout = "(' *  VELOCITY - INPUT STARTING VELOCITIES FOR DRC')"},
+    {.key = "TIMES", .layout = "(' *  TIMES    - TIMES OF VARIOUS STAGES TO BE PRINTED')"},
+    {.key = "PARASOK", .layout = "(' *  PARASOK  - USE SOME MNDO PARAMETERS IN AN AM1 CALCULA','TION')"},
+    {.key = "FLEPO", .layout = "(' *  FLEPO    - PRINT DETAILS OF GEOMETRY OPTIMISATION')"},
+    {.key = "BONDS", .layout = "(' *  BONDS    - FINAL BOND-ORDER MATRIX TO BE PRINTED')"},
+    {.key = "GEO-OK", .layout = "(' *  GEO-OK   - OVERRIDE INTERATOMIC DISTANCE CHECK')"},
+    {.key = "FOCK", .layout = "(' *  FOCK     - LAST FOCK MATRIX TO BE PRINTED')"},
+    {.key = "LARGE", .layout = "(' *  LARGE    - EXPANDED OUTPUT TO BE PRINTED')"},
+    {.key = " S1978", .layout = "(' *  S1978    - 1978 SULFUR PARAMETERS TO BE USED')"},
+    {.key = " SI1978", .layout = "(' *  SI1978   - 1978 SILICON PARAMETERS TO BE USED')"},
+    {.key = " GRAP", .layout = "(' *  GRAPH    - GENERATE FILE FOR GRAPHICS')"},
+    {.key = "1ELEC", .layout = "(' *  1ELECTRON- FINAL ONE-ELECTRON MATRIX TO BE PRINTED')"},
+    {.key = " NOMM", .layout = "(' *  NOMM     - DO NOT MAKE MM CORRECTION TO CONH BARRIER')"},
+    {.key = " MMOK", .layout = "(' *  MMOK     - APPLY MM CORRECTION TO CONH BARRIER')"},
+    {.key = "INTERP", .layout = "(' *  INTERP   - PRINT DETAILS OF CAMP-KING CONVERGER')"},
+    {.key = " ESR", .layout = "(' *  ESR      - RHF SPIN DENSITY CALCULATION REQUESTED')"},
+    {.key = "DFP", .layout = "(' *  DFP      - USE DAVIDON FLETCHER POWELL OPTIMIZER')"},
+    {.key = "ANALYT", .layout = "(' *  ANALYT   - USE ANALYTIC DERIVATIVES ')"},
+    {.key = " MECI", .layout = "(' *  MECI     - M.E.C.I. WORKING TO BE PRINTED')"},
+    {.key = "LOCAL", .layout = "(' *  LOCALIZE - LOCALIZED ORBITALS TO BE PRINTED')"},
+    {.key = "MULLIK", .layout = "(' *  MULLIK   - THE MULLIKEN ANALYSIS TO BE PERFORMED')"},
+    {.key = " XYZ", .layout = "(' *   XYZ     - CARTESIAN COORDINATE SYSTEM TO BE USED')"},
+    {.key = " PI", .layout = "(' *   PI      - BONDS MATRIX, SPLIT INTO SIGMA-PI-DELL',' COMPONENTS, TO BE PRINTED')"},
+    {.key = "ECHO", .layout = "(' *  ECHO     - ALL INPUT DATA TO BE ECHOED BEFORE RUN')"},
+    {.key = "SING", .layout = "(' *  SINGLET  - SPIN STATE DEFINED AS A SINGLET')"},
+    {.key = "DOUB", .layout = "(' *  DOUBLET  - SPIN STATE DEFINED AS A DOUBLET')"},
+    {.key = "QUAR", .layout = "(' *  QUARTET  - SPIN STATE DEFINED AS A QUARTET')"},
+    {.key = "QUIN", .layout = "(' *  QUINTET  - SPIN STATE DEFINED AS A QUINTET')"},
+    {.key = "SEXT", .layout = "(' *  SEXTET   - SPIN STATE DEFINED AS A SEXTET')"},
+    {.key = "H-PRIO", .layout = "(' *  H-PRIOR  - HEAT OF FORMATION TAKES PRIORITY IN DRC')"},
+    {.key = "X-PRIO", .layout = "(' *  X-PRIOR  - GEOMETRY CHANGES TAKE PRIORITY IN DRC')"},
+    {.key = "T-PRIO", .layout = "(' *  T-PRIOR  - TIME TAKES PRIORITY IN DRC')"},
+    {.key = "POWSQ", .layout = "(' *  POWSQ    - PRINT DETAILS OF WORKING IN POWSQ')"},
+    {.key = "POLAR", .layout = "(' *  POLAR    - CALCULATE FIRST, SECOND AND THIRD-ORDER',' POLARIZABILITIES')"},
+    {.key = "DEBUG ", .layout = "(' *  DEBUG    - DEBUG OPTION TURNED ON')"},
+    {.key = "RESTART", .layout = "(' *  RESTART  - CALCULATION RESTARTED')"},
+    {.key = "IRC=", .layout = "(' *  IRC=N    - INTRINSIC REACTION COORDINATE',I3,' DEFINED')", .value = Value::nearestInteger, .effect = Effect::geometryOptionsSet},
+    {.key = "IRC", .layout = "(' *  IRC      - INTRINSIC REACTION COORDINATE CALCULATION')", .effect = Effect::geometryOptionsSet, .onlyIfPreviousMissing = true},
+    {.key = "CHARGE", .layout = "(3(' *',/),' *',15X,'  CHARGE ON SYSTEM =',I3,3(/,' *'))", .value = Value::nearestInteger},
+    {.key = "GRAD", .layout = "(' *  GRADIENTS- ALL GRADIENTS TO BE PRINTED')"},
+    {.key = "UHF", .layout = "(' *  UHF      - UNRESTRICTED HARTREE-FOCK CALCULATION')", .effect = Effect::uhf},
+    {.key = "BIRAD", .layout = "(' *  BIRADICAL- SYSTEM HAS TWO UNPAIRED ELECTRONS')", .effect = Effect::birad},
+    {.key = "EXCITED", .layout = "(' *  EXCITED  - FIRST EXCITED STATE IS TO BE OPTIMIZED')", .effect = Effect::excited},
+    {.key = "TRIPLET", .layout = "(' *  TRIPLET  - SPIN STATE DEFINED AS A TRIPLET')", .effect = Effect::triplet},
+    {.key = "SYM", .layout = "(' *  SYMMETRY - SYMMETRY CONDITIONS TO BE IMPOSED')"},
+    {.key = "OPEN(", .layout = "(' *  OPEN(N,N)- THERE ARE',I2,' ELECTRONS IN',I2,' LEVELS')", .value = Value::openLevels},
+    {.key = "MICROS", .layout = "(' *  MICROS=N -',I4,' MICROSTATES TO BE SUPPLIED FOR C.I.')", .value = Value::truncated},
+    {.key = "DRC=", .layout = "(' *  DRC=     - HALF-LIFE FOR KINETIC ENERGY LOSS =',F9.2,' * 10**(-14) SECONDS')", .value = Value::real, .effect = Effect::geometryOptionsSet},
+    {.key = " DRC", .layout = "(' *  DRC      - DYNAMIC REACTION COORDINATE CALCULATION')", .effect = Effect::geometryOptionsSet, .onlyIfPreviousMissing = true},
+    {.key = "KINE", .layout = "(' *  KINETIC= - ',F7.3,' KCAL KINETIC ENERGY ADDED TO DRC')", .value = Value::real},
+    {.key = " T=", .layout = "(' *   T=      - A TIME OF',F8.1,' ',A7,' REQUESTED')", .wideLayout = "(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", .value = Value::time},
+    {.key = " DUMP", .layout = "(' *  DUMP=N   - RESTART FILE WRITTEN EVERY',F8.1,' ',A7)", .wideLayout = "(' *  DUMP=N   - RESTART FILE WRITTEN EVERY',G11.3,' ',A7)", .value = Value::time},
+    {.key = "1SCF", .layout = "(' *  1SCF     - DO 1 SCF AND THEN STOP ')", .effect = Effect::geometryOptionsAddUnlessRestart},
+    {.key = "C.I.", .layout = "(' *  C.I.=N   -',I2,' M.O.S TO BE USED IN C.I.')", .value = Value::truncated, .effect = Effect::ci, .valueOffset = 5},
+    {.key = "DFORCE", .layout = "(' *  DFORCE   - PRINT HESSIAN MATRIX IN FORCE')", .effect = Effect::geometryOptionsAdd},
+    {.key = "FORCE", .layout = "(' *  FORCE    - FORCE CALCULATION SPECIFIED')", .effect = Effect::geometryOptionsAdd, .onlyIfPreviousMissing = true},
+    {.key = "MINDO", .layout = "(' *  MINDO/3  - THE MINDO/3 HAMILTONIAN TO BE USED')", .effect = Effect::methodsSet},
+    {.key = "AM1", .layout = "(' *  AM1      - THE AM1 HAMILTONIAN TO BE USED')", .effect = Effect::methodsAdd},
+    {.key = "PM3", .layout = "(' *  PM3      - THE PM3 HAMILTONIAN TO BE USED')", .effect = Effect::methodsAdd},
+    {.key = "MNDO", .effect = Effect::methodsAdd},
+    {.key = "PREC", .layout = "(' *  PRECISE  - CRITERIA TO BE INCREASED BY 100 TIMES')"},
+    {.key = "NOINTER", .layout = "(' *  NOINTER  - INTERATOMIC DISTANCES NOT TO BE PRINTED')"},
+    {.key = "ISOTOPE", .layout = "(' *  ISOTOPE  - FORCE MATRIX WRITTEN TO DISK (CHAN. 9 )')"},
+    {.key = "DENOUT", .layout = "(' *  DENOUT   - DENSITY MATRIX OUTPUT ON CHANNEL 10')"},
+    {.key = "SHIFT", .layout = "(' *  SHIFT    - A DAMPING FACTOR OF',F8.2,' DEFINED')", .value = Value::real},
+    {.key = "OLDENS", .layout = "(' *  OLDENS   - INITIAL DENSITY MATRIX READ OF DISK')"},
+    {.key = "SCFCRT", .layout = "(' *  SCFCRT   - DEFAULT SCF CRITERION REPLACED BY',G12.3)", .value = Value::real},
+    {.key = "ENPART", .layout = "(' *  ENPART   - ENERGY TO BE PARTITIONED INTO COMPONENTS')"},
+    {.key = "NOXYZ", .layout = "(' *  NOXYZ    - CARTESIAN COORDINATES NOT TO BE PRINTED')"},
+    {.key = "SIGMA", .layout = "(' *  SIGMA    - GEOMETRY TO BE OPTIMIZED USING SIGMA.')", .effect = Effect::geometryOptionsAdd},
+    {.key = "NLLSQ", .layout = "(' *  NLLSQ    - GRADIENTS TO BE MINIMIZED USING NLLSQ.')", .effect = Effect::geometryOptionsAdd},
+    {.key = "ROOT", .layout = "(' *  ROOT     - IN A C.I. CALCULATION, ROOT',I2,' TO BE OPTIMIZED.')", .value = Value::nearestInteger},
+    {.key = "TRANS=", .layout = "(' *  TRANS=   - ',I4,' VIBRATIONS ARE TO BE DELETED FROM',' THE THERMO CALCULATION')", .value = Value::nearestInteger},
+    {.key = "TRANS", .layout = "(' *  TRANS    - THE REACTION VIBRATION TO BE DELETED FROM',' THE THERMO CALCULATION')", .onlyIfPreviousMissing = true},
+    {.key = "SADDLE", .layout = "(' *  SADDLE   - TRANSITION STATE TO BE OPTIMIZED')", .effect = Effect::geometryOptionsAdd},
+    {.key = " LET", .layout = "(' *   LET     - OVERRIDE SOME SAFETY CHECKS')"},
+    {.key = "COMPFG", .layout = "(' *  COMPFG   - PRINT HEAT OF FORMATION CALC''D IN COMPFG')"},
+    {.key = "DERIV", .layout = "(' *  DERIV    - PRINT PART OF WORKING IN SUB. DERIV')"},
+    {.key = "FULSCF", .layout = "(' *  FULSCF   - IN SEARCHES, FULL SCF CALCN''S TO BE DONE')"},
+    {.key = "DCART", .layout = "(' *  DCART    - PRINT DETAILS OF WORKING IN DCART')"},
+    {.key = "GNORM", .layout = "(' *  GNORM=   - EXIT WHEN GRADIENT NORM DROPS BELOW ',G8.3)", .value = Value::real},
+    {.key = "FMAT", .layout = "(' *  FMAT     - PRINT DETAILS OF WORKING IN FMAT')"},
+    {.key = "HCORE", .layout = "(' *  HCORE    - PRINT DETAILS OF WORKING IN HCORE')"},
+    {.key = "ITER", .layout = "(' *  ITER     - PRINT DETAILS OF WORKING IN ITER')"},
+    {.key = "DEBUGPULAY", .layout = "(' *  DEBUGPULAY-PRINT DETAILS OF WORKING IN PULAY')"},
+    {.key = "PULAY", .layout = "(' *  PULAY    - PULAY''S METHOD TO BE USED IN SCF')"},
+    {.key = "LINMIN", .layout = "(' *  LINMIN   - PRINT DETAILS OF LINE MINIMIZATION')"},
+    {.key = "LOCMIN", .layout = "(' *  LOCMIN   - USE LINMIN INSTEAD OF THIS KEYWORD')", .effect = Effect::rewriteToLinmin},
+    {.key = " STEP1", .layout = "(' *  STEP1    - FIRST  STEP-SIZE IN GRID =',F7.2)", .value = Value::real, .valueOffset = 7},
+    {.key = " STEP2", .layout = "(' *  STEP2    - SECOND STEP-SIZE IN GRID =',F7.2)", .value = Value::real, .valueOffset = 7},
+    {.key = "BAR", .layout = "(' *  BAR=     - REDUCE BAR LENGTH BY A MAX. OF',F7.2)", .value = Value::real},
+    {.key = "CAMP", .layout = "(' *  CAMP,KING- THE CAMP-KING CONVERGER TO BE USED')"},
+    {.key = "KING", .layout = "(' *  CAMP,KING- THE CAMP-KING CONVERGER TO BE USED')"},
+    {.key = "EIGS", .layout = "(' *  EIGS     - PRINT ALL EIGENVALUES IN ITER')"},
+    {.key = "MOLDAT", .layout = "(' *  MOLDAT   - PRINT DETAILS OF WORKING IN MOLDAT')"},
+    {.key = "HYPERF", .layout = "(' *  HYPERFINE- HYPERFINE COUPLING CONSTANTS TO BE',' PRINTED')"},
+    {.key = "OPCI", .layout = "(' *  OPCI     - PRINT DETAILS OF WORKING IN OPCI')"},
+    {.key = " PL", .layout = "(' *   PL      - MONITOR CONVERGANCE IN DENSITY MATRIX')"},
+    {.key = "SEARCH", .layout = "(' *  SEARCH   - USE LINMIN INSTEAD OF THIS KEYWORD')", .effect = Effect::rewriteToLinmin},
+    {.key = "CYCLES", .layout = "(' *  CYCLES=  - DO A MAXIMUM OF ',I4,' CYCLES IN NLLSQ')", .value = Value::nearestInteger},
+    {.key = "FILL", .layout = "(' *  FILL=    - IN RHF CLOSED SHELL, FORCE M.O.',I3,' TO BE FILLED')", .value = Value::nearestInteger},
+    {.key = "ITRY", .layout = "(' *  ITRY=    - DO A MAXIMUM OF',I6,' ITERATIONS FOR SCF')", .value = Value::nearestInteger},
+    {.key = "0SCF", .layout = "(' *  0SCF     - AFTER READING AND PRINTING DATA, STOP')"},
+};
+
+// Tested after the consistency checks.
+constexpr std::string_view thermoKey = "THERMO";
+constexpr std::string_view thermoLayout = "(' *  THERMO   - THERMODYNAMIC QUANTITIES TO BE CALCULATED')";
+constexpr std::string_view rotKey = " ROT";
+constexpr std::string_view rotLayout = "(' *  ROT      - SYMMETRY NUMBER OF',I3,' SPECIFIED')";
+constexpr std::string_view missingRotLayout = "(/,/,10X,' YOU MUST SUPPLY THE SYMMETRY NUMBER \"ROT\"')";
+
+constexpr std::string_view uhfConflictLayout = "(/,/,10X,' UHF USED WITH EITHER BIRAD, EXCITED OR C.I. ')";
+constexpr std::string_view excitedTripletLayout = "(/,/,10X,' EXCITED USED WITH TRIPLET')";
+constexpr std::string_view tPrioWithoutDrcLayout = "(/,/,10X,'T-PRIO AND NO DRC')";
+constexpr std::string_view twoMethodsLayout = "(/,/,10X,' ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED')";
+constexpr std::string_view impossibleLayout = "(/,/,10X,' IMPOSSIBLE OPTION REQUESTED,')";
+constexpr std::string_view abandonedLayout = "(/,/,10X,' CALCULATION ABANDONED, SORRY!')";
+constexpr std::string_view geometryOptionsLayout =
+    "(/,/,10X,'MORE THAN ONE GEOMETRY OPTION HAS BEEN ','SPECIFIED',/,10X,'CONFLICT MUST BE RESOLVED BEFORE JOB WILL RUN')";
+constexpr std::string_view unrecognizedLayout = "(/,/,/,10X,'UNRECOGNIZED KEY-WORDS: (',A,')')";
+constexpr std::string_view stoppedLayout = "(/,/,/,10X,'CALCULATION STOPPED TO AVOID WASTING TIME.')";
+
+constexpr double defaultSeconds = 3600.0;
+constexpr double widestFixedTime = 99999.9;
+
+// Counters and flags gathered while the table is worked through.
+struct CatalogueTally {
+    int geometryOptions = 0;
+    int methods = 0;
+    bool uhf = false;
+    bool birad = false;
+    bool excited = false;
+    bool triplet = false;
+    bool ci = false;
+};
+
+// Values far outside any integer field still print as asterisks.
+std::int64_t toInteger(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int64_t>(std::clamp(v, -1.0e15, 1.0e15));
+}
+std::int64_t nearestInteger(double v) { return toInteger(std::round(v)); }
+std::int64_t truncated(double v) { return toInteger(std::trunc(v)); }
+
+// The word that follows `from` after any blanks: [begin, end).
+std::string_view wordAfter(std::string_view line, std::size_t from) {
+    from = std::min(from, line.size());
+    const std::size_t begin = std::min(line.find_first_not_of(' ', from), line.size());
+    const std::size_t end = std::min(line.find(' ', begin), line.size());
+    return line.substr(begin, end - begin);
+}
+
+// "MINUTES", "HOURS  " or "DAYS   " from the last letter of the value token.
+std::string_view timeUnit(std::string_view valueToken) {
+    if (valueToken.empty()) return "SECONDS";
+    switch (valueToken.back()) {
+        case 'M': return "MINUTES";
+        case 'H': return "HOURS  ";
+        case 'D': return "DAYS   ";
+        default: return "SECONDS";
+    }
+}
+
+// The record of one found row, with its value read from the keyword line.
+void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
+    const std::string_view line = job.keywords.text;
+    const std::size_t valueAt = keyAt + row.valueOffset;
+    switch (row.value) {
+        case Value::none:
+            if (!row.layout.empty()) writeRecords(job.report(), row.layout);
+            break;
+        case Value::real:
+            writeRecords(job.report(), row.layout, {readNumber(line, valueAt)});
+            break;
+        case Value::nearestInteger:
+            writeRecords(job.report(), row.layout, {nearestInteger(readNumber(line, valueAt))});
+            break;
+        case Value::truncated:
+            writeRecords(job.report(), row.layout, {truncated(readNumber(line, valueAt))});
+            break;
+        case Value::openLevels:
+            writeRecords(job.report(), row.layout,
+                         {truncated(readNumber(line, valueAt)), truncated(readNumber(line, valueAt + 7))});
+            break;
+        case Value::fileName: {
+            const std::size_t equals = line.find('=', keyAt);
+            std::string_view name;
+            if (equals != std::string_view::npos) {
+                const std::string_view rest = line.substr(equals + 1);
+                name = rest.substr(0, std::min(rest.find(' '), rest.size()));
+            }
+            writeRecords(job.report(), row.layout, {name});
+            break;
+        }
+        case Value::time:
+            break;  // written by writeTimeExplanation, found or not
+    }
+}
+
+void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::size_t> keyAt) {
+    double number = defaultSeconds;
+    std::string_view unit = "SECONDS";
+    if (keyAt) {
+        const std::string_view line = job.keywords.text;
+        number = readNumber(line, *keyAt);
+        unit = timeUnit(wordAfter(line, *keyAt + row.key.size()));
+    }
+    writeRecords(job.report(), number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
+}
+
+void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
+    switch (effect) {
+        case Effect::none: break;
+        case Effect::geometryOptionsSet: tally.geometryOptions = 1; break;
+        case Effect::geometryOptionsAdd: ++tally.geometryOptions; break;
+        case Effect::geometryOptionsAddUnlessRestart:
+            if (!job.keywords.contains("RESTART")) ++tally.geometryOptions;
+            break;
+        case Effect::methodsSet: tally.methods = 1; break;
+        case Effect::methodsAdd: ++tally.methods; break;
+        case Effect::uhf: tally.uhf = true; break;
+        case Effect::birad: tally.birad = true; break;
+        case Effect::excited: tally.excited = true; break;
+        case Effect::triplet: tally.triplet = true; break;
+        case Effect::ci: tally.ci = true; break;
+        case Effect::rewriteToLinmin: {
+            constexpr std::string_view linmin = "LINMIN";
+            std::string& text = job.keywords.text;
+            if (keyAt >= text.size()) break;
+            const std::size_t count = std::min(linmin.size(), text.size() - keyAt);
+            text.replace(keyAt, count, linmin.substr(0, count));
+            break;
+        }
+    }
+}
+
+[[noreturn]] void stopAsImpossible(Job& job, std::string_view reasonLayout) {
+    stopWithError(job, formatRecords(reasonLayout) + formatRecords(impossibleLayout) + formatRecords(abandonedLayout));
+}
+
+// Columns 1..n-1 without a blank whose right neighbour is blank, then the
+// last column when it is not blank.
+std::string compressBlanks(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool last = i + 1 == text.size();
+        if (text[i] == ' ' && (last || text[i + 1] == ' ')) continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool removeKeyword(std::string& workingCopy, std::string_view key) {
+    if (key.empty()) return false;
+    const std::size_t leadingBlanks = key.find_first_not_of(' ');
+    if (leadingBlanks == std::string_view::npos) return workingCopy.find(key) != std::string::npos;
+    const std::size_t n = workingCopy.size();
+    bool found = false;
+    for (;;) {
+        const std::size_t at = workingCopy.find(key);
+        if (at == std::string::npos) return found;
+        found = true;
+        bool changed = false;
+        auto blankOut = [&](std::size_t i) {
+            changed = changed || workingCopy[i] != ' ';
+            workingCopy[i] = ' ';
+        };
+        std::size_t i = at + leadingBlanks;
+        while (i < n && workingCopy[i] != ' ' && workingCopy[i] != '=') blankOut(i++);
+        std::size_t j = i;
+        while (j < n && workingCopy[j] == ' ') ++j;
+        if (j < n && workingCopy[j] == '=') {
+            blankOut(j++);
+            while (j < n && workingCopy[j] == ' ') ++j;
+            while (j < n && workingCopy[j] != ' ') blankOut(j++);
+        }
+        // A key whose occurrence blanks nothing would be found again forever.
+        if (!changed) return found;
+    }
+}
+
+void explainKeywords(Job& job) {
+    std::string working = job.keywords.text;
+    CatalogueTally tally;
+
+    bool previousFound = false;
+    for (const KeywordRow& row : keywordTable) {
+        if (row.onlyIfPreviousMissing && previousFound) {
+            previousFound = false;
+            continue;
+        }
+        // Values are read where the key stands in the keyword line itself.
+        std::optional<std::size_t> keyAt = job.keywords.find(row.key);
+        if (!keyAt) {
+            const std::size_t inCopy = working.find(row.key);
+            if (inCopy != std::string::npos) keyAt = inCopy;
+        }
+        const bool found = removeKeyword(working, row.key);
+        previousFound = found;
+        if (row.value == Value::time) {
+            writeTimeExplanation(job, row, found ? keyAt : std::nullopt);
+            continue;
+        }
+        if (!found) continue;
+        writeExplanation(job, row, *keyAt);
+        apply(row.effect, job, *keyAt, tally);
+    }
+
+    if (tally.uhf && (tally.birad || tally.excited || tally.ci)) stopAsImpossible(job, uhfConflictLayout);
+    if (tally.triplet && tally.excited) stopAsImpossible(job, excitedTripletLayout);
+    if (job.keywords.contains("T-PRIO") && !job.keywords.contains("DRC")) stopAsImpossible(job, tPrioWithoutDrcLayout);
+    if (tally.methods > 1) stopAsImpossible(job, twoMethodsLayout);
+
+    if (removeKeyword(working, thermoKey)) {
+        writeRecords(job.report(), thermoLayout);
+        const auto rotAt = job.keywords.find(rotKey);
+        if (!removeKeyword(working, rotKey) || !rotAt) stopWithError(job, formatRecords(missingRotLayout));
+        writeRecords(job.report(), rotLayout, {nearestInteger(readNumber(job.keywords.text, *rotAt))});
+    }
+
+    if (tally.geometryOptions > 1) stopWithError(job, formatRecords(geometryOptionsLayout));
+
+    if (working.find_first_not_of(' ') != std::string::npos) {
+        const std::string leftover = compressBlanks(working);
+        std::string& line = job.keywords.text;
+        line = leftover;
+        if (line.size() < working.size()) line.resize(working.size(), ' ');
+        stopWithError(job, formatRecords(unrecognizedLayout, {leftover}) + formatRecords(stoppedLayout));
+    }
+}
+
+}  // namespace quorb

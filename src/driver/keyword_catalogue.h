@@ -1,0 +1,33 @@
+#pragma once
+// The catalogue of accepted keywords: one explanation record per keyword
+// found in the keyword line, the checks for contradictory combinations,
+// and the stop on anything left unrecognised.
+
+#include <string>
+#include <string_view>
+
+namespace quorb {
+
+struct Job;
+
+// The three authorship records printed for "AUTHOR".
+inline constexpr std::string_view authorshipLayout =
+    "(' *  AUTHOR   - QUORB, SEMI-EMPIRICAL MOLECULAR-ORBITAL PROGRAM',/,"
+    "' *             WRITTEN BY THE QUORB DEVELOPERS FROM THE PUBLISHED',/,"
+    "' *             MNDO, AM1, PM3 AND MINDO/3 METHODS')";
+
+// Blanks out, in the working copy of the keyword line, every word that
+// contains `key` from the first matched character on (a leading blank of
+// the key is kept), together with an attached "=" and the word after it.
+// True when the key occurred at least once.
+bool removeKeyword(std::string& workingCopy, std::string_view key);
+
+// Writes the explanation of every recognised keyword of job.keywords to
+// the report, then checks the combination.  May rewrite "LOCMIN" and
+// "SEARCH" to "LINMIN" in the keyword line.  Stops the job (JobStop,
+// status 1) on a contradiction, on "THERMO" without " ROT", on more than
+// one geometry option, and on unrecognised words; that last stop leaves
+// the compressed leftover text in job.keywords.
+void explainKeywords(Job& job);
+
+}  // namespace quorb

@@ -1,0 +1,238 @@
+#include "driver/keyword_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "common/output_layout.h"
+
+namespace quorb {
+namespace {
+
+std::string keywordLine(const std::string& words) {
+    std::string line = words;
+    line.resize(80, ' ');
+    return line;
+}
+
+const std::string defaultTime = " *   T=      - A TIME OF  3600.0 SECONDS REQUESTED\n";
+const std::string defaultDump = " *  DUMP=N   - RESTART FILE WRITTEN EVERY  3600.0 SECONDS\n";
+const std::string defaultTimes = defaultTime + defaultDump;
+
+struct AcceptedCase {
+    std::string words;
+    std::string report;
+};
+
+TEST(KeywordCatalogue, ExplainsEveryRecognisedKeywordInTableOrder) {
+    const std::vector<AcceptedCase> cases = {
+        {" PM3 T=10M",
+         " *   T=      - A TIME OF    10.0 MINUTES REQUESTED\n" + defaultDump +
+             " *  PM3      - THE PM3 HAMILTONIAN TO BE USED\n"},
+        {" T=2H DUMP=30M",
+         " *   T=      - A TIME OF     2.0 HOURS   REQUESTED\n"
+         " *  DUMP=N   - RESTART FILE WRITTEN EVERY    30.0 MINUTES\n"},
+        {" T=1D DUMP=100", " *   T=      - A TIME OF     1.0 DAYS    REQUESTED\n"
+                           " *  DUMP=N   - RESTART FILE WRITTEN EVERY   100.0 SECONDS\n"},
+        {" T= 5M", " *   T=      - A TIME OF     5.0 MINUTES REQUESTED\n" + defaultDump},
+        {" MNDO", defaultTimes},
+        {" DEBUGPULAY", defaultTimes + " *  DEBUGPULAY-PRINT DETAILS OF WORKING IN PULAY\n"},
+        {" 1SCF RESTART FORCE",
+         " *  RESTART  - CALCULATION RESTARTED\n" + defaultTimes +
+             " *  1SCF     - DO 1 SCF AND THEN STOP \n"
+             " *  FORCE    - FORCE CALCULATION SPECIFIED\n"},
+        {" DRC IRC",
+         " *  IRC      - INTRINSIC REACTION COORDINATE CALCULATION\n"
+         " *  DRC      - DYNAMIC REACTION COORDINATE CALCULATION\n" +
+             defaultTimes},
+        {" IRC=1.5 DRC=2.5",  // linked rows: the bare keys are not tested again
+         " *  IRC=N    - INTRINSIC REACTION COORDINATE  2 DEFINED\n"
+         " *  DRC=     - HALF-LIFE FOR KINETIC ENERGY LOSS =     2.50 * 10**(-14) SECONDS\n" +
+             defaultTimes},
+        {" DFORCE", defaultTimes + " *  DFORCE   - PRINT HESSIAN MATRIX IN FORCE\n"},
+        {" CHARGE=-1",
+         " *\n *\n *\n *                 CHARGE ON SYSTEM = -1\n *\n *\n *\n" + defaultTimes},
+        {" THERMO ROT=2.5",
+         defaultTimes + " *  THERMO   - THERMODYNAMIC QUANTITIES TO BE CALCULATED\n"
+                        " *  ROT      - SYMMETRY NUMBER OF  3 SPECIFIED\n"},
+        {" OPEN(2,2) C.I.=3.9 MICROS=3.9",
+         " *  OPEN(N,N)- THERE ARE 2 ELECTRONS IN 2 LEVELS\n"
+         " *  MICROS=N -   3 MICROSTATES TO BE SUPPLIED FOR C.I.\n" +
+             defaultTimes + " *  C.I.=N   - 3 M.O.S TO BE USED IN C.I.\n"},
+        {" C.I. ROOT=2",  // a bare C.I. shows the next number in the line
+         defaultTimes + " *  C.I.=N   - 2 M.O.S TO BE USED IN C.I.\n"
+                        " *  ROOT     - IN A C.I. CALCULATION, ROOT 2 TO BE OPTIMIZED.\n"},
+        {" EXTERNAL=MY.PAR PM3",
+         " *  EXTERNAL - USE ATOMIC PARAMETERS FROM THE FOLLOWING FILE\n"
+         "               MY.PAR\n" +
+             defaultTimes + " *  PM3      - THE PM3 HAMILTONIAN TO BE USED\n"},
+        {" STEP1=0.2 STEP2=5",  // the digit of the key is not its value
+         defaultTimes + " *  STEP1    - FIRST  STEP-SIZE IN GRID =   0.20\n"
+                        " *  STEP2    - SECOND STEP-SIZE IN GRID =   5.00\n"},
+        {" SHIFT= 20", defaultTimes + " *  SHIFT    - A DAMPING FACTOR OF   20.00 DEFINED\n"},
+        {" DEPVAR=1.5 DEP", " *  DEPVAR=N - SPECIFIED DISTANCE IS 1.5000 TIMES BOND LENGTH\n"
+                            " *  DEP      - OUTPUT FORTRAN CODE FOR BLOCK-DATA\n" +
+                                defaultTimes},
+        {" ITRY=-250.5 FILL=3.4",
+         defaultTimes + " *  FILL=    - IN RHF CLOSED SHELL, FORCE M.O.  3 TO BE FILLED\n"
+                        " *  ITRY=    - DO A MAXIMUM OF  -251 ITERATIONS FOR SCF\n"},
+        {" TRANS=2 CAMP,KING",
+         defaultTimes + " *  TRANS=   -    2 VIBRATIONS ARE TO BE DELETED FROM THE THERMO CALCULATION\n"
+                        " *  CAMP,KING- THE CAMP-KING CONVERGER TO BE USED\n"},
+        {" TRANS UHF T-PRIO DRC",
+         " *  T-PRIOR  - TIME TAKES PRIORITY IN DRC\n"
+         " *  UHF      - UNRESTRICTED HARTREE-FOCK CALCULATION\n"
+         " *  DRC      - DYNAMIC REACTION COORDINATE CALCULATION\n" +
+             defaultTimes + " *  TRANS    - THE REACTION VIBRATION TO BE DELETED FROM THE THERMO CALCULATION\n"},
+        {" AUTHOR",
+         " *  AUTHOR   - QUORB, SEMI-EMPIRICAL MOLECULAR-ORBITAL PROGRAM\n"
+         " *             WRITTEN BY THE QUORB DEVELOPERS FROM THE PUBLISHED\n"
+         " *             MNDO, AM1, PM3 AND MINDO/3 METHODS\n" +
+             defaultTimes},
+        {"", defaultTimes},
+    };
+    for (const auto& c : cases) {
+        Job job;
+        job.keywords.text = keywordLine(c.words);
+        EXPECT_NO_THROW(explainKeywords(job)) << c.words;
+        EXPECT_EQ(job.capturedReport.str(), c.report) << c.words;
+    }
+}
+
+TEST(KeywordCatalogue, LargeTimesUseTheExponentLayout) {
+    Job job;
+    job.keywords.text = keywordLine(" T=200000");
+    explainKeywords(job);
+    EXPECT_EQ(job.capturedReport.str(),
+              formatRecords("(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", {200000.0, "SECONDS"}) +
+                  defaultDump);
+}
+
+TEST(KeywordCatalogue, LocminAndSearchAreSeenAsLinmin) {
+    for (const std::string key : {"LOCMIN", "SEARCH"}) {
+        Job job;
+        job.keywords.text = keywordLine(" PM3 " + key + " GNORM=0.5");
+        explainKeywords(job);
+        EXPECT_EQ(job.keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
+        EXPECT_NE(job.capturedReport.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
+                  std::string::npos);
+    }
+}
+
+struct StopCase {
+    std::string words;
+    std::string stopRecords;  // the last records of the report
+};
+
+const std::string impossible =
+    "\n\n           IMPOSSIBLE OPTION REQUESTED,\n"
+    "\n\n           CALCULATION ABANDONED, SORRY!\n";
+
+TEST(KeywordCatalogue, ContradictionsStopTheJob) {
+    const std::string uhfConflict = "\n\n           UHF USED WITH EITHER BIRAD, EXCITED OR C.I. \n" + impossible;
+    const std::string twoMethods = "\n\n           ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED\n" + impossible;
+    const std::string geometryOptions =
+        "\n\n          MORE THAN ONE GEOMETRY OPTION HAS BEEN SPECIFIED\n"
+        "          CONFLICT MUST BE RESOLVED BEFORE JOB WILL RUN\n";
+    const std::vector<StopCase> cases = {
+        {" UHF BIRAD", uhfConflict},
+        {" UHF EXCITED", uhfConflict},
+        {" UHF C.I.=2", uhfConflict},
+        {" UHF BIRAD AM1 PM3", uhfConflict},  // the first check that applies
+        {" TRIPLET EXCITED", "\n\n           EXCITED USED WITH TRIPLET\n" + impossible},
+        {" T-PRIO", "\n\n          T-PRIO AND NO DRC\n" + impossible},
+        {" AM1 PM3", twoMethods},
+        {" MNDO AM1", twoMethods},
+        {" MINDO/3 MNDO", twoMethods},
+        {" THERMO XROT=2", "\n\n           YOU MUST SUPPLY THE SYMMETRY NUMBER \"ROT\"\n"},  // " ROT" is a whole word
+        {" THERMO", "\n\n           YOU MUST SUPPLY THE SYMMETRY NUMBER \"ROT\"\n"},
+        {" SADDLE FORCE", geometryOptions},
+        {" 1SCF FORCE", geometryOptions},
+        {" IRC SIGMA", geometryOptions},
+        {" DRC=1 NLLSQ", geometryOptions},
+        {" 1SCF DFORCE", geometryOptions},
+    };
+    for (const auto& c : cases) {
+        Job job;
+        job.keywords.text = keywordLine(c.words);
+        try {
+            explainKeywords(job);
+            ADD_FAILURE() << "no stop for" << c.words;
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
+            EXPECT_EQ(stop.message, c.stopRecords) << c.words;
+            const std::string report = job.capturedReport.str();
+            ASSERT_GE(report.size(), c.stopRecords.size()) << c.words;
+            EXPECT_EQ(report.substr(report.size() - c.stopRecords.size()), c.stopRecords) << c.words;
+        }
+    }
+}
+
+struct LeftoverCase {
+    std::string words;
+    std::string leftover;
+};
+
+TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
+    const std::vector<LeftoverCase> cases = {
+        {" PM3 CHARG=1", " CHARG=1"},
+        {" FOO   XX  PM3", " FOO XX"},
+        {" NOSPIN", " NO"},                       // a key inside a word removes it from there on
+        {" GNORM = 5 ROT=2", " ROT=2"},           // ROT is only accepted together with THERMO
+        {std::string(77, ' ') + "ABC", " ABC"},   // a word in the last column
+        {std::string(75, ' ') + "DEBUG", " DEBUG"},  // "DEBUG " needs a blank after it
+    };
+    for (const auto& c : cases) {
+        Job job;
+        job.keywords.text = keywordLine(c.words);
+        const std::string expected = "\n\n\n          UNRECOGNIZED KEY-WORDS: (" + c.leftover + ")\n" +
+                                     "\n\n\n          CALCULATION STOPPED TO AVOID WASTING TIME.\n";
+        try {
+            explainKeywords(job);
+            ADD_FAILURE() << "no stop for" << c.words;
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
+            EXPECT_EQ(stop.message, expected) << c.words;
+            EXPECT_EQ(job.keywords.text, keywordLine(c.leftover)) << c.words;
+        }
+    }
+}
+
+struct RemovalCase {
+    std::string copy;
+    std::string key;
+    bool found;
+    std::string after;
+};
+
+TEST(KeywordCatalogue, RemoveKeywordBlanksTheWordAndItsValue) {
+    const std::vector<RemovalCase> cases = {
+        {" CHARGE=1 PM3", "CHARGE", true, "          PM3"},
+        {" CHARGE = 1 PM3", "CHARGE", true, "            PM3"},
+        {" SHIFT=  20 X", "SHIFT", true, std::string(12, ' ') + "X"},
+        {" SHIFT 20", "SHIFT", true, "       20"},      // no "=": the number stays
+        {" T=10M X", " T=", true, "       X"},
+        {" CAMP,KING", "CAMP", true, "          "},
+        {" NOSPIN", "SPIN", true, " NO    "},
+        {" SPIN X SPIN=2", "SPIN", true, "      X       "},
+        {" NOXYZ", " XYZ", false, " NOXYZ"},
+        {" DEPVAR=1", " DEP ", false, " DEPVAR=1"},
+        {" DEP ", " DEP ", true, "     "},
+        {" GNORM=", "GNORM", true, "       "},
+        {"PM3", "PM3", true, "   "},
+        {" A B", " ", true, " A B"},      // a key of blanks removes nothing (and ends)
+        {" A B", "", false, " A B"},
+        {" X=Y", "=", true, " X  "},
+    };
+    for (const auto& c : cases) {
+        std::string copy = c.copy;
+        EXPECT_EQ(removeKeyword(copy, c.key), c.found) << '"' << c.copy << "\" key \"" << c.key << '"';
+        EXPECT_EQ(copy, c.after) << '"' << c.copy << "\" key \"" << c.key << '"';
+    }
+}
+
+}  // namespace
+}  // namespace quorb
