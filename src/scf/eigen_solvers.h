@@ -4,11 +4,14 @@
 // Eigenvectors are returned column by column with leading dimension n:
 // vector k occupies vectors[k*n .. k*n + n).
 
+#include <cstddef>
 #include <vector>
 
 #include "common/packed_matrix.h"
 
 namespace quorb {
+
+struct Job;
 
 struct MachinePrecision {
     double eps = 0.0;  // relative precision of double arithmetic
@@ -16,18 +19,47 @@ struct MachinePrecision {
 };
 MachinePrecision machinePrecision();
 
+// Work arrays of the eigen-solvers.  A caller that diagonalises repeatedly
+// keeps one, so that calls stop allocating once the arrays have grown.
+struct EigenWorkspace {
+    // One QL sweep over the tridiagonal rows first..last; its plane rotations
+    // sit at rotationCos/rotationSin[offset ..), in the order they apply.
+    struct RotationSweep {
+        int first = 0;
+        int last = 0;
+        std::size_t offset = 0;
+    };
+    std::vector<double> diagonal, offDiagonal, reflectionNorm, product;
+    std::vector<double> rotationCos, rotationSin;
+    std::vector<RotationSweep> sweeps;
+    std::vector<double> square;     // dense n x n work matrix
+    std::vector<double> occupied;   // occupied vectors, component by component
+    std::vector<double> couplings;  // occupied-virtual block of F in the orbital basis
+    std::vector<int> order;
+};
+
 // All eigenvalues ascending and, when wantVectors, orthonormal eigenvectors.
-// `a` (order n, packed) is used as work space and destroyed.
+// `a` (order n, packed) is used as work space and destroyed.  Orders above
+// 215 (more than 23220 packed elements) are left unprocessed.
 void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,
                  std::vector<double>& vectors);
+void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,
+                 std::vector<double>& vectors, EigenWorkspace& work);
 
 // Improves the eigenvectors of F in place by rotations that mix the first
 // nOcc (occupied) vectors with the virtual ones; eigenvalues are read only.
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
                        const std::vector<double>& eigenvalues, int leadingDim, int n);
+void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
+                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work);
 
 // The m lowest eigenvalues (ascending) and their eigenvectors (n each).
-// `a` is destroyed.
+// `a` is destroyed.  `eigenvalues` receives all n eigenvalues, ascending;
+// `vectors` the first m eigenvectors.  Valid requests are 1 <= m <= n.
+// The Job form reports an invalid request and stops the job; the other
+// throws the same JobStop without writing to a report.
 void HQRII(std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues, std::vector<double>& vectors);
+void HQRII(Job& job, std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
+           std::vector<double>& vectors);
 
 }  // namespace quorb

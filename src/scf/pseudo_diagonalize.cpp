@@ -1,0 +1,107 @@
+// Pseudo-diagonalisation: one pass of 2 x 2 rotations between occupied and
+// virtual orbitals that removes the occupied-virtual block of the Fock matrix
+// to first order, at O(n^2 nOcc) cost instead of a full diagonalisation.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "scf/eigen_solvers.h"
+
+namespace quorb {
+namespace {
+
+// Rotates vectors x (occupied) and y (virtual): x <- alpha x + beta y,
+// y <- alpha y - beta x.
+void rotatePair(double* __restrict x, double* __restrict y, int n, double alpha, double beta) {
+    for (int k = 0; k < n; ++k) {
+        const double xk = x[k], yk = y[k];
+        x[k] = alpha * xk + beta * yk;
+        y[k] = alpha * yk - beta * xk;
+    }
+}
+
+}  // namespace
+
+void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
+                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work) {
+    if (n <= 1 || nOcc <= 0 || nOcc >= n) return;
+    const double rotationThreshold = 10.0 * std::sqrt(machinePrecision().eps);
+    const std::size_t order = static_cast<std::size_t>(n);
+    const std::size_t occupiedCount = static_cast<std::size_t>(nOcc);
+    const std::size_t virtualCount = order - occupiedCount;
+    const std::size_t ld = static_cast<std::size_t>(leadingDim);
+
+    // F as a full square, row r contiguous.
+    auto& f = work.square;
+    f.resize(order * order);
+    for (std::size_t r = 0; r < order; ++r) {
+        const double* row = F.values.data() + r * (r + 1) / 2;
+        for (std::size_t k = 0; k <= r; ++k) {
+            f[r * order + k] = row[k];
+            f[k * order + r] = row[k];
+        }
+    }
+
+    // The occupied vectors component by component: occ[k][i] = c_i(k).
+    auto& occ = work.occupied;
+    occ.resize(order * occupiedCount);
+    for (std::size_t i = 0; i < occupiedCount; ++i) {
+        const double* c = vectors.data() + i * ld;
+        for (std::size_t k = 0; k < order; ++k) occ[k * occupiedCount + i] = c[k];
+    }
+
+    // FC[r][i] = (F c_i)(r), then couplings[j][i] = c_(nOcc+j) . F c_i.
+    auto& fc = work.product;
+    fc.assign(order * occupiedCount, 0.0);
+    for (std::size_t r = 0; r < order; ++r) {
+        double* __restrict out = fc.data() + r * occupiedCount;
+        const double* frow = f.data() + r * order;
+        for (std::size_t k = 0; k < order; ++k) {
+            const double frk = frow[k];
+            const double* __restrict in = occ.data() + k * occupiedCount;
+            for (std::size_t i = 0; i < occupiedCount; ++i) out[i] += frk * in[i];
+        }
+    }
+    auto& block = work.couplings;
+    block.assign(virtualCount * occupiedCount, 0.0);
+    double largest = 0.0;
+    for (std::size_t j = 0; j < virtualCount; ++j) {
+        const double* cj = vectors.data() + (occupiedCount + j) * ld;
+        double* __restrict out = block.data() + j * occupiedCount;
+        for (std::size_t r = 0; r < order; ++r) {
+            const double cjr = cj[r];
+            const double* __restrict in = fc.data() + r * occupiedCount;
+            for (std::size_t i = 0; i < occupiedCount; ++i) out[i] += cjr * in[i];
+        }
+        for (std::size_t i = 0; i < occupiedCount; ++i) largest = std::max(largest, std::abs(out[i]));
+    }
+    const double smallLimit = 0.04 * largest;
+
+    // Jacobi rotations on the pairs with a sizeable coupling, using the block
+    // as computed above.  The angle solves tan 2theta = 2f/D exactly for the
+    // 2 x 2 problem with diagonal (e_i, e_j).
+    for (std::size_t j = 0; j < virtualCount; ++j) {
+        const std::size_t jj = occupiedCount + j;
+        for (std::size_t i = 0; i < occupiedCount; ++i) {
+            const double fij = block[j * occupiedCount + i];
+            if (fij == 0.0 || std::abs(fij) < smallLimit) continue;
+            const double D = eigenvalues[i] - eigenvalues[jj];
+            if (std::abs(fij) < rotationThreshold * std::abs(D)) continue;
+            const double E = std::copysign(std::sqrt(4.0 * fij * fij + D * D), D);
+            const double alpha = std::sqrt((E + D) / (2.0 * E));
+            // |beta| = sqrt(1 - alpha^2), written without the cancellation.
+            const double betaSize = std::abs(fij) * std::sqrt(2.0 / (E * (E + D)));
+            const double beta = ((fij > 0.0) == (E > 0.0)) ? betaSize : -betaSize;
+            rotatePair(vectors.data() + i * ld, vectors.data() + jj * ld, n, alpha, beta);
+        }
+    }
+}
+
+void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
+                       const std::vector<double>& eigenvalues, int leadingDim, int n) {
+    EigenWorkspace work;
+    pseudoDiagonalize(F, vectors, nOcc, eigenvalues, leadingDim, n, work);
+}
+
+}  // namespace quorb
