@@ -92,7 +92,7 @@ TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
 TEST(GeometryInput, DataDumpListsTheAtomsReadBeforeTheFault) {
     Job job;
     EXPECT_THROW(readDeck(job, "", "C\nC 1.5 1 0 0 0 0 1\n108\n"), JobStop);
-    const std::string atom2 = "   6     1.50000   1     0.00000   0     0.00000   0   1  0  0 \n";
+    const std::string atom2 = "   6     1.50000   1     0.00000   0     0.00000   0   1  0  0\n";
     const std::string report = job.capturedReport.str();
     EXPECT_NE(report.find("  ILLEGAL ATOMIC NUMBER\n DATA CURRENTLY READ IN ARE \n   6  "), std::string::npos) << report;
     EXPECT_NE(report.find(atom2), std::string::npos) << report;
