@@ -1,0 +1,120 @@
+// End-to-end runs of the quorb binary in a scratch directory.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/deck_runs.h"
+
+namespace quorb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+
+struct BinaryRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class QuorbBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(::testing::TempDir()) / (std::string("quorb_cli_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+
+    BinaryRun run(const std::string& arguments) {
+        const std::string command = "cd '" + dir.string() + "' && env -u SHUTDOWN '" + std::string(QUORB_BINARY) +
+                                    "' " + arguments + " >stdout.txt 2>stderr.txt </dev/null";
+        const int raw = std::system(command.c_str());
+        BinaryRun result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readFile(dir / "stdout.txt");
+        result.err = readFile(dir / "stderr.txt");
+        return result;
+    }
+
+    fs::path dir;
+};
+
+const std::string done = "\n == QUORB DONE ==\n";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(QuorbBinary, DeckArgumentNamesTheReportBesideIt) {
+    fs::copy_file(fs::path(QUORB_EXAMPLES) / "ethanol.dat", dir / "ethanol.dat");
+    const BinaryRun r = run("ethanol.dat");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(endsWith(readFile(dir / "ethanol.out"), done));
+    EXPECT_FALSE(fs::exists(dir / "FOR006"));
+}
+
+TEST_F(QuorbBinary, UnitNamesWithoutArguments) {
+    fs::copy_file(fs::path(QUORB_EXAMPLES) / "ethanol.dat", dir / "FOR005");
+    const BinaryRun r = run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(endsWith(readFile(dir / "FOR006"), done));
+}
+
+TEST_F(QuorbBinary, DeckWithoutExtensionOrNamedLikeAnOutput) {
+    const std::string ethanol = readFile(fs::path(QUORB_EXAMPLES) / "ethanol.dat");
+    write("job", ethanol);
+    EXPECT_EQ(run("job").status, 0);
+    EXPECT_TRUE(endsWith(readFile(dir / "job.out"), done));
+    // A deck called like its report is not overwritten.
+    write("run.out", ethanol);
+    EXPECT_EQ(run("run.out").status, 0);
+    EXPECT_EQ(readFile(dir / "run.out"), ethanol);
+    EXPECT_TRUE(endsWith(readFile(dir / "run.out.out"), done));
+}
+
+TEST_F(QuorbBinary, MissingDeckAndExtraArgumentsWriteNoReport) {
+    const BinaryRun missing = run("absent.dat");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("absent.dat"), std::string::npos) << missing.err;
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(dir / "absent.out"));
+
+    const BinaryRun noUnit5 = run("");
+    EXPECT_EQ(noUnit5.status, 2);
+    EXPECT_NE(noUnit5.err.find("FOR005"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "FOR006"));
+
+    const BinaryRun extra = run("a.dat b.dat");
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_NE(extra.err.find("usage: quorb"), std::string::npos);
+}
+
+TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
+    write("twomethods.dat", " AM1 PM3 0SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
+    const BinaryRun error = run("twomethods.dat");
+    EXPECT_EQ(error.status, 1);
+    EXPECT_NE(error.err.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos) << error.err;
+    const std::string report = readFile(dir / "twomethods.out");
+    EXPECT_NE(report.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos);
+    EXPECT_EQ(report.find("QUORB DONE"), std::string::npos);
+
+    write("water.dat", " PM3 1SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
+    const BinaryRun later = run("water.dat");
+    EXPECT_EQ(later.status, 3);
+    EXPECT_EQ(later.err,
+              "quorb: this build stops after reading the deck; molecule setup and the SCF are not available yet\n");
+    EXPECT_NE(readFile(dir / "water.out").find("CARTESIAN COORDINATES"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorb

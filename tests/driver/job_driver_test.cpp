@@ -1,0 +1,301 @@
+#include "driver/job_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/deck_runs.h"
+
+namespace quorb {
+namespace {
+
+using testing_support::deck;
+using testing_support::DeckRun;
+using testing_support::readFile;
+using testing_support::runDeck;
+using testing_support::scratchStopFile;
+
+constexpr double degree = std::numbers::pi / 180.0;
+
+Job& withKeywords(Job& job, std::string text) {
+    text.resize(80, ' ');
+    job.keywords.text = text;
+    return job;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(ReadTimeKeyword, UnitLetterAfterTheNumber) {
+    struct Case {
+        std::string line;
+        std::string key;
+        double seconds;
+    };
+    const std::string tail(76, 'X');
+    const std::vector<Case> cases = {
+        {" PM3 T=2H", " T=", 7200.0},
+        {" T=30M PM3", " T=", 1800.0},
+        {" T=1D", " T=", 86400.0},
+        {" T=100", " T=", 100.0},
+        {" T=1.5H DUMP=10M", " DUMP=", 600.0},
+        {" T=1.5H DUMP=10M", " T=", 5400.0},
+        {" PM3", " T=", 3600.0},             // absent: the default
+        {" XT=5H", " T=", 3600.0},            // not a word of its own
+        {" T=2" + std::string(76, 'H'), " T=", 2.0},  // no blank before column 80: seconds
+    };
+    for (const Case& c : cases) {
+        Job job;
+        EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, c.line), c.key), c.seconds) << c.line << " " << c.key;
+    }
+    Job job;
+    EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3"), " DUMP=", 120.0), 120.0);
+}
+
+TEST(PrintComputationTime, ChoosesTheLargestUnit) {
+    struct Case {
+        double seconds;
+        std::string line;
+    };
+    const std::string lead = "          COMPUTATION TIME = ";
+    const std::vector<Case> cases = {
+        {90061.5, lead + " 1 DAY   1 HOURS  1 MINUTES AND   1.500 SECONDS"},
+        {2 * 86400.0 + 3 * 3600.0 + 4 * 60.0 + 5.25, lead + " 2 DAYS   3 HOURS  4 MINUTES AND   5.250 SECONDS"},
+        {3725.5, lead + " 1 HOURS  2 MINUTES AND   5.500 SECONDS"},
+        {125.0, lead + " 2 MINUTES AND   5.000 SECONDS"},
+        {12.345, lead + " 12.345 SECONDS"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        printComputationTime(out, c.seconds);
+        EXPECT_EQ(out.str(), c.line + "\n") << c.seconds;
+    }
+}
+
+TEST(DotProduct, SumsInExtendedPrecision) {
+    const double a[] = {1.0, 2.0, 3.0};
+    EXPECT_EQ(dotProduct(a, a, 0), 0.0);
+    EXPECT_EQ(dotProduct(a, a, -4), 0.0);
+    std::vector<double> x(100);
+    for (int i = 0; i < 100; ++i) x[i] = i + 1;
+    EXPECT_EQ(dotProduct(x.data(), x.data(), 100), 100.0 * 101.0 * 201.0 / 6.0);  // sum of squares
+    if constexpr (sizeof(long double) > sizeof(double)) {
+        // 2^53 + 1 - 2^53 is lost in double arithmetic, kept in extended precision.
+        const double big[] = {9007199254740992.0, 1.0, -9007199254740992.0};
+        const double ones[] = {1.0, 1.0, 1.0};
+        EXPECT_EQ(dotProduct(big, ones, 3), 1.0);
+    }
+}
+
+TEST(CpuSeconds, StopRequestFileIsSeenOnceAndOnlyWhenNonEmpty) {
+    Job job;
+    job.files.stopRequest = scratchStopFile();
+    const double before = cpuSeconds(job);
+    EXPECT_GE(before, 0.0);
+    EXPECT_LT(before, 1.0e6);
+    EXPECT_TRUE(std::filesystem::exists(job.files.stopRequest));  // created empty
+    EXPECT_EQ(std::filesystem::file_size(job.files.stopRequest), 0u);
+    EXPECT_LT(cpuSeconds(job), 1.0e6);  // an empty file is no request
+
+    std::ofstream(job.files.stopRequest) << "stop\n";
+    for (int i = 0; i < 3; ++i) EXPECT_GE(cpuSeconds(job), before + 1.0e6);
+    std::filesystem::resize_file(job.files.stopRequest, 0);
+    EXPECT_GE(cpuSeconds(job), before + 1.0e6);  // the request stays in force
+    EXPECT_FALSE(job.clock.stopNoticePending);
+    EXPECT_EQ(occurrences(job.capturedReport.str(), "          ****   JOB STOPPED BY OPERATOR   ****\n"), 1u);
+}
+
+TEST(CpuSeconds, StopRequestFileNamedByTheEnvironment) {
+    const auto file = scratchStopFile();
+    std::ofstream(file) << "x";
+    ASSERT_EQ(setenv("SHUTDOWN", (" " + file.string() + " ").c_str(), 1), 0);
+    Job job;
+    const double seconds = cpuSeconds(job);
+    unsetenv("SHUTDOWN");
+    EXPECT_GE(seconds, 1.0e6);
+    Job explicitFile;
+    explicitFile.files.stopRequest = scratchStopFile();  // takes precedence over the variable
+    ASSERT_EQ(setenv("SHUTDOWN", file.string().c_str(), 1), 0);
+    const double unaffected = cpuSeconds(explicitFile);
+    unsetenv("SHUTDOWN");
+    EXPECT_LT(unaffected, 1.0e6);
+}
+
+// Four atoms and a dummy: O, H, XX, H, H (internal coordinates, radians).
+void fourAtomsAndADummy(Job& job) {
+    const auto atom = [](int element, double r, double a, double d, std::array<int, 3> refs) {
+        GeometryAtom g;
+        g.element = element;
+        g.coordinates = {r, a * degree, d * degree};
+        g.referenceAtoms = refs;
+        return g;
+    };
+    job.geometry.atoms = {atom(8, 0, 0, 0, {0, 0, 0}), atom(1, 0.96, 0, 0, {1, 0, 0}),
+                          atom(99, 1.0, 90, 0, {1, 2, 0}), atom(1, 0.96, 104.5, 0, {1, 2, 3}),
+                          atom(1, 1.5, 60, 120, {1, 2, 3})};
+    job.variables.clear();
+    job.variables.append(2, 1, 0.96);
+    job.variables.append(4, 2, 104.5 * degree);
+}
+
+struct VariableListCase {
+    const char* keywords;
+    bool cartesian;
+    std::vector<std::array<int, 2>> expected;  // (atom, slot) in order
+    bool proceeds;
+};
+
+TEST(VariableLists, XyzOneScfAndGradRebuildTheList) {
+    const std::vector<std::array<int, 2>> asRead = {{2, 1}, {4, 2}};
+    const std::vector<std::array<int, 2>> gradInternal = {{2, 1}, {4, 1}, {4, 2}, {4, 3}, {5, 1}, {5, 2}, {5, 3}};
+    std::vector<std::array<int, 2>> everyAtomXyz;
+    for (int atom : {1, 2, 4, 5}) {
+        for (int slot = 1; slot <= 3; ++slot) everyAtomXyz.push_back({atom, slot});
+    }
+    const std::vector<VariableListCase> cases = {
+        {" PM3", false, asRead, true},
+        {" 1SCF", false, {}, true},
+        {" 1SCF RESTART", false, asRead, true},
+        {" 1SCF GRAD", false, gradInternal, true},
+        {" XYZ", true, everyAtomXyz, true},
+        {" NOXYZ", true, asRead, true},  // " XYZ" needs its leading blank
+        {" 1SCF GRAD XYZ", true, everyAtomXyz, true},
+    };
+    for (const VariableListCase& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        Job job;
+        withKeywords(job, c.keywords);
+        fourAtomsAndADummy(job);
+        job.geometry.cartesian = c.cartesian;
+        expandCartesianVariables(job);
+        EXPECT_EQ(prepareSinglePoint(job), c.proceeds);
+        ASSERT_EQ(job.variables.count, c.expected.size());
+        for (std::size_t k = 0; k < c.expected.size(); ++k) {
+            const OptimizationVariable& v = job.variables.entries[k];
+            EXPECT_EQ(v.atom, c.expected[k][0]);
+            EXPECT_EQ(v.slot, c.expected[k][1]);
+            EXPECT_EQ(v.value, job.geometry.atom(v.atom).coordinates[v.slot - 1]);
+        }
+    }
+}
+
+TEST(VariableLists, OneScfKeepsTheEntriesForTheReport) {
+    Job job;
+    withKeywords(job, " 1SCF");
+    fourAtomsAndADummy(job);
+    EXPECT_TRUE(prepareSinglePoint(job));
+    EXPECT_EQ(job.variables.count, 0u);
+    ASSERT_EQ(job.variables.entries.size(), 2u);
+    EXPECT_EQ(job.variables.entries[1].atom, 4);
+}
+
+TEST(VariableLists, XyzWithNothingMarkedStaysEmpty) {
+    Job job;
+    withKeywords(job, " XYZ");
+    fourAtomsAndADummy(job);
+    job.variables.clear();
+    expandCartesianVariables(job);
+    EXPECT_EQ(job.variables.count, 0u);
+}
+
+TEST(VariableLists, OneScfWithAPathGoesToTheClosingLines) {
+    Job job;
+    withKeywords(job, " 1SCF");
+    fourAtomsAndADummy(job);
+    job.path.pathAtom = 2;
+    job.path.pathSlot = 1;
+    EXPECT_FALSE(prepareSinglePoint(job));
+    const std::string report = job.capturedReport.str();
+    EXPECT_NE(report.find("\n\n          1SCF SPECIFIED WITH PATH.  THIS PAIR OF\n          OPTIONS IS NOT ALLOWED\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
+    Job job;
+    job.files.stopRequest = scratchStopFile();
+    job.deck = readDeckFile(std::filesystem::path(QUORB_EXAMPLES) / "ethanol.dat");
+    const DeckRun run = testing_support::runOn(job, [](Job& j) { runJob(j); });
+    ASSERT_FALSE(run.stopStatus) << run.stopMessage;
+    const std::string& r = run.report;
+    // The prologue, in order.
+    const std::vector<std::string> inOrder = {
+        " " + std::string(79, '*'),
+        "    PM3 CALCULATION RESULTS",
+        "QUORB:  VERSION  5.00",
+        " *  SYMMETRY - SYMMETRY CONDITIONS TO BE IMPOSED",
+        " *  PM3      - THE PM3 HAMILTONIAN TO BE USED",
+        " *  0SCF     - AFTER READING AND PRINTING DATA, STOP",
+        "043BY043",
+        "PARAMETER DEPENDENCE DATA",
+        " PM3 0SCF SYM",
+        " Ethanol, anti conformer",
+        "(ANGSTROMS)",
+        "CARTESIAN COORDINATES",
+        "TOTAL CPU TIME:",
+    };
+    std::size_t at = 0;
+    for (const std::string& part : inOrder) {
+        const auto found = r.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << r;
+        at = found + part.size();
+    }
+    EXPECT_EQ(r.substr(r.size() - std::string("\n == QUORB DONE ==\n").size()), "\n == QUORB DONE ==\n");
+    EXPECT_TRUE(std::regex_search(r, std::regex("\n\n\n TOTAL CPU TIME: +[0-9]*\\.[0-9]{2} SECONDS\n\n == QUORB DONE ==\n$")));
+
+    // The nine real atoms: the dummy is neither printed nor placed.
+    ASSERT_EQ(job.coordinates.size(), 9u);
+    EXPECT_EQ(job.realAtomCount, 9);
+    const auto& p = job.coordinates;  // C1 C2 O H(O) H H H H H
+    const auto dist = [&](int i, int j) { return std::hypot(p[i][0] - p[j][0], p[i][1] - p[j][1], p[i][2] - p[j][2]); };
+    EXPECT_NEAR(dist(0, 1), 1.52, 1e-9);
+    EXPECT_NEAR(dist(1, 2), 1.43, 1e-9);
+    EXPECT_NEAR(dist(2, 3), 0.96, 1e-9);
+    // Symmetry made the methylene and the out-of-plane methyl hydrogens mirror
+    // images through the C-C-O plane (z = 0: atoms 1-3 define it).
+    for (const auto& [a, b] : {std::pair{4, 5}, std::pair{7, 8}}) {
+        EXPECT_NEAR(p[a][0], p[b][0], 1e-6);
+        EXPECT_NEAR(p[a][1], p[b][1], 1e-6);
+        EXPECT_NEAR(p[a][2], -p[b][2], 1e-6);
+    }
+    // Tetrahedral carbons: every H-C distance as typed, the H-C2-H angle 109.47.
+    for (int h : {4, 5}) EXPECT_NEAR(dist(1, h), 1.10, 1e-9);
+    for (int h : {6, 7, 8}) EXPECT_NEAR(dist(0, h), 1.09, 1e-9);
+    double dot = 0;
+    for (int k = 0; k < 3; ++k) dot += (p[4][k] - p[1][k]) * (p[5][k] - p[1][k]);
+    EXPECT_NEAR(std::acos(dot / (1.10 * 1.10)) / degree, 109.47, 1e-2);
+}
+
+TEST(JobDriver, WithoutZeroScfTheBuildStopsAfterTheDeck) {
+    const DeckRun run = runDeck(deck(" PM3 1SCF", testing_support::waterGeometry));
+    ASSERT_TRUE(run.stopStatus);
+    EXPECT_EQ(*run.stopStatus, ExitStatus::notAvailable);
+    EXPECT_EQ(run.stopMessage,
+              "quorb: this build stops after reading the deck; molecule setup and the SCF are not available yet");
+    EXPECT_NE(run.report.find("CARTESIAN COORDINATES"), std::string::npos);
+    EXPECT_EQ(run.report.find("QUORB DONE"), std::string::npos);
+}
+
+TEST(JobDriver, StartsTheClockAndTheSerialBeforeReading) {
+    Job job;
+    job.calculationSerial = 7;
+    const DeckRun run = testing_support::runDeck(job, deck(" 0SCF", testing_support::waterGeometry),
+                                                 scratchStopFile());
+    ASSERT_FALSE(run.stopStatus) << run.stopMessage;
+    EXPECT_EQ(job.calculationSerial, 1);
+    EXPECT_GE(job.clock.jobStartTime, 0.0);
+    EXPECT_LT(job.clock.jobStartTime, 1.0e6);
+}
+
+}  // namespace
+}  // namespace quorb
