@@ -11,6 +11,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/number_readers.h"
+#include "geometry/deck_integer.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr double degreesPerRadian = 57.29577951308232;
 constexpr std::size_t wordsPerRecord = 10;
-
-// Integer part of a value read from the deck, kept inside the int range.
-int truncated(double value) {
-    if (!(std::abs(value) < 2.0e9)) return value < 0.0 ? -2000000000 : 2000000000;
-    return static_cast<int>(value);
-}
 
 CoordinateFlag flagFromNumber(int value) {
     if (value == 1) return CoordinateFlag::optimise;
@@ -92,7 +87,7 @@ ElementWord readElementWord(Job& job, std::string_view word, const GeometryTable
         if (capacityReached) stopWithError(job, formatRecords("(/,/,10X,'****  MAX. NUMBER OF ATOMS ALLOWED:',I4)", {maxAtoms}));
     };
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
-        const int number = truncated(readNumber(word, 0));
+        const int number = deckInteger(readNumber(word, 0));
         if (number == 0) return {};
         stopAtCapacity();
         if (number > 107 || number < 0) stopWithDump(job, formatRecords("('  ILLEGAL ATOMIC NUMBER')"), geometry);
@@ -231,9 +226,9 @@ void readGeometry(Job& job, GeometryTable& geometry) {
                 const bool marked = words.present(flagWord) && words.text(flagWord)[0] == 'T';
                 atom.flags[s] = marked ? CoordinateFlag::optimise : CoordinateFlag::fixed;
             } else {
-                atom.flags[s] = flagFromNumber(truncated(words.number(flagWord)));
+                atom.flags[s] = flagFromNumber(deckInteger(words.number(flagWord)));
             }
-            atom.referenceAtoms[s] = truncated(words.number(7 + s));
+            atom.referenceAtoms[s] = deckInteger(words.number(7 + s));
         }
         if (letterFlags && number == 1 && atom.flags[0] == CoordinateFlag::optimise) {
             writeRecords(job.report(), "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});

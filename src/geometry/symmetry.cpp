@@ -9,6 +9,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/number_readers.h"
+#include "geometry/deck_integer.h"
 
 namespace quorb {
 
@@ -37,12 +38,6 @@ constexpr std::array<std::string_view, functionCount> symmetryDescriptions = {
     " BOND ANGLE VARIES AS 180 DEGREES - REFERENCE BOND ANGLE    ",
     " THE USER HAS TO SUPPLY THIS FUNCTION IN DEPVAR             ",
 };
-
-// Integer part of a value read from the deck, kept inside the int range.
-int truncated(double value) {
-    if (!(std::abs(value) < 2.0e9)) return value < 0.0 ? -2000000000 : 2000000000;
-    return static_cast<int>(value);
-}
 
 [[noreturn]] void stopAtomOutside(Job& job, int atom) {
     stopWithError(job, formatRecords("(/,/,/,10X,'ATOM',I4,' OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY')", {atom}));
@@ -76,7 +71,7 @@ void readSymmetryData(Job& job) {
         const std::vector<double> numbers = splitNumbers(record);
         const std::size_t n = numbers.size();
         if (v.size() < n) v.resize(n, 0);
-        for (std::size_t k = 0; k < n; ++k) v[k] = truncated(numbers[k]);
+        for (std::size_t k = 0; k < n; ++k) v[k] = deckInteger(numbers[k]);
         if (n == 0 || v[2] == 0) break;
         FormatItems items{v[0], v[1]};
         for (std::size_t j = 2; j < n && v[j] != 0; ++j) {
