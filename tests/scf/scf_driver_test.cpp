@@ -1,0 +1,186 @@
+#include "scf/scf_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "scf/fock_matrix.h"
+#include "scf_fixtures.h"
+
+namespace quorb {
+namespace {
+
+// A bent O-H-H model with hand-made but physically shaped integrals:
+// one-centre parameters of oxygen and hydrogen, two-centre integrals that
+// couple only the diagonal charge distributions (monopole model), and a
+// one-electron matrix without symmetry.
+void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
+    job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
+    job.files.stopRequest = std::filesystem::temp_directory_path() / "quorb_scf_test_no_stop";
+    testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
+    MoleculeBasis& b = job.basis;
+    b.electronCount = electrons;
+    b.uhf = uhf;
+    if (uhf) {
+        b.betaElectrons = electrons / 2;
+        b.alphaElectrons = electrons - b.betaElectrons;
+        b.openOccupancy = 1.0;
+    } else {
+        b.closedLevels = b.lastOpenLevel = electrons / 2;
+        b.openOccupancy = 2.0;
+    }
+    b.initialDiagonalDensity = {1.5, 1.5, 1.5, 1.5, 1.0, 1.0};
+
+    ParameterSet& p = job.parameters;
+    p.GSS[8] = 15.42, p.GSP[8] = 14.48, p.GPP[8] = 14.52, p.GP2[8] = 12.98, p.HSP[8] = 3.94;
+    p.GSS[1] = 12.848;
+
+    // Pair (H1, O): 10 values (O distribution | H s); (H2, O) likewise; (H2, H1): 1.
+    auto& store = job.twoElectron.values;
+    const auto oxygenHydrogen = [&](double ss, double pp) {
+        for (int k = 0; k < 10; ++k) store.push_back(k == 0 ? ss : (k == 2 || k == 5 || k == 9) ? pp : 0.0);
+    };
+    oxygenHydrogen(9.2, 8.9);
+    oxygenHydrogen(9.0, 8.7);
+    store.push_back(6.8);
+
+    PackedMatrix& H = job.core.H;
+    H.resize(6);
+    const double diagonal[6] = {-118.0, -99.0, -98.5, -98.0, -35.0, -34.0};
+    for (int i = 0; i < 6; ++i) H(i, i) = diagonal[i];
+    H(4, 0) = -7.0, H(4, 1) = -6.0, H(4, 2) = -2.0, H(4, 3) = 0.5;
+    H(5, 0) = -6.5, H(5, 1) = 4.0, H(5, 2) = -4.5, H(5, 3) = -0.3;
+    H(5, 4) = -1.2;
+    job.core.coreRepulsion = 0.0;
+}
+
+// Largest element of F P - P F.
+double commutatorNorm(const PackedMatrix& F, const PackedMatrix& P) {
+    const std::size_t n = F.order;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double e = 0.0;
+            for (std::size_t k = 0; k < n; ++k) e += F(i, k) * P(k, j) - P(i, k) * F(k, j);
+            largest = std::max(largest, std::abs(e));
+        }
+    return largest;
+}
+
+double trace(const PackedMatrix& P) {
+    double t = 0.0;
+    for (std::size_t i = 0; i < P.order; ++i) t += P(i, i);
+    return t;
+}
+
+// Energy of the final densities with Fock matrices built afresh from them.
+double energyOfDensities(Job& job) {
+    const DensityMatrices& d = job.density;
+    PackedMatrix FA = job.core.H, FB = job.core.H;
+    addTwoCentreFock(job, FA, d.P, d.PA);
+    addOneCentreFock(job, FA, d.P, d.PA, d.PB);
+    addTwoCentreFock(job, FB, d.P, d.PB);
+    addOneCentreFock(job, FB, d.P, d.PB, d.PA);
+    const int n = job.basis.orbitalTotal;
+    return electronicEnergy(n, d.PA, job.core.H, FA) + electronicEnergy(n, d.PB, job.core.H, FB);
+}
+
+struct ConvergerCase {
+    const char* name;
+    const char* keywords;
+};
+
+class ScfConvergence : public ::testing::TestWithParam<std::tuple<bool, ConvergerCase>> {};
+
+// Every route to self-consistency ends at the same stationary point: the
+// Fock matrix of each spin commutes with its density, the densities hold the
+// electrons as projectors, and the returned energy is that of the densities.
+TEST_P(ScfConvergence, ReachesTheSameStationaryPoint) {
+    const auto& [uhf, converger] = GetParam();
+    const int electrons = uhf ? 7 : 8;
+    Job reference;
+    setUpModel(reference, std::string("SCFCRT=1.D-10") + (uhf ? " UHF" : ""), electrons, uhf);
+    const double referenceEnergy = ITER(reference, true, false);
+
+    Job job;
+    setUpModel(job, std::string("SCFCRT=1.D-10 ") + converger.keywords + (uhf ? " UHF" : ""), electrons, uhf);
+    const double energy = ITER(job, true, false);
+    EXPECT_FALSE(job.scf.convergenceFailed);
+    EXPECT_NEAR(energy, referenceEnergy, 1e-6);
+    EXPECT_NEAR(energy, energyOfDensities(job), 1e-7);
+
+    const DensityMatrices& d = job.density;
+    EXPECT_NEAR(trace(d.P), electrons, 1e-9);
+    if (uhf) {
+        EXPECT_NEAR(trace(d.PA), job.basis.alphaElectrons, 1e-9);
+        EXPECT_NEAR(trace(d.PB), job.basis.betaElectrons, 1e-9);
+    }
+    PackedMatrix FA = job.core.H, FB = job.core.H;
+    addTwoCentreFock(job, FA, d.P, d.PA);
+    addOneCentreFock(job, FA, d.P, d.PA, d.PB);
+    addTwoCentreFock(job, FB, d.P, d.PB);
+    addOneCentreFock(job, FB, d.P, d.PB, d.PA);
+    // The energy test stops at changes near 1e-8 eV; being quadratic in the
+    // orbital error, that leaves couplings of order 1e-4 eV.
+    EXPECT_LT(commutatorNorm(FA, d.PA), 1e-4);
+    EXPECT_LT(commutatorNorm(FB, d.PB), 1e-4);
+    for (const PackedMatrix* spin : {&d.PA, &d.PB})
+        for (std::size_t i = 0; i < spin->order; ++i)
+            for (std::size_t j = 0; j <= i; ++j) {
+                double square = 0.0;
+                for (std::size_t k = 0; k < spin->order; ++k) square += (*spin)(i, k) * (*spin)(k, j);
+                EXPECT_NEAR(square, (*spin)(i, j), 1e-5);
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scf, ScfConvergence,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(ConvergerCase{"DefaultShift", ""}, ConvergerCase{"Pulay", "PULAY"},
+                                         ConvergerCase{"CampKing", "CAMP-KING"}, ConvergerCase{"Shift5", "SHIFT=5"},
+                                         ConvergerCase{"NoShift", "SHIFT=0"},
+                                         ConvergerCase{"PulayAndCampKing", "PULAY CAMP"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) ? "Uhf" : "Rhf") + std::get<1>(info.param).name;
+    });
+
+// A second call starts from the converged densities: a single Fock build
+// (fullScf false) gives the energy of those densities, and a full SCF stays
+// where it is.
+TEST(Scf, LaterCallsStartFromTheConvergedDensities) {
+    Job job;
+    setUpModel(job, "SCFCRT=1.D-10", 8, false);
+    const double converged = ITER(job, true, false);
+    const std::vector<double> P = job.density.P.values;
+    EXPECT_NEAR(ITER(job, false, false), energyOfDensities(job), 1e-9);
+    EXPECT_EQ(job.density.P.values, P);
+    EXPECT_NEAR(ITER(job, true, false), converged, 1e-8);
+    EXPECT_EQ(job.scfCount, 3);
+}
+
+// Too few iterations: the convergers are forced on at once, the limit is
+// still reached, and the job stops with the failure recorded.
+TEST(Scf, IterationLimitStopsTheJob) {
+    Job job;
+    setUpModel(job, "ITRY=3", 8, false);
+    try {
+        ITER(job, true, false);
+        ADD_FAILURE() << "an SCF of three iterations converged";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+    }
+    EXPECT_TRUE(job.scf.convergenceFailed);
+    EXPECT_EQ(job.exitReason, 9);
+    EXPECT_EQ(job.scfStatus, 2);
+    const std::string report = job.capturedReport.str();
+    EXPECT_NE(report.find("ALL CONVERGERS ARE NOW FORCED ON"), std::string::npos);
+    EXPECT_NE(report.find("\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorb
