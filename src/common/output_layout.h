@@ -20,9 +20,9 @@
 
 namespace quorb {
 
-// One output item: an integer, a real or a text.
+// One output item: an integer, a real, a text or a logical (for Lw).
 struct FormatItem {
-    enum class Kind { integer, real, text };
+    enum class Kind { integer, real, text, logical };
     Kind kind;
     std::int64_t integerValue = 0;
     double realValue = 0.0;
@@ -37,6 +37,7 @@ struct FormatItem {
     FormatItem(const char* v) : kind(Kind::text), textValue(v) {}
     FormatItem(const std::string& v) : kind(Kind::text), textValue(v) {}
     FormatItem(char c) : kind(Kind::text), textValue(1, c) {}
+    FormatItem(bool v) : kind(Kind::logical), integerValue(v ? 1 : 0) {}
 };
 
 using FormatItems = std::vector<FormatItem>;
