@@ -91,8 +91,12 @@ struct Job {
     int realAtomCount = 0;
     std::vector<Cartesian> coordinates;  // Cartesian positions of the real atoms, A
 
-    // Parameters and molecule.
-    ParameterSet parameters;
+    // Parameters and molecule.  The working tables start as the initial
+    // (AM1) set, whose masses the geometry input reads; activation copies
+    // from parameterSources, or from the built-in tables when it is empty
+    // (a job with external parameters holds its modified copies there).
+    ParameterSet parameters = initialWorkingParameters();
+    std::optional<ParameterSources> parameterSources;
     MoleculeBasis basis;
     InteratomicDistances distances;
     PeptideLinkages peptides;
@@ -100,6 +104,7 @@ struct Job {
     // Integrals and SCF results.
     TwoElectronStore twoElectron;
     CoreHamiltonian core;
+    GaussianExpansionTable gaussians;
     DensityMatrices density;
     FockMatrices fock;
     MolecularOrbitals orbitals;

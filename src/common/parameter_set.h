@@ -1,9 +1,11 @@
 #pragma once
 // The working per-element parameter tables of the active Hamiltonian,
-// indexed by element number 1..107 (index 0 unused).
+// indexed by element number 1..107 (index 0 unused), and the source tables
+// they are activated from.
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace quorb {
 
@@ -11,6 +13,15 @@ constexpr int elementSlots = 108;  // element numbers 1..107
 using ElementTable = std::array<double, elementSlots>;
 
 enum class Hamiltonian : int { mndo = 1, am1 = 2, pm3 = 3, mindo3 = 4 };
+
+// One literature line of 80 characters per element.  A line that begins
+// with a blank names the reference of the element's parameters; a line of
+// zero characters means that the method has none for it.
+using ReferenceLineTable = std::array<std::string, elementSlots>;
+
+constexpr int referenceLineLength = 80;
+inline std::string unavailableReferenceLine() { return std::string(referenceLineLength, '\0'); }
+inline bool referenceLineAvailable(std::string_view line) { return !line.empty() && line.front() == ' '; }
 
 struct ParameterSet {
     ElementTable USS{}, UPP{}, UDD{};
@@ -33,11 +44,35 @@ struct ParameterSet {
     ElementTable mindoGamma{};
     std::array<double, 154> mindoPairResonance{}, mindoPairExponent{};
 
-    // Literature line of each element for the active method (blank-led when available).
-    std::array<std::string, elementSlots> referenceLines{};
+    // Literature line of each element for the method the keywords name
+    // (blank-led when available); in a source set, that set's own lines.
+    ReferenceLineTable referenceLines{};
 
     Hamiltonian method = Hamiltonian::mndo;
 };
+
+// The MINDO/3 values that overwrite the MNDO ones for elements 1..17.
+struct Mindo3Overlay {
+    ElementTable USS{}, UPP{}, EISOL{}, atomHeat{}, ZS{}, ZP{};
+    ReferenceLineTable referenceLines{};
+};
+
+// The tables activation copies from.  `initial` is what the working tables
+// hold before activation: the AM1 set together with the data common to all
+// methods (core charges, heats of atomisation, orbital counts, masses, the
+// MINDO/3 ionisation energies, gamma and pair tables).  Of `mndo` and `pm3`
+// only the method tables are used (PM3 also its Gaussians).
+struct ParameterSources {
+    ParameterSet initial;
+    ParameterSet mndo;
+    ParameterSet pm3;
+    Mindo3Overlay mindo3;
+};
+
+// The published sets as the program carries them, derived values included.
+ParameterSources builtInParameterSources();
+// The working tables of a new job (the built-in initial set).
+ParameterSet initialWorkingParameters();
 
 // MINDO/3 pair index of two elements up to 17, 1-based as in the pair tables.
 constexpr int mindoPairIndex(int za, int zb) {
