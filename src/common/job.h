@@ -104,7 +104,6 @@ struct Job {
     // Integrals and SCF results.
     TwoElectronStore twoElectron;
     CoreHamiltonian core;
-    GaussianExpansionTable gaussians;
     DensityMatrices density;
     FockMatrices fock;
     MolecularOrbitals orbitals;
