@@ -34,7 +34,8 @@
 //   shortest text, a text on a numeric or L field prints as Aw, a number on L
 //   prints T when non-zero.
 // - Malformed layouts never fail: unknown characters are skipped, a missing
-//   ')' closes at the end, an unterminated literal runs to the end.  When
+//   ')' closes at the end, an unterminated literal runs to the end, and a
+//   layout whose repeats would run away is cut off (4 Mi steps or 16 MiB).  When
 //   items remain but the part of the layout to be reused has no data
 //   descriptor, output ends instead of looping.
 
@@ -42,6 +43,10 @@ namespace quorb {
 namespace {
 
 constexpr int maxLayoutNumber = 1000;
+// Bounds that stop a runaway layout such as 1000(1000(1000(1000X))): no real
+// record comes near them.
+constexpr long maxDescriptorSteps = 1L << 22;
+constexpr std::size_t maxOutputBytes = std::size_t{1} << 24;
 
 enum class Edit {
     literal,
@@ -471,6 +476,7 @@ struct RecordWriter {
     std::string out;
     int pendingBlanks = 0;
     int scale = 0;
+    long steps = 0;
     bool stopped = false;
 
     bool itemsLeft() const { return nextItem < items.size(); }
@@ -526,7 +532,7 @@ struct RecordWriter {
                 put(d.text);
                 break;
             case Edit::skip:
-                pendingBlanks += d.count;
+                pendingBlanks = std::min(pendingBlanks + d.count, static_cast<int>(maxOutputBytes));
                 break;
             case Edit::newRecord:
                 endRecord();
@@ -553,6 +559,8 @@ struct RecordWriter {
     void run(const std::vector<Descriptor>& list, std::size_t from) {
         for (std::size_t i = from; i < list.size(); ++i) {
             for (int r = 0; r < list[i].repeat; ++r) {
+                if (++steps > maxDescriptorSteps || out.size() > maxOutputBytes) stopped = true;
+                if (stopped) return;
                 apply(list[i]);
                 if (stopped) return;
             }

@@ -3,11 +3,13 @@
 // text files is written from its layout string, e.g.
 //   writeRecords(job.report(), "(/,/,10X,'FINAL HEAT OF FORMATION =',F17.5,' KCAL')", {heat});
 //
-// Supported edit descriptors: nX, Fw.d, Ew.d, Dw.d, Gw.d, Iw, Iw.m, Aw, A,
-// quoted literals (with '' for a quote), /, repeat counts on descriptors and
-// on parenthesised groups, kP, and the reuse rule when items remain after
-// the last descriptor.  A value that does not fit its field prints as w
-// asterisks.  Each record ends with a newline.
+// Supported edit descriptors: nX, Fw.d, Ew.d, Dw.d (and Ew.dEe), Gw.d, Iw,
+// Iw.m, Aw, A, Lw, quoted literals (with '' for a quote), nH text, /, :,
+// repeat counts on descriptors and on parenthesised groups, kP, and the
+// reuse rule when items remain after the last descriptor.  Output stops at
+// the first data descriptor that finds no item left.  A value that does not
+// fit its field prints as w asterisks.  Each record ends with a newline.
+// The conversion choices are listed in output_layout.cpp.
 
 #include <concepts>
 #include <cstdint>

@@ -338,7 +338,8 @@ TEST(OutputLayout, MalformedLayoutsNeverFail) {
     for (const char* layout : {"(", ")", "((((", "))))", "(F", "(F10.", "(I3", "('unterminated", "(3(", "(,,,)",
                                "(99999999999999I3)", "(E10.4E)", "(-P)", "(1000X,A)", "(0(I3))", "(F1000.1000)",
                                "(E1000.1000)", "(G1000.999)", "(Q,Z,@,I3)", "(3H)", "(1000(1000(' ')))", "(P)",
-                               "(1P,E3.1)", "(-9P,E10.2)", "(T10,A)", "A", "F5.2"}) {
+                               "(1P,E3.1)", "(-9P,E10.2)", "(T10,A)", "A", "F5.2",
+                               "(1000(1000(1000(1000X))),'A')", "(1000(1000(1000(1000('AB')))))"}) {
         SCOPED_TRACE(layout);
         const std::string out = formatRecords(layout, items);
         ASSERT_FALSE(out.empty());
