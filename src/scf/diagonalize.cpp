@@ -1,16 +1,19 @@
 // The general symmetric eigen-solver: Householder reduction of the packed
-// matrix to tridiagonal form, implicit QL with origin shifts (rational QL
-// when no vectors are wanted), and back-transformation of the vectors.
+// matrix to tridiagonal form, eigenvalues by rational QL with origin shifts,
+// eigenvectors of the tridiagonal matrix by inverse iteration, and their
+// back-transformation with the reflections.
 //
-// The QL phase only records its plane rotations; they are applied to the
-// vectors afterwards, strip by strip, so that each strip of the eigenvector
-// matrix stays in cache for all sweeps.  The back-transformation works on the
-// vectors held component by component, where every step is a contiguous
-// multiply-add over many vectors at once.
+// Inverse iteration costs O(n) per vector (plus the orthogonalisation inside
+// clusters of close eigenvalues), where accumulating the QL rotations would
+// cost O(n^2) per eigenvalue; the O(n^3) work left is the reduction and the
+// back-transformation, both contiguous multiply-adds.  The back-transformation
+// works on the vectors held component by component, many vectors at a time.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include "scf/eigen_solvers.h"
@@ -102,114 +105,134 @@ void householderTridiagonal(double* a, int n, double* d, double* e, double* h, d
     e[0] = 0.0;
 }
 
-// Implicit QL with origin shifts on d and e (e[i] couples i and i+1,
-// e[n-1] = 0).  Records the rotations of every sweep in `work`.  Returns
-// false when an eigenvalue needs more than the iteration limit.
-bool implicitQl(int n, double* d, double* e, double eps, EigenWorkspace& work) {
-    work.sweeps.clear();
-    work.rotationCos.clear();
-    work.rotationSin.clear();
-    double shiftSum = 0.0;
-    double negligible = 0.0;
-    for (int l = 0; l < n; ++l) {
-        negligible = std::max(negligible, eps * (std::abs(d[l]) + std::abs(e[l])));
-        int m = l;
-        while (m < n - 1 && std::abs(e[m]) > negligible) ++m;
-        if (m > l) {
-            int iterations = 0;
-            do {
-                if (iterations == qlIterationLimit) return false;
-                ++iterations;
-                const int l1 = l + 1;
-                double g = d[l];
-                double p = (d[l1] - g) / (2.0 * e[l]);
-                double r = pythag(p, 1.0);
-                d[l] = e[l] / (p + std::copysign(r, p));
-                d[l1] = e[l] * (p + std::copysign(r, p));
-                const double dl1 = d[l1];
-                double h = g - d[l];
-                for (int i = l + 2; i < n; ++i) d[i] -= h;
-                shiftSum += h;
-
-                work.sweeps.push_back({l, m, work.rotationCos.size()});
-                p = d[m];
-                double c = 1.0, c2 = 1.0, c3 = 1.0;
-                const double el1 = e[l1];
-                double s = 0.0, s2 = 0.0;
-                for (int i = m - 1; i >= l; --i) {
-                    c3 = c2;
-                    c2 = c;
-                    s2 = s;
-                    g = c * e[i];
-                    h = c * p;
-                    r = pythag(p, e[i]);
-                    e[i + 1] = s * r;
-                    s = e[i] / r;
-                    c = p / r;
-                    p = c * d[i] - s * g;
-                    d[i + 1] = h + s * (c * g + s * d[i]);
-                    work.rotationCos.push_back(c);
-                    work.rotationSin.push_back(s);
-                }
-                p = -s * s2 * c3 * el1 * e[l] / dl1;
-                e[l] = s * p;
-                d[l] = c * p;
-            } while (std::abs(e[l]) > negligible);
-        }
-        d[l] += shiftSum;
+// Deterministic pseudo-random start vectors (xorshift), uniform in (-1, 1).
+struct StartVectors {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    double next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * (2.0 / 9007199254740992.0) - 1.0;
     }
-    return true;
+};
+
+// T - lambda I of an unreduced tridiagonal block (d, e; e[i] couples i and
+// i+1) factorised by Gaussian elimination with row interchanges: U has the
+// diagonals main (held as reciprocals), upper1, upper2; the elimination of row i+1 used
+// multiplier[i], after exchanging rows i and i+1 when swapped[i].  A zero
+// pivot is replaced by `tiny`.
+struct ShiftedFactors {
+    double* inverseMain;
+    double* upper1;
+    double* upper2;
+    double* multiplier;
+    unsigned char* swapped;
+};
+
+void factorShifted(const double* d, const double* e, int size, double lambda, double tiny, ShiftedFactors f) {
+    double pivot = d[0] - lambda;
+    double right = size > 1 ? e[0] : 0.0;
+    for (int i = 0; i + 1 < size; ++i) {
+        const double below = e[i];
+        const double nextDiagonal = d[i + 1] - lambda;
+        const double nextRight = i + 2 < size ? e[i + 1] : 0.0;
+        if (std::abs(below) > std::abs(pivot)) {
+            const double mult = pivot / below;
+            f.swapped[i] = 1;
+            f.inverseMain[i] = 1.0 / below;
+            f.upper1[i] = nextDiagonal;
+            f.upper2[i] = nextRight;
+            f.multiplier[i] = mult;
+            pivot = right - mult * nextDiagonal;
+            right = -mult * nextRight;
+        } else {
+            if (pivot == 0.0) pivot = tiny;
+            const double mult = below / pivot;
+            f.swapped[i] = 0;
+            f.inverseMain[i] = 1.0 / pivot;
+            f.upper1[i] = right;
+            f.upper2[i] = 0.0;
+            f.multiplier[i] = mult;
+            pivot = nextDiagonal - mult * right;
+            right = nextRight;
+        }
+    }
+    f.inverseMain[size - 1] = 1.0 / (pivot == 0.0 ? tiny : pivot);
 }
 
-// Applies the recorded sweeps to the vectors z (column k at k*n) for the
-// components [k0, k0 + width).  Within one sweep the rotation of rows i and
-// i+1 goes down from i = last-1 to first; the running column is kept in
-// `carry` so that each element is loaded and stored once per sweep.
-template <int width>
-void rotateStrip(double* z, int n, int k0, const EigenWorkspace& work) {
-    const double* cosines = work.rotationCos.data();
-    const double* sines = work.rotationSin.data();
-    for (const auto& sweep : work.sweeps) {
-        double carry[width];
-        const double* zLast = z + static_cast<std::size_t>(sweep.last) * n + k0;
-        for (int t = 0; t < width; ++t) carry[t] = zLast[t];
-        std::size_t r = sweep.offset;
-        for (int i = sweep.last - 1; i >= sweep.first; --i, ++r) {
-            const double c = cosines[r], s = sines[r];
-            double* __restrict zi = z + static_cast<std::size_t>(i) * n + k0;
-            double* __restrict zNext = zi + n;
-            for (int t = 0; t < width; ++t) {
-                const double x = zi[t];
-                zNext[t] = s * x + c * carry[t];
-                carry[t] = c * x - s * carry[t];
+void solveShifted(const ShiftedFactors& f, int size, double* b) {
+    for (int i = 0; i + 1 < size; ++i) {
+        if (f.swapped[i]) std::swap(b[i], b[i + 1]);
+        b[i + 1] -= f.multiplier[i] * b[i];
+    }
+    b[size - 1] *= f.inverseMain[size - 1];
+    if (size > 1) b[size - 2] = (b[size - 2] - f.upper1[size - 2] * b[size - 1]) * f.inverseMain[size - 2];
+    for (int i = size - 3; i >= 0; --i)
+        b[i] = (b[i] - f.upper1[i] * b[i + 1] - f.upper2[i] * b[i + 2]) * f.inverseMain[i];
+}
+
+// Eigenvectors of one unreduced tridiagonal block by inverse iteration.
+// Eigenvalues closer than clusterGap form a cluster; each vector of a
+// cluster is kept orthogonal to the cluster's earlier vectors at every
+// iteration, and equal shifts are separated slightly so that the
+// factorisations differ.  vectors[k*ld + i] receives component i of vector k.
+void inverseIteration(const double* d, const double* e, int size, const double* values, double blockNorm, double eps,
+                      double* vectors, std::size_t ld, EigenWorkspace& work, StartVectors& random) {
+    // From a random start one solve leaves an error of about
+    // eps |T| / gap; a second removes it.  Cluster members get a third, each
+    // followed by the orthogonalisation.
+    constexpr int isolatedSolves = 2;
+    constexpr int clusterSolves = 3;
+    const double clusterGap = 1.0e-3 * blockNorm;
+    const double shiftSeparation = 10.0 * eps * blockNorm;
+    const double tiny = std::max(eps * blockNorm, std::numeric_limits<double>::min());
+    std::vector<double>& store = work.factors;
+    store.resize(5 * static_cast<std::size_t>(size));
+    work.swapped.resize(size);
+    const ShiftedFactors f{store.data(), store.data() + size, store.data() + 2 * size, store.data() + 3 * size,
+                           work.swapped.data()};
+    int clusterStart = 0;
+    double previousShift = 0.0;
+    for (int k = 0; k < size; ++k) {
+        double shift = values[k];
+        if (k > 0) {
+            if (values[k] - values[k - 1] >= clusterGap) clusterStart = k;
+            if (shift - previousShift < shiftSeparation) shift = previousShift + shiftSeparation;
+        }
+        const bool inCluster = k > clusterStart || (k + 1 < size && values[k + 1] - values[k] < clusterGap);
+        const int solves = inCluster ? clusterSolves : isolatedSolves;
+        previousShift = shift;
+        factorShifted(d, e, size, shift, tiny, f);
+        double* x = vectors + static_cast<std::size_t>(k) * ld;
+        for (int i = 0; i < size; ++i) x[i] = random.next();
+        for (int solve = 0; solve < solves; ++solve) {
+            double largest = 0.0;
+            for (int i = 0; i < size; ++i) largest = std::max(largest, std::abs(x[i]));
+            if (largest == 0.0) {
+                // The start lay in the span of the cluster: begin afresh.
+                for (int i = 0; i < size; ++i) x[i] = random.next();
+                largest = 1.0;
+            }
+            const double scale = 1.0 / largest;
+            for (int i = 0; i < size; ++i) x[i] *= scale;
+            solveShifted(f, size, x);
+            for (int j = clusterStart; j < k; ++j) {
+                const double* w = vectors + static_cast<std::size_t>(j) * ld;
+                double overlap = 0.0;
+                for (int i = 0; i < size; ++i) overlap += w[i] * x[i];
+                for (int i = 0; i < size; ++i) x[i] -= overlap * w[i];
             }
         }
-        double* zFirst = z + static_cast<std::size_t>(sweep.first) * n + k0;
-        for (int t = 0; t < width; ++t) zFirst[t] = carry[t];
-    }
-}
-
-void rotateStripNarrow(double* z, int n, int k0, int width, const EigenWorkspace& work) {
-    for (int k = k0; k < k0 + width; ++k) {
-        for (const auto& sweep : work.sweeps) {
-            double carry = z[static_cast<std::size_t>(sweep.last) * n + k];
-            std::size_t r = sweep.offset;
-            for (int i = sweep.last - 1; i >= sweep.first; --i, ++r) {
-                const double c = work.rotationCos[r], s = work.rotationSin[r];
-                const double x = z[static_cast<std::size_t>(i) * n + k];
-                z[static_cast<std::size_t>(i + 1) * n + k] = s * x + c * carry;
-                carry = c * x - s * carry;
-            }
-            z[static_cast<std::size_t>(sweep.first) * n + k] = carry;
+        double largest = 0.0;
+        for (int i = 0; i < size; ++i) largest = std::max(largest, std::abs(x[i]));
+        double sumSquares = 0.0;
+        for (int i = 0; i < size; ++i) {
+            x[i] /= largest;
+            sumSquares += x[i] * x[i];
         }
+        const double inverseNorm = 1.0 / std::sqrt(sumSquares);
+        for (int i = 0; i < size; ++i) x[i] *= inverseNorm;
     }
-}
-
-void applyRotations(double* z, int n, const EigenWorkspace& work) {
-    constexpr int strip = 8;
-    int k0 = 0;
-    for (; k0 + strip <= n; k0 += strip) rotateStrip<strip>(z, n, k0, work);
-    if (k0 < n) rotateStripNarrow(z, n, k0, n - k0, work);
 }
 
 // Back-transformation with the reflections left in `a`.  w holds the vectors
@@ -334,14 +357,40 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
         return;
     }
 
-    // Eigenvectors of the tridiagonal matrix, column k at k*n.
+    // Split the tridiagonal matrix where a coupling is negligible against its
+    // norm; each unreduced block gets its eigenvalues by rational QL and its
+    // eigenvectors by inverse iteration.  Column k of z (at k*n) is the
+    // eigenvector of values[k], zero outside its block.
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+        norm = std::max(norm, (i > 0 ? std::abs(e[i - 1]) : 0.0) + std::abs(d[i]) + std::abs(e[i]));
+    const double splitLimit = eps * norm;
     auto& z = work.square;
     z.assign(count * count, 0.0);
-    for (std::size_t k = 0; k < count; ++k) z[k * count + k] = 1.0;
-    const bool converged = implicitQl(n, d.data(), e.data(), eps, work);
-    applyRotations(z.data(), n, work);
+    auto& values = work.values;
+    values.resize(count);
+    auto& e2 = work.product;
+    StartVectors random;
+    bool converged = true;
+    for (int first = 0; first < n;) {
+        int last = first;
+        while (last < n - 1 && std::abs(e[last]) > splitLimit) ++last;
+        const int size = last - first + 1;
+        double blockNorm = 0.0;
+        for (int i = first; i <= last; ++i) {
+            const double above = i > first ? std::abs(e[i - 1]) : 0.0;
+            const double below = i < last ? std::abs(e[i]) : 0.0;
+            blockNorm = std::max(blockNorm, above + std::abs(d[i]) + below);
+            values[i] = d[i];
+            e2[i - first] = i < last ? e[i] * e[i] : 0.0;
+        }
+        if (!rationalQl(size, values.data() + first, e2.data(), eps)) converged = false;
+        inverseIteration(d.data() + first, e.data() + first, size, values.data() + first, blockNorm, eps,
+                         z.data() + static_cast<std::size_t>(first) * count + first, count, work, random);
+        first = last + 1;
+    }
     if (!converged) {
-        std::copy(d.begin(), d.end(), eigenvalues.begin());
+        std::copy(values.begin(), values.end(), eigenvalues.begin());
         std::copy(z.begin(), z.end(), vectors.begin());
         return;
     }
@@ -349,8 +398,8 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
     auto& order = work.order;
     order.resize(count);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return d[x] < d[y]; });
-    for (std::size_t k = 0; k < count; ++k) eigenvalues[k] = d[order[k]];
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return values[x] < values[y]; });
+    for (std::size_t k = 0; k < count; ++k) eigenvalues[k] = values[order[k]];
 
     // Component-by-component copy in ascending order of the eigenvalues,
     // back-transformed, then written out vector by vector.

@@ -22,19 +22,12 @@ MachinePrecision machinePrecision();
 // Work arrays of the eigen-solvers.  A caller that diagonalises repeatedly
 // keeps one, so that calls stop allocating once the arrays have grown.
 struct EigenWorkspace {
-    // One QL sweep over the tridiagonal rows first..last; its plane rotations
-    // sit at rotationCos/rotationSin[offset ..), in the order they apply.
-    struct RotationSweep {
-        int first = 0;
-        int last = 0;
-        std::size_t offset = 0;
-    };
-    std::vector<double> diagonal, offDiagonal, reflectionNorm, product;
-    std::vector<double> rotationCos, rotationSin;
-    std::vector<RotationSweep> sweeps;
-    std::vector<double> square;     // dense n x n work matrix
-    std::vector<double> occupied;   // occupied vectors, component by component
-    std::vector<double> couplings;  // occupied-virtual block of F in the orbital basis
+    std::vector<double> diagonal, offDiagonal, reflectionNorm, product, values;
+    std::vector<double> factors;           // inverse-iteration factorisation
+    std::vector<unsigned char> swapped;    // its row interchanges
+    std::vector<double> square;            // dense n x n work matrix
+    std::vector<double> occupied;          // occupied vectors, component by component
+    std::vector<double> couplings;         // occupied-virtual block of F in the orbital basis
     std::vector<int> order;
 };
 

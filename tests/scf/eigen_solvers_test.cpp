@@ -176,13 +176,39 @@ TEST(Diagonalize, HandlesDegenerateSpectra) {
     const PackedMatrix prescribed = withSpectrum({-3.0, 1.5, 1.5, 1.5, 2.0, 2.0, 7.0});
     const PackedMatrix zero(5);
 
-    for (const PackedMatrix* A : std::vector<const PackedMatrix*>{&identity, &repeated, &prescribed, &zero}) {
+    // Wilkinson's W21+: d = |10 - i|, couplings 1; its top eigenvalues come
+    // in pairs that agree to about 1e-14.
+    PackedMatrix wilkinson(21);
+    for (int i = 0; i < 21; ++i) {
+        wilkinson(i, i) = std::abs(10 - i);
+        if (i > 0) wilkinson(i, i - 1) = 1.0;
+    }
+
+    // A dense order-120 matrix with quadruply degenerate levels, each split
+    // by 1e-12: clusters of close eigenvalues inside one unreduced block.
+    const int order = 120;
+    std::vector<double> levels(order);
+    for (int k = 0; k < order; ++k) levels[k] = 0.25 * (k / 4) - 3.0 + 1.0e-12 * (k % 4);
+    PackedMatrix clustered(order);
+    {
+        const Solution basis = solve(randomSymmetric(order, 12));
+        for (int i = 0; i < order; ++i)
+            for (int j = 0; j <= i; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < order; ++k)
+                    sum += basis.vectors[k * order + i] * levels[k] * basis.vectors[k * order + j];
+                clustered(i, j) = sum;
+            }
+    }
+
+    for (const PackedMatrix* A :
+         std::vector<const PackedMatrix*>{&identity, &repeated, &prescribed, &zero, &wilkinson, &clustered}) {
         const int n = static_cast<int>(A->order);
         SCOPED_TRACE("n = " + std::to_string(n));
         const Solution s = solve(*A);
         const double scale = std::max(1.0, largestMagnitude(s.values, n));
-        EXPECT_LT(residual(*A, s.values, s.vectors, n), 100.0 * machineEps * scale);
-        EXPECT_LT(orthonormalityError(s.vectors, n, n, n), 100.0 * machineEps);
+        EXPECT_LT(residual(*A, s.values, s.vectors, n), 20.0 * n * machineEps * scale);
+        EXPECT_LT(orthonormalityError(s.vectors, n, n, n), 20.0 * n * machineEps);
         EXPECT_TRUE(std::is_sorted(s.values.begin(), s.values.end()));
     }
     const Solution s = solve(prescribed);
