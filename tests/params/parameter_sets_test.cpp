@@ -147,7 +147,7 @@ TEST(ParameterSets, MultipoleModelReproducesOneCentreIntegrals) {
     for (const ParameterSet* set : {&sources.mndo, &sources.initial, &sources.pm3}) {
         for (int z : availableElements(set->referenceLines)) {
             const auto e = static_cast<std::size_t>(z);
-            SCOPED_TRACE("method " + std::to_string(static_cast<int>(set->method)) + " element " + std::to_string(z));
+            SCOPED_TRACE(::testing::Message() << "method " << static_cast<int>(set->method) << " element " << z);
             EXPECT_NEAR(selfInteractionEv({{1.0, 0, 0, 0}}, 0.5 / set->AM[e]), set->GSS[e], 1e-6);
             if (set->orbitalCount[e] != 4) continue;
             const int n = principalQuantumNumberOf(z);

@@ -1,0 +1,25 @@
+#pragma once
+// The report's printers of symmetric matrices and of column vectors, with
+// rows (and columns) labelled by orbital, by atom or by number.
+
+#include <span>
+
+#include "common/job.h"
+
+namespace quorb {
+
+// Prints the packed lower triangle `matrix` of order |order| to the report
+// in blocks of six columns.  Labels are by atom when the order is the
+// number of real atoms, by orbital when it is the number of orbitals, else
+// (and whenever `order` is negative) by number.
+void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order);
+
+// Prints `columns` vectors held column by column in `vectors` (element i
+// of vector j at j * leadingDimension + i) in blocks of six, each headed by
+// its entry of `values` unless values[0] is exactly 0.  |rows| elements of
+// each vector are printed, labelled by orbital when that is the number of
+// orbitals and `rows` is positive, else by number.
+void printVectors(Job& job, std::span<const double> vectors, std::span<const double> values, int columns, int rows,
+                  int leadingDimension);
+
+}  // namespace quorb
