@@ -161,11 +161,17 @@ void factorShifted(const double* d, const double* e, int size, double lambda, do
 }
 
 void solveShifted(const ShiftedFactors& f, int size, double* b) {
+    // Selects instead of branches: the interchanges follow no pattern.
+    double carried = b[0];
     for (int i = 0; i + 1 < size; ++i) {
-        if (f.swapped[i]) std::swap(b[i], b[i + 1]);
-        b[i + 1] -= f.multiplier[i] * b[i];
+        const bool swap = f.swapped[i] != 0;
+        const double next = b[i + 1];
+        const double pivotRow = swap ? next : carried;
+        const double other = swap ? carried : next;
+        b[i] = pivotRow;
+        carried = other - f.multiplier[i] * pivotRow;
     }
-    b[size - 1] *= f.inverseMain[size - 1];
+    b[size - 1] = carried * f.inverseMain[size - 1];
     if (size > 1) b[size - 2] = (b[size - 2] - f.upper1[size - 2] * b[size - 1]) * f.inverseMain[size - 2];
     for (int i = size - 3; i >= 0; --i)
         b[i] = (b[i] - f.upper1[i] * b[i + 1] - f.upper2[i] * b[i + 2]) * f.inverseMain[i];
@@ -236,27 +242,52 @@ void inverseIteration(const double* d, const double* e, int size, const double* 
 }
 
 // Back-transformation with the reflections left in `a`.  w holds the vectors
-// component by component (row k = component k of all n vectors); the
-// reflections apply from row 2 up, each to a block of vectors at a time.
+// component by component (row k = component k of all n vectors).  The
+// reflections apply from row 2 up, two at a time: for P2 P1 W,
+//   s1 = u1^T W / h1,  s2 = (u2^T W - (u2.u1) s1) / h2,  W -= u1 s1 + u2 s2,
+// which reads and writes each element of W once per pair.
 void backTransform(const double* a, const double* h, int n, double* w) {
-    constexpr int block = 16;
+    constexpr int block = 8;
     for (int c0 = 0; c0 < n; c0 += block) {
         const int width = std::min(block, n - c0);
-        for (int i = 2; i < n; ++i) {
-            if (h[i] == 0.0) continue;
-            const double* __restrict u = a + rowStart(i);
-            double s[block] = {};
+        for (int i = 2; i < n; i += 2) {
+            const bool pair = i + 1 < n;
+            const double h1 = h[i], h2 = pair ? h[i + 1] : 0.0;
+            if (h1 == 0.0 && h2 == 0.0) continue;
+            const double* __restrict u1 = a + rowStart(i);
+            const double* __restrict u2 = a + rowStart(pair ? i + 1 : i);
+            const double v1 = h1 == 0.0 ? 0.0 : 1.0;  // masks a skipped reflection
+            const double v2 = h2 == 0.0 ? 0.0 : 1.0;
+            double t1[block] = {}, t2[block] = {};
+            double overlap = 0.0;
             for (int k = 0; k < i; ++k) {
-                const double uk = u[k];
+                const double x1 = v1 * u1[k], x2 = v2 * u2[k];
+                overlap += x1 * x2;
                 const double* __restrict wk = w + static_cast<std::size_t>(k) * n + c0;
-                for (int t = 0; t < width; ++t) s[t] += uk * wk[t];
+                for (int t = 0; t < width; ++t) {
+                    t1[t] += x1 * wk[t];
+                    t2[t] += x2 * wk[t];
+                }
             }
-            const double inverseH = 1.0 / h[i];
-            for (int t = 0; t < width; ++t) s[t] *= inverseH;
+            const double x2Last = pair ? v2 * u2[i] : 0.0;
+            if (pair) {
+                const double* __restrict wi = w + static_cast<std::size_t>(i) * n + c0;
+                for (int t = 0; t < width; ++t) t2[t] += x2Last * wi[t];
+            }
+            const double inverseH1 = h1 == 0.0 ? 0.0 : 1.0 / h1;
+            const double inverseH2 = h2 == 0.0 ? 0.0 : 1.0 / h2;
+            for (int t = 0; t < width; ++t) {
+                t1[t] *= inverseH1;
+                t2[t] = (t2[t] - overlap * t1[t]) * inverseH2;
+            }
             for (int k = 0; k < i; ++k) {
-                const double uk = u[k];
+                const double x1 = v1 * u1[k], x2 = v2 * u2[k];
                 double* __restrict wk = w + static_cast<std::size_t>(k) * n + c0;
-                for (int t = 0; t < width; ++t) wk[t] -= uk * s[t];
+                for (int t = 0; t < width; ++t) wk[t] -= x1 * t1[t] + x2 * t2[t];
+            }
+            if (pair) {
+                double* __restrict wi = w + static_cast<std::size_t>(i) * n + c0;
+                for (int t = 0; t < width; ++t) wi[t] -= x2Last * t2[t];
             }
         }
     }
