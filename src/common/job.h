@@ -104,6 +104,7 @@ struct Job {
     // Integrals and SCF results.
     TwoElectronStore twoElectron;
     CoreHamiltonian core;
+    GaussianExpansionTable gaussians;
     DensityMatrices density;
     FockMatrices fock;
     MolecularOrbitals orbitals;

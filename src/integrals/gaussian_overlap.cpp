@@ -1,0 +1,105 @@
+#include "integrals/gaussian_overlap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "common/job.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "integrals/gaussian_expansions.h"
+#include "integrals/overlap.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr double inverseBohr = 1.88976;             // A^-1, coordinate differences
+constexpr double inverseBohrSquared = 3.5711928576;  // products of two differences
+constexpr double exponentCutoff = 90.0;
+
+int gaussianPrincipal(int element) {
+    if (element < 2) return 1;
+    if (element < 10) return 2;
+    if (element < 18) return 3;
+    if (element < 36) return 4;
+    return 5;
+}
+
+std::optional<std::size_t> typeOf(const GaussianExpansionTable& table, int element) {
+    const auto at = std::find(table.elements.begin(), table.elements.end(), element);
+    if (at == table.elements.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - table.elements.begin());
+}
+
+}  // namespace
+
+void setupGaussians(Job& job) {
+    GaussianExpansionTable& table = job.gaussians;
+    table = GaussianExpansionTable{};
+    for (int element : job.basis.atomElement) {
+        if (element >= 99 || std::find(table.elements.begin(), table.elements.end(), element) != table.elements.end())
+            continue;
+        if (static_cast<int>(table.elements.size()) == maxGaussianTypes) break;
+        table.elements.push_back(element);
+    }
+    for (std::size_t type = 0; type < table.elements.size(); ++type) {
+        const int element = table.elements[type];
+        if (element >= 54) stopWithError(job, formatRecords("(A)", {" NO GAUSSIANS AVAILABLE"}));
+        const int n = gaussianPrincipal(element);
+        const double zs = job.parameters.ZS[static_cast<std::size_t>(element)];
+        const double zp = job.parameters.ZP[static_cast<std::size_t>(element)];
+        const GaussianFit& s = slaterSFit(n);
+        const GaussianFit& p = slaterPFit(n);
+        for (int k = 0; k < 6; ++k) {
+            table.coefficients[type][0][k] = s.coefficients[k];
+            table.exponents[type][0][k] = s.exponents[k] * zs * zs;
+            for (int slot = 1; slot < 4; ++slot) {
+                table.coefficients[type][slot][k] = p.coefficients[k];
+                table.exponents[type][slot][k] = p.exponents[k] * zp * zp;
+            }
+        }
+    }
+    table.built = true;
+}
+
+void gaussianOverlaps(const GaussianExpansionTable& table, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
+                      PairOverlapBlock& block) {
+    const auto ti = typeOf(table, ni), tj = typeOf(table, nj);
+    if (!ti || !tj) return;
+    const auto& ci = table.coefficients[*ti];
+    const auto& ai = table.exponents[*ti];
+    const auto& cj = table.coefficients[*tj];
+    const auto& aj = table.exponents[*tj];
+    const Cartesian deltaAngstrom{xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+    Cartesian delta{};
+    for (int c = 0; c < 3; ++c) delta[c] = deltaAngstrom[c] * inverseBohr;
+    const double R2 = deltaAngstrom[0] * deltaAngstrom[0] + deltaAngstrom[1] * deltaAngstrom[1] +
+                      deltaAngstrom[2] * deltaAngstrom[2];
+    const double r2 = R2 / (bohrAngstrom * bohrAngstrom);
+    const int lastI = ai[1][0] == 0.0 ? 1 : 4;  // hydrogen-like: s only
+    const int lastJ = aj[1][0] == 0.0 ? 1 : 4;
+
+    for (int mu = 0; mu < lastI; ++mu)
+        for (int nu = 0; nu < lastJ; ++nu) {
+            double sum = 0.0;
+            for (int k = 0; k < 6; ++k)
+                for (int l = 0; l < 6; ++l) {
+                    const double a = ai[mu][k], b = aj[nu][l];
+                    const double p = a + b, q = a * b / p;
+                    const double x = q * r2;
+                    if (x >= exponentCutoff) continue;
+                    double F = 1.0;
+                    if (mu == 0 && nu > 0) F = 2.0 * a * std::sqrt(b) * delta[nu - 1] / p;
+                    else if (mu > 0 && nu == 0) F = -2.0 * b * std::sqrt(a) * delta[mu - 1] / p;
+                    else if (mu > 0 && nu > 0)
+                        F = 4.0 * std::sqrt(a * b) *
+                            (0.5 * (mu == nu) -
+                             q * deltaAngstrom[mu - 1] * deltaAngstrom[nu - 1] * inverseBohrSquared) / p;
+                    sum += ci[mu][k] * cj[nu][l] * std::pow(2.0 * std::sqrt(a * b) / p, 1.5) * std::exp(-x) * F;
+                }
+            block(mu, nu) = sum;
+        }
+}
+
+}  // namespace quorb

@@ -1,0 +1,102 @@
+#pragma once
+// Two-centre two-electron and electron-core integrals of an atom pair:
+// the multipole (point-charge) model of MNDO, AM1 and PM3, rotated from the
+// diatomic frame, and the screened Coulomb integral of MINDO/3.
+//
+// Charge distributions of an atom, in the order used by the store and the
+// electron-core blocks: ss, pxs, pxpx, pys, pypx, pypy, pzs, pzpx, pzpy, pzpz.
+
+#include <array>
+#include <cstddef>
+
+#include "common/geometry_table.h"
+#include "common/parameter_set.h"
+
+namespace quorb {
+
+struct Job;
+
+constexpr double hartreeEv = 27.21;
+constexpr double coulombEvAngstrom = 14.399;  // e^2 in eV A (MINDO/3)
+
+using ElectronCoreBlock = std::array<double, 10>;  // eV, distribution order
+
+// Local (diatomic-frame) integrals of the last pair: LI[0..21] are the 22
+// distinct values (s s|s s), (s ps|s s), ... in the usual order, and the
+// local electron-core values (ss, s psigma, psigma psigma, ppi ppi) of each
+// atom in the field of the other atom's core (positive, before the sign).
+struct LocalIntegralSet {
+    std::array<double, 22> LI{};
+    std::array<double, 4> coreA{}, coreB{};
+};
+
+// Per-atom constants of the pair integrals and the core-core repulsion,
+// prepared once per element.
+struct IntegralAtom {
+    int element = 0;
+    int orbitals = 0;       // valence orbitals
+    int distributions = 0;  // charge distributions of the s/p shell: 0, 1 or 10 (3 with two orbitals)
+    bool multipoles = false;  // dipole and quadrupole (three or more orbitals)
+    double coreCharge = 0.0;
+    double DD = 0.0, QQ = 0.0;                 // charge separations, bohr
+    double rho0 = 0.0, rho1 = 0.0, rho2 = 0.0;  // additive terms, bohr
+    double alpha = 0.0;                        // ALP, 1/A
+    int gaussianCount = 0;                      // non-zero FN1 terms
+    std::array<double, 10> fn1{}, fn2{}, fn3{};
+    double mindoGamma = 0.0;
+};
+
+IntegralAtom integralAtom(const ParameterSet& parameters, int element);
+
+// Which integral and core-core forms apply (from the active Hamiltonian).
+struct IntegralMethod {
+    bool mindo = false;      // MINDO/3 Coulomb form
+    bool gaussians = false;  // AM1 or PM3 Gaussian core-core terms
+    bool am1 = false;        // AM1 boron sets
+};
+
+IntegralMethod integralMethod(const Job& job);
+
+// Local integrals of the multipole model for a separation in A.
+LocalIntegralSet localIntegrals(const IntegralAtom& A, const IntegralAtom& B, double distanceAngstrom);
+LocalIntegralSet localIntegrals(const ParameterSet& parameters, int ni, int nj, double distanceAngstrom);
+
+// The store block length of a pair (A first).
+int pairBlockLength(const IntegralMethod& method, const IntegralAtom& A, const IntegralAtom& B);
+
+// Core-core repulsion of a pair (eV), given the pair's (ss|ss) integral
+// (MNDO, AM1, PM3) or Coulomb integral (MINDO/3) gamma in eV.
+double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                         const IntegralAtom& B, double distanceAngstrom, double gamma);
+
+// Integrals of the pair A at xi, B at xj (A): the block goes to
+// store[nextIndex...] and nextIndex advances by its length; the
+// electron-core blocks of A and B and the core-core repulsion are
+// returned.  Distances are capped at cutoffAngstrom.  `local`, when given,
+// receives the local integrals (multipole model only).
+struct PairIntegralTerms {
+    ElectronCoreBlock coreA{}, coreB{};
+    double coreRepulsion = 0.0;  // eV
+};
+PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                                const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double* store,
+                                std::size_t& nextIndex, double cutoffAngstrom, LocalIntegralSet* local = nullptr);
+PairIntegralTerms pairIntegrals(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
+                                double* store, std::size_t& nextIndex, double cutoffAngstrom);
+
+// Polymer form: the pair summed over the images of B displaced by
+// c1 T1 + c2 T2 + c3 T3 (c = -1, 0, 1 for each translation vector).
+// `coulomb` receives the sum over images, `exchange` the block of the
+// nearest image (zero for a self pair); the core repulsion of a self pair is
+// halved.  Returns the block length.
+int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                          const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj,
+                          const std::array<std::array<double, 3>, 3>& translations, int translationCount,
+                          std::array<double, 100>& coulomb, std::array<double, 100>& exchange,
+                          PairIntegralTerms& terms, double cutoffAngstrom);
+
+// Number of stored values for the molecule of job.basis: pairs j < i, or
+// j <= i with translation vectors.
+std::size_t twoElectronIntegralCount(const Job& job);
+
+}  // namespace quorb
