@@ -269,13 +269,16 @@ TEST(HQRII, AgreesWithDiagonalizeOnTheLowestPairs) {
     const PackedMatrix r2 = randomSymmetric(2, 22), r6 = randomSymmetric(6, 23), r40 = randomSymmetric(40, 24);
     const PackedMatrix prescribed = withSpectrum({0.3, 0.3, 0.3, 1.0, 1.02, 5.0});
     const PackedMatrix tridiagonal = secondDifference(30);
+    // A small-valued matrix: the accuracy must be relative to its own scale.
+    PackedMatrix small = r40;
+    for (double& v : small.values) v *= 1.0e-6;
 
     struct Case {
         const PackedMatrix* A;
         int m;
     };
     for (const Case c : {Case{&r2, 2}, Case{&r6, 3}, Case{&r6, 1}, Case{&r40, 40}, Case{&r40, 7}, Case{&repeated, 10},
-                         Case{&identity, 4}, Case{&prescribed, 6}, Case{&tridiagonal, 12}}) {
+                         Case{&identity, 4}, Case{&prescribed, 6}, Case{&tridiagonal, 12}, Case{&small, 40}}) {
         const int n = static_cast<int>(c.A->order);
         SCOPED_TRACE("n = " + std::to_string(n) + " m = " + std::to_string(c.m));
         const Solution reference = solve(*c.A);
@@ -283,7 +286,7 @@ TEST(HQRII, AgreesWithDiagonalizeOnTheLowestPairs) {
         HQRII(a, n, c.m, values, vectors);
         ASSERT_GE(values.size(), static_cast<std::size_t>(c.m));
         ASSERT_GE(vectors.size(), static_cast<std::size_t>(n * c.m));
-        const double scale = std::max(1.0, largestMagnitude(reference.values, n));
+        const double scale = largestMagnitude(reference.values, n);
         for (int k = 0; k < c.m; ++k) EXPECT_NEAR(values[k], reference.values[k], 1.0e-9 * scale) << "k=" << k;
         EXPECT_LT(residual(*c.A, values, vectors, c.m), 1.0e-8 * scale);
         EXPECT_LT(orthonormalityError(vectors, n, c.m, n), 1.0e-10);
