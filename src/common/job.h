@@ -54,6 +54,7 @@ struct Job {
     std::ostringstream capturedReport;  // the report when no file is attached (tests)
     InputDeck deck;                     // unit 5
     RunClock clock;
+    bool summaryFirstCall = true;  // the first final report of the run rewinds the summary file (unit 12)
 
     // Deck.
     KeywordLine keywords;
@@ -109,6 +110,7 @@ struct Job {
     FockMatrices fock;
     MolecularOrbitals orbitals;
     ScfState scf;
+    double electronicEnergy = 0.0;  // E_el of the last energy evaluation, eV
 };
 
 }  // namespace quorb

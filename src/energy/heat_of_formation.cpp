@@ -1,0 +1,118 @@
+#include "energy/heat_of_formation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "common/output_layout.h"
+#include "geometry/coordinates.h"
+#include "geometry/symmetry.h"
+#include "integrals/core_hamiltonian.h"
+#include "scf/scf_driver.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr double degreesPerRadian = 57.2957795313346;
+
+// Amide twisting barriers, kcal/mol, by method.
+constexpr std::array<double, 4> peptideBarriersKcal = {
+    6.1737,  // MNDO
+    3.3191,  // AM1
+    7.1853,  // PM3
+    1.7712,  // MINDO/3
+};
+
+// The distinct elements of the molecule in order of first appearance.
+void recordElementTypes(Job& job) {
+    std::vector<int>& types = job.gaussians.elements;
+    if (!types.empty()) return;
+    for (int element : job.basis.atomElement)
+        if (element < dummyElement && std::find(types.begin(), types.end(), element) == types.end())
+            types.push_back(element);
+}
+
+// Debug printout of the first atoms' coordinates (all of them with "LARGE").
+void printCoordinates(Job& job, std::string_view layout, const std::vector<std::array<double, 3>>& rows,
+                      const std::array<double, 3>& factors) {
+    const int realAtoms = job.basis.realAtomCount;
+    const int m = std::min(job.keywords.contains("LARGE") ? realAtoms : std::min(realAtoms, 5),
+                           static_cast<int>(rows.size()));
+    FormatItems items;
+    for (int i = 0; i < m; ++i)
+        for (int k = 0; k < 3; ++k) items.emplace_back(rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] * factors[static_cast<std::size_t>(k)]);
+    writeRecords(job.report(), layout, items);
+}
+
+}  // namespace
+
+double peptideBarrierKcal(Hamiltonian method) {
+    return peptideBarriersKcal[static_cast<std::size_t>(static_cast<int>(method) - 1)];
+}
+
+double peptideCorrection(const Job& job) {
+    double correction = 0.0;
+    const double barrier = peptideBarrierKcal(job.basis.hamiltonian);
+    for (const std::array<int, 4>& link : job.peptides.entries) {
+        const double theta =
+            dihedralAngle(job.coordinates, link[0] - 1, link[1] - 1, link[2] - 1, link[3] - 1);
+        const double s = std::sin(theta);
+        correction += barrier * s * s;
+    }
+    return correction;
+}
+
+double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
+    const KeywordLine& kw = job.keywords;
+    const bool debug = kw.contains("DEBUG") && kw.contains("COMPFG");
+    recordElementTypes(job);
+    // "ANALYT": the Gaussian expansions of the element types are built by the
+    // overlap code on its first use of them (job.gaussians.built).
+
+    const std::size_t n = job.variables.count;
+    for (std::size_t i = 0; i < n && i < x.size(); ++i) {
+        const OptimizationVariable& v = job.variables.entries[i];
+        job.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = x[i];
+    }
+    if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
+
+    if (debug) {
+        const double a = kw.contains(" XYZ") ? 1.0 : degreesPerRadian;
+        std::vector<std::array<double, 3>> rows;
+        for (const GeometryAtom& atom : job.geometry.atoms) rows.push_back(atom.coordinates);
+        printCoordinates(job, "(' INTERNAL COORDS',/,100(/,3F12.6))", rows, {1.0, a, a});
+    }
+
+    job.coordinates = buildCartesian(job, job.geometry);
+
+    if (debug) {
+        std::vector<std::array<double, 3>> rows(job.coordinates.begin(), job.coordinates.end());
+        printCoordinates(job, "(' CARTESIAN COORDS',/,100(/,3F12.6))", rows, {1.0, 1.0, 1.0});
+    }
+
+    buildCoreHamiltonian(job);
+
+    double electronic = 0.0;
+    if (job.basis.orbitalTotal > 0 && job.basis.electronCount > 0) electronic = ITER(job, fullScf, true);
+    job.electronicEnergy = electronic;
+
+    double heat = (electronic + job.core.coreRepulsion) * kcalPerEv + job.basis.atomisationHeat;
+    heat += peptideCorrection(job);
+
+    if (kw.contains("COMPFG")) writeRecords(job.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
+
+    if (wantGradient && n > 0) {
+        // The analytic and finite-difference derivatives (DERIV) plug in here;
+        // until they exist no caller may rely on a gradient.
+        throw JobStop(ExitStatus::notAvailable,
+                      "derivatives of the heat of formation are not available in this build yet; use 1SCF");
+    }
+    return heat;
+}
+
+}  // namespace quorb

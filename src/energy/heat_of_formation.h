@@ -1,0 +1,31 @@
+#pragma once
+// The heat of formation of the geometry given by the optimisation
+// variables: the energy function that every driver evaluates.
+
+#include <vector>
+
+#include "common/parameter_set.h"
+
+namespace quorb {
+
+struct Job;
+
+constexpr double kcalPerEv = 23.061;
+
+// Height of the amide twisting barrier (kcal/mol) added as barrier * sin^2(theta).
+double peptideBarrierKcal(Hamiltonian method);
+
+// Molecular-mechanics correction for the twist of the peptide linkages of
+// job.peptides at the Cartesian positions job.coordinates, kcal/mol.
+double peptideCorrection(const Job& job);
+
+// Writes the variable values x (one per job.variables entry in use) into
+// the geometry, applies the symmetry relations, builds the Cartesian
+// coordinates, the core Hamiltonian and the two-electron integrals, runs
+// the SCF (fullScf passed on) and returns the heat of formation in kcal/mol.
+// Leaves the coordinates, integrals, SCF results and job.electronicEnergy
+// for the report.  With wantGradient the derivatives go to
+// job.gradientVector.
+double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient);
+
+}  // namespace quorb

@@ -1,0 +1,99 @@
+#include "report/dipole_moment.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "common/job.h"
+#include "common/output_layout.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr double debyePerElectronAngstrom = 4.803;
+constexpr double hybridFactorPerBohrDD = 5.083199977874756;  // applied to DD of the NDDO methods
+
+// MINDO/3 hybridisation factors (debye per unit density); other elements have none.
+struct MindoHybrid {
+    int element;
+    double factor;
+};
+constexpr std::array<MindoHybrid, 9> mindoHybridFactors = {{
+    {5, 6.520587},   // B
+    {6, 4.253676},   // C
+    {7, 2.947501},   // N
+    {8, 2.139793},   // O
+    {9, 2.2210719},  // F
+    {14, 6.663059},  // Si
+    {15, 5.657623},  // P
+    {16, 6.345552},  // S
+    {17, 2.522964},  // Cl
+}};
+
+double length(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+}  // namespace
+
+double hybridisationFactor(const Job& job, int element) {
+    if (job.keywords.contains("MINDO")) {
+        for (const MindoHybrid& h : mindoHybridFactors)
+            if (h.element == element) return h.factor;
+        return 0.0;
+    }
+    return hybridFactorPerBohrDD * job.parameters.DD[static_cast<std::size_t>(element)];
+}
+
+DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+                             std::vector<Cartesian>& coordinates) {
+    const MoleculeBasis& b = job.basis;
+    const std::size_t atoms = static_cast<std::size_t>(b.realAtomCount);
+
+    double chargeSum = 0.0;
+    for (std::size_t a = 0; a < atoms; ++a) chargeSum += charges[a];
+    if (std::abs(chargeSum) > 0.5) {
+        double totalMass = 0.0;
+        Cartesian centre{};
+        for (std::size_t a = 0; a < atoms; ++a) {
+            const double mass = job.parameters.atomicMassTable[static_cast<std::size_t>(b.atomElement[a])];
+            totalMass += mass;
+            for (int k = 0; k < 3; ++k) centre[k] += mass * coordinates[a][k];
+        }
+        for (Cartesian& r : coordinates)
+            for (int k = 0; k < 3; ++k) r[k] -= centre[k] / totalMass;
+    }
+
+    DipoleTable t;
+    for (std::size_t a = 0; a < atoms; ++a)
+        for (int k = 0; k < 3; ++k) t.pointCharge[k] += debyePerElectronAngstrom * charges[a] * coordinates[a][k];
+    for (std::size_t a = 0; a < atoms; ++a) {
+        if (b.orbitalCountOf(static_cast<int>(a)) <= 1) continue;
+        const int s = b.firstOrbital[a];
+        const double factor = hybridisationFactor(job, b.atomElement[a]);
+        for (int k = 0; k < 3; ++k) t.hybrid[k] -= factor * P(s + 1 + k, s);
+    }
+    for (int k = 0; k < 3; ++k) t.sum[k] = t.pointCharge[k] + t.hybrid[k];
+    t.pointCharge[3] = length(t.pointCharge);
+    t.hybrid[3] = length(t.hybrid);
+    t.sum[3] = length(t.sum);
+    return t;
+}
+
+double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+                    std::vector<Cartesian>& coordinates, std::array<double, 3>& vector) {
+    const DipoleTable t = dipoleComponents(job, P, charges, coordinates);
+    if (job.keywords.contains("IRC") || job.keywords.contains("FORCE")) {
+        vector = {t.sum[0], t.sum[1], t.sum[2]};
+    } else {
+        FormatItems items;
+        appendItems(items, t.pointCharge);
+        appendItems(items, t.hybrid);
+        appendItems(items, t.sum);
+        writeRecords(job.report(),
+                     "(' DIPOLE',11X,'X ',8X,'Y ',8X,'Z ',6X,'TOTAL',/,' POINT-CHG.',4F10.3,/,' HYBRID',4X,4F10.3,/,"
+                     "' SUM',7X,4F10.3)",
+                     items);
+    }
+    return t.sum[3];
+}
+
+}  // namespace quorb

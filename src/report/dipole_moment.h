@@ -1,0 +1,35 @@
+#pragma once
+// The dipole moment from the net atomic charges and the atomic s-p
+// hybridisation terms, in debye.
+
+#include <array>
+#include <vector>
+
+#include "common/geometry_table.h"
+#include "common/packed_matrix.h"
+
+namespace quorb {
+
+struct Job;
+
+// Columns point charge, hybrid and sum; rows x, y, z and the length.
+struct DipoleTable {
+    std::array<double, 4> pointCharge{}, hybrid{}, sum{};
+};
+
+// Debye per unit density of an atom's s-p hybrid, for the method in force.
+double hybridisationFactor(const Job& job, int element);
+
+// The dipole of charges (net atomic charges of the real atoms) at
+// coordinates (A) and of the density P.  A charged system's coordinates
+// are first moved to its centre of mass, in the caller's array, so the
+// dipole refers to the centre of mass.
+DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+                             std::vector<Cartesian>& coordinates);
+
+// dipoleComponents, printed as a table; with "IRC" or "FORCE" nothing is
+// printed and vector receives the x, y, z of the sum.  Returns the total.
+double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+                    std::vector<Cartesian>& coordinates, std::array<double, 3>& vector);
+
+}  // namespace quorb

@@ -1,0 +1,103 @@
+#include "scf/mo_two_electron_integral.h"
+
+#include <array>
+#include <cstddef>
+
+#include "common/job.h"
+
+namespace quorb {
+
+namespace {
+
+// Coefficient products of one atom's charge distributions (s s, px s,
+// px px, py s, ...), off-diagonal ones symmetrised.
+struct Distributions {
+    std::array<double, 10> values{};
+    int count = 0;
+};
+
+Distributions distributionsOf(const double* a, const double* b, int first, int orbitals) {
+    Distributions d;
+    if (orbitals <= 0) return d;
+    const int shellOrbitals = orbitals >= 4 ? 4 : 1;
+    for (int mu = 0; mu < shellOrbitals; ++mu)
+        for (int nu = 0; nu <= mu; ++nu) {
+            const int p = first + mu, q = first + nu;
+            d.values[static_cast<std::size_t>(d.count++)] = mu == nu ? a[p] * b[p] : a[p] * b[q] + a[q] * b[p];
+        }
+    return d;
+}
+
+// The one-centre part of one atom (s and, for sp atoms, the three p orbitals).
+double oneCentre(const ParameterSet& par, int element, int first, int orbitals, const double* ci, const double* cj,
+                 const double* ck, const double* cl) {
+    if (orbitals <= 0) return 0.0;
+    const auto z = static_cast<std::size_t>(element);
+    const int s = first;
+    double sum = ci[s] * cj[s] * ck[s] * cl[s] * par.GSS[z];
+    if (orbitals < 4) return sum;
+    const double exchange = 0.5 * (par.GPP[z] - par.GP2[z]);
+    for (int p = s + 1; p <= s + 3; ++p) {
+        sum += par.GSP[z] * (ci[p] * cj[p] * ck[s] * cl[s] + ci[s] * cj[s] * ck[p] * cl[p]);
+        sum += par.GPP[z] * ci[p] * cj[p] * ck[p] * cl[p];
+        sum += par.HSP[z] * (ci[p] * cj[s] + ci[s] * cj[p]) * (ck[p] * cl[s] + ck[s] * cl[p]);
+        for (int q = s + 1; q <= s + 3; ++q) {
+            if (q == p) continue;
+            sum += par.GP2[z] * ci[p] * cj[p] * ck[q] * cl[q];
+            sum += exchange * ci[p] * cj[q] * (ck[p] * cl[q] + ck[q] * cl[p]);
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl) {
+    const MoleculeBasis& b = job.basis;
+    const bool mindo = job.keywords.contains("MINDO");
+    // Polymers keep single-precision Coulomb sums, with a self-pair block
+    // per atom that the walk steps over.
+    const bool polymer = job.translations.count > 0;
+    const auto storeValue = [&](std::size_t index) {
+        return polymer ? static_cast<double>(job.twoElectron.coulombValues[index]) : job.twoElectron.values[index];
+    };
+
+    double sum = 0.0;
+    std::size_t next = 0;
+    for (int A = 0; A < b.realAtomCount; ++A) {
+        const int nA = b.orbitalCountOf(A);
+        const int fA = b.firstOrbital[A];
+        for (int B = 0; B < (polymer ? A + 1 : A); ++B) {
+            const int nB = b.orbitalCountOf(B);
+            const int fB = b.firstOrbital[B];
+            if (mindo) {
+                const double w = storeValue(next++);
+                if (B == A) continue;
+                double ijA = 0.0, klA = 0.0, ijB = 0.0, klB = 0.0;
+                for (int mu = fA; mu < fA + nA; ++mu) {
+                    ijA += ci[mu] * cj[mu];
+                    klA += ck[mu] * cl[mu];
+                }
+                for (int nu = fB; nu < fB + nB; ++nu) {
+                    ijB += ci[nu] * cj[nu];
+                    klB += ck[nu] * cl[nu];
+                }
+                sum += w * (ijA * klB + klA * ijB);
+                continue;
+            }
+            const Distributions ijOfA = distributionsOf(ci, cj, fA, nA), klOfA = distributionsOf(ck, cl, fA, nA);
+            const Distributions ijOfB = distributionsOf(ci, cj, fB, nB), klOfB = distributionsOf(ck, cl, fB, nB);
+            for (int k = 0; k < ijOfA.count; ++k)
+                for (int l = 0; l < ijOfB.count; ++l) {
+                    const double w = storeValue(next++);
+                    if (B == A) continue;
+                    sum += w * (ijOfA.values[k] * klOfB.values[l] + klOfA.values[k] * ijOfB.values[l]);
+                }
+        }
+    }
+    for (int A = 0; A < b.realAtomCount; ++A)
+        sum += oneCentre(job.parameters, b.atomElement[A], b.firstOrbital[A], b.orbitalCountOf(A), ci, cj, ck, cl);
+    return sum;
+}
+
+}  // namespace quorb

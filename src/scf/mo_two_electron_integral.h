@@ -1,0 +1,14 @@
+#pragma once
+// Two-electron integrals over molecular orbitals from the atomic integrals
+// of the semi-empirical model.
+
+namespace quorb {
+
+struct Job;
+
+// (ij|kl) for the orbitals with coefficient vectors ci, cj, ck, cl
+// (job.basis.orbitalTotal each), eV: one-centre integrals from the
+// parameter set, two-centre integrals from job.twoElectron.
+double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl);
+
+}  // namespace quorb
