@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/geometry_table.h"
+#include "common/gradient_state.h"
 #include "common/input_deck.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
@@ -77,6 +78,7 @@ struct Job {
     GeometryTable geometry;
     OptimizationVariables variables;
     std::vector<double> gradientVector;
+    std::vector<double> gradientErrors;  // full-SCF corrections of gradientVector, kcal/mol per unit
     SymmetryRelations symmetry;
     std::optional<double> depvarFactor;  // read on the first use of symmetry function 18
     ReactionPath path;
@@ -110,6 +112,7 @@ struct Job {
     FockMatrices fock;
     MolecularOrbitals orbitals;
     ScfState scf;
+    GradientState gradient;  // settings of DERIV and DCART
     double electronicEnergy = 0.0;  // E_el of the last energy evaluation, eV
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+// What the gradient routines keep between calls: the keyword settings of
+// the gradient driver (re-read whenever calculationSerial changes) and
+// those of the Cartesian derivatives (fixed on their first use in the job).
+
+#include <array>
+#include <optional>
+
+namespace quorb {
+
+struct CartesianDerivativeSettings {
+    bool analytic = false;  // "ANALYT"
+    bool print = false;     // "DCART"
+    bool central = false;   // "FORCE" or "PRECISE": central differences of the pair energies
+};
+
+struct GradientSettings {
+    bool debug = false;      // "DERIV"
+    bool printTime = false;  // "TIME"
+    bool oneScf = false;     // "1SCF"
+    // Open-shell RHF or C.I.: the SCF energy is not stationary in the
+    // density that the Cartesian derivatives use.
+    bool slowSystem = false;
+    // Incoming gradient norm at or below which a slow system refreshes its
+    // full-SCF error terms, kcal/mol per A or radian.
+    double fullScfThreshold = 0.01;
+    std::array<double, 3> stepBySlot{1.0e-7, 1.0e-7, 1.0e-7};  // A or radian
+};
+
+struct GradientState {
+    std::optional<int> savedSerial;
+    GradientSettings settings;
+    std::optional<CartesianDerivativeSettings> cartesian;
+};
+
+}  // namespace quorb
