@@ -15,6 +15,7 @@
 #include "common/input_deck.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
+#include "common/optimizer_state.h"
 #include "common/parameter_set.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
@@ -78,6 +79,7 @@ struct Job {
     GeometryTable geometry;
     OptimizationVariables variables;
     std::vector<double> gradientVector;
+    OptimizerState optimizer;  // FLEPO, LINMIN and the optimiser restart file
     std::vector<double> gradientErrors;  // full-SCF corrections of gradientVector, kcal/mol per unit
     SymmetryRelations symmetry;
     std::optional<double> depvarFactor;  // read on the first use of symmetry function 18

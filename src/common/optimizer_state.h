@@ -1,0 +1,100 @@
+#pragma once
+// What the geometry optimiser FLEPO and its line search keep between calls:
+// settings derived from the keyword line, the two state blocks that go to
+// the restart file, the inverse Hessian, the work vectors and the CPU
+// budget.  Settings are re-derived whenever calculationSerial changes.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/packed_matrix.h"
+
+namespace quorb {
+
+// What a call of optimizerRestart does; stored in the restart file as word 9.
+enum class RestartMode : std::int32_t { restore = 0, timeUpDump = 1, periodicDump = 2 };
+
+// Nine 32-bit words, written to the restart file as one block in this order.
+struct OptimizerCounters {
+    std::int32_t cycle = 0;        // incremented at the start of every cycle
+    std::int32_t updateCount = 0;  // +2 per update, 0 after a rebuild; only "zero or not" matters
+    std::int32_t eventCount = 1;   // +1 per rebuild and per line search ("NUMBER OF COUNTS")
+    bool rebuildPending = true;    // the next cycle starts with a rebuild of the inverse Hessian
+    std::int32_t savedScfCount = 0;  // scfCount at the last dump
+    std::array<std::int32_t, 3> spare{};
+    RestartMode restartMode = RestartMode::restore;
+};
+
+// Nine doubles, written to the restart file as one block in this order.
+struct OptimizerReals {
+    double alpha = 1.0;            // step length of the last search
+    double cosine = 0.0;           // cosine between the direction and -g
+    double directionNorm = 1.0;    // |p| of the last direction
+    double predictedDrop = 1.0e15; // kcal/mol
+    double probeStep = 0.01;       // displacement of the next rebuild probe
+    double attemptReferenceEnergy = 1.0e15;  // kcal/mol, of the gradient-attempt counter
+    double cycleTimeEstimate = 0.0;          // seconds
+    double earlierRunsSeconds = 0.0;         // CPU time of the runs before a restart
+    double spare = 0.0;
+};
+
+// Convergence settings of FLEPO, derived on the first call of a calculation.
+struct FlepoSettings {
+    double xTolerance = 1.0e-4;
+    double herbertTolerance = 1.0e-3;
+    double heatTolerance = 2.0e-3;
+    double gradientTolerance = 1.0;
+    double attemptDrop = 0.3;  // kcal/mol
+    double rootN = 1.0;
+    double gradientBase = 1.0;
+    bool printCycles = true;
+    bool flepoDebug = false;
+    bool dfp = false;
+    bool restart = false;
+    bool geoOk = false;
+    double timeLimitSeconds = 3600.0;
+    double dumpIntervalSeconds = 3600.0;
+};
+
+// Settings of LINMIN, derived on its first call of a calculation.
+struct LineSearchSettings {
+    double energyTolerance = 2.0e-5;  // kcal/mol
+    double stepTolerance = 1.0e-4;
+    double cosineThreshold = 0.8;
+    double relativeAlphaTolerance = 1.0e-2;
+    double absoluteAlphaTolerance = 1.0e-2;
+    bool debug = false;
+    bool alwaysFullScf = false;
+};
+
+// Progress of a reaction path, saved with the optimiser's restart file.
+struct PathHistory {
+    int pointIndex = 1;  // next point of the path to compute
+    std::vector<std::array<double, 3>> variableHistory;  // per variable, last three path points, oldest first
+    std::array<double, 3> coordinateHistory{};           // reaction coordinate at those points
+};
+
+struct OptimizerState {
+    std::optional<int> settingsSerial;  // calculationSerial the FLEPO settings belong to
+    FlepoSettings settings;
+    OptimizerCounters counters;
+    OptimizerReals reals;
+    PackedMatrix inverseHessian;
+    // Work vectors, one value per variable.
+    std::vector<double> lastPoint, lastGradient, searchDirection, probePoint, probeGradient, hessianTimesY;
+    // CPU budget (seconds): what is left, the time stamp of the last check,
+    // the budget at the last dump.
+    double timeLeft = 3600.0;
+    double timeStamp = 0.0;
+    double budgetAtLastDump = 3600.0;
+
+    std::optional<int> lineSearchSerial;  // calculationSerial the LINMIN settings belong to
+    LineSearchSettings lineSearch;
+
+    bool firstRestore = true;  // the first restore of the process prints its messages
+    PathHistory path;
+};
+
+}  // namespace quorb
