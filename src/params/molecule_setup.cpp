@@ -1,0 +1,413 @@
+#include "params/molecule_setup.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "driver/number_readers.h"
+#include "geometry/coordinates.h"
+#include "params/parameter_sets.h"
+#include "report/matrix_printing.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr double kcalPerEv = 23.061;
+// Atoms closer than this are taken for an input error.  Two hydrogen atoms
+// get a shorter limit: the hydrogen molecule's own bond is about 0.66-0.74 A
+// in these methods and must pass.
+constexpr double closestAllowedAngstrom = 0.8;
+constexpr double closestAllowedHydrogensAngstrom = 0.6;
+constexpr int firstPointCharge = 103;
+constexpr int oxygen = 8, carbon = 6, nitrogen = 7, hydrogen = 1;
+
+// The linkage thresholds are single-precision values.
+constexpr double carbonylReach = static_cast<double>(1.3f);
+constexpr double amideReach = static_cast<double>(1.6f);
+constexpr double nitrogenHydrogenReach = static_cast<double>(1.3f);
+constexpr double nitrogenNeighbourReach = static_cast<double>(1.7f);
+
+[[noreturn]] void stop(Job& job, std::string_view layout, std::initializer_list<FormatItem> items = {}) {
+    stopWithError(job, formatRecords(layout, items));
+}
+
+[[noreturn]] void stopImpossibleOpenShell(Job& job) { stop(job, "(' IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS')"); }
+
+bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
+
+// Step 3: the real atoms and their orbitals, sums of heats and energies.
+struct AtomSums {
+    double atomHeat = 0.0;
+    double isolatedEnergy = 0.0;  // eV
+    double coreCharge = 0.0;
+    int heavyAtoms = 0;
+};
+
+AtomSums layOutBasis(Job& job) {
+    const ParameterSet& p = job.parameters;
+    MoleculeBasis& b = job.basis;
+    AtomSums sums;
+    int next = 0;  // next orbital, 0-based
+    for (const GeometryAtom& atom : job.geometry.atoms) {
+        if (!isRealAtom(atom.element)) continue;
+        const auto e = static_cast<std::size_t>(atom.element);
+        const int orbitals = p.orbitalCount[e];
+        b.atomElement.push_back(atom.element);
+        sums.atomHeat += p.atomHeat[e];
+        sums.isolatedEnergy += p.EISOL[e];
+        sums.coreCharge += p.coreCharge[e];
+        b.firstOrbital.push_back(next);
+        b.lastOrbital.push_back(next + orbitals - 1);
+        b.lastSpOrbital.push_back(orbitals == 9 ? next + 3 : next + orbitals - 1);
+        for (int k = 0; k < orbitals; ++k) {
+            if (next + k >= maxOrbitals) {
+                stopWithError(job, formatRecords("(/,/,10X,' MAXIMUM NUMBER OF ATOMIC ORBITALS EXCEEDED')") +
+                                       formatRecords("(10X,' MAXIMUM ALLOWED =',I4)", {maxOrbitals}));
+            }
+            b.orbitalEnergies.push_back(k == 0 ? p.USS[e] : k < 4 ? p.UPP[e] : p.UDD[e]);
+        }
+        next += orbitals;
+        if (orbitals > 1) ++sums.heavyAtoms;
+        if (orbitals == 9) b.dOrbitalTotal += 5;
+    }
+    b.realAtomCount = static_cast<int>(b.atomElement.size());
+    b.orbitalTotal = next;
+    return sums;
+}
+
+// Steps 5 and 6: the orbital and two-electron integral capacities.
+void checkCapacities(Job& job, int heavyAtoms) {
+    const MoleculeBasis& b = job.basis;
+    if (b.orbitalTotal > maxOrbitals) {
+        stop(job, "(/,/,10X,'**** MAX. NUMBER OF ORBITALS:',I4,/,10X,'NUMBER OF ORBITALS IN SYSTEM:',I4)",
+             {maxOrbitals, b.orbitalTotal});
+    }
+    const long long h = heavyAtoms;
+    const long long l = b.realAtomCount - heavyAtoms;
+    const long long integrals = l * (l - 1) / 2 + 10 * h * l + 50 * h * (h - 1);
+    if (integrals > maxTwoElectronIntegrals) {
+        stop(job,
+             "(/,/,10X,'**** MAX. NUMBER OF TWO-ELECTRON INTEGRALS:',I8,/,10X,'NUMBER OF TWO ELECTRON INTEGRALS IN "
+             "SYSTEM:',I8)",
+             {maxTwoElectronIntegrals, integrals});
+    }
+}
+
+// Step 9: alpha and beta counts of an unrestricted calculation.
+void unrestrictedOccupancy(Job& job) {
+    const KeywordLine& k = job.keywords;
+    MoleculeBasis& b = job.basis;
+    std::ostream& out = job.report();
+    const int n = b.electronCount;
+    const bool even = n % 2 == 0;
+    b.openOccupancy = 1.0;
+    int beta = n / 2;
+    if (k.contains("TRIPLET")) {
+        if (!even) stop(job, "(/,/,10X,'TRIPLET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        writeRecords(out, "(/,/,' TRIPLET STATE CALCULATION')");
+        beta -= 1;
+    }
+    if (k.contains("QUART")) {
+        if (even) stop(job, "(/,/,10X,'QUARTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        writeRecords(out, "(/,/,' QUARTET STATE CALCULATION')");
+        beta -= 1;
+    }
+    if (k.contains("QUINT")) {
+        if (!even) stop(job, "(/,/,10X,'QUINTET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        writeRecords(out, "(/,/,' QUINTET STATE CALCULATION')");
+        beta -= 2;
+    }
+    if (k.contains("SEXT")) {
+        if (even) stop(job, "(/,/,10X,'SEXTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        writeRecords(out, "(/,/,' SEXTET STATE CALCULATION')");
+        beta -= 2;
+    }
+    // More unpaired electrons than there are electrons or orbitals.
+    if (beta < 0 || n - beta > b.orbitalTotal) stopImpossibleOpenShell(job);
+    b.betaElectrons = beta;
+    b.alphaElectrons = n - beta;
+    b.closedLevels = 0;
+    b.lastOpenLevel = 0;
+    writeRecords(out,
+                 "(/,/,10X,'UHF CALCULATION, NO. OF ALPHA ELECTRONS =',I3,/,27X,'NO. OF BETA  ELECTRONS =',I3)",
+                 {b.alphaElectrons, b.betaElectrons});
+}
+
+// Step 10: doubly occupied and partly occupied levels of a restricted calculation.
+void restrictedOccupancy(Job& job) {
+    const KeywordLine& k = job.keywords;
+    MoleculeBasis& b = job.basis;
+    std::ostream& out = job.report();
+    const int n = b.electronCount;
+    int openElectrons = 0;
+    int openLevels = 0;
+    const bool birad = k.contains("BIRAD");
+    const bool excited = k.contains("EXCITED");
+    const bool triplet = k.contains("TRIPLET");
+    if (birad || excited || triplet) {
+        if (n % 2 != 0) stop(job, "(/,/,10X,'SYSTEM SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (birad || excited) writeRecords(out, "(/,/,' SYSTEM IS A BIRADICAL')");
+        if (triplet) writeRecords(out, "(/,/,' TRIPLET STATE CALCULATION')");
+        if (excited) writeRecords(out, "(/,/,' EXCITED STATE CALCULATION')");
+        openElectrons = openLevels = 2;
+    } else if (n % 2 != 0) {
+        openElectrons = openLevels = 1;
+    }
+    if (k.contains("QUART")) {
+        writeRecords(out, "(/,/,' QUARTET STATE CALCULATION')");
+        openElectrons = openLevels = 3;
+    }
+    if (k.contains("QUINT")) {
+        writeRecords(out, "(/,/,' QUINTET STATE CALCULATION')");
+        openElectrons = openLevels = 4;
+    }
+    if (k.contains("SEXT")) {
+        writeRecords(out, "(/,/,' SEXTET STATE CALCULATION')");
+        openElectrons = openLevels = 5;
+    }
+    if (const auto at = k.find("OPEN(")) {
+        openElectrons = static_cast<int>(readNumber(k.text, *at));
+        openLevels = static_cast<int>(readNumber(k.text, *at + 7));
+    }
+
+    b.closedLevels = n / 2;
+    b.lastOpenLevel = n - 2 * b.closedLevels;
+    b.openOccupancy = 0.0;
+    if (openElectrons != 0) {
+        if ((n - openElectrons) % 2 != 0) stopImpossibleOpenShell(job);
+        b.closedLevels = n / 2 - openElectrons / 2;
+        // The open electrons must fit their levels, and the levels the basis.
+        if (openLevels < 1 || openElectrons < 0 || openElectrons > 2 * openLevels || b.closedLevels < 0 ||
+            b.closedLevels + openLevels > b.orbitalTotal) {
+            stopImpossibleOpenShell(job);
+        }
+        b.openOccupancy = static_cast<double>(openElectrons) / openLevels;
+        writeRecords(out, "(' THERE ARE',I3,' DOUBLY FILLED LEVELS')", {b.closedLevels});
+    } else {
+        openLevels = 0;
+    }
+    writeRecords(out, "(/,/,10X,'RHF CALCULATION, NO. OF ','DOUBLY OCCUPIED LEVELS =',I3)", {b.closedLevels});
+    if (openLevels > 0) {
+        if (std::abs(b.openOccupancy - 1.0) < 1.0e-4) {
+            writeRecords(out, "(/,27X,'NO. OF SINGLY OCCUPIED LEVELS =',I3)", {openLevels});
+        } else {
+            writeRecords(out, "(/,27X,'NO. OF LEVELS WITH OCCUPANCY',F6.3,'  =',I3)", {b.openOccupancy, openLevels});
+        }
+    }
+    b.lastOpenLevel = b.closedLevels + openLevels;
+    b.alphaElectrons = 0;
+    b.betaElectrons = 0;
+}
+
+// Step 11.
+void startingDensity(Job& job) {
+    MoleculeBasis& b = job.basis;
+    b.initialDiagonalDensity.assign(static_cast<std::size_t>(b.orbitalTotal), 0.0);
+    const double chargeShare = b.charge / (b.orbitalTotal + 1.0e-10);
+    for (int a = 0; a < b.realAtomCount; ++a) {
+        const auto atom = static_cast<std::size_t>(a);
+        const double core = job.parameters.coreCharge[static_cast<std::size_t>(b.atomElement[atom])];
+        const double share = core / (b.orbitalCountOf(a) + 1.0e-10) - chargeShare;
+        for (int i = b.firstOrbital[atom]; i <= b.lastSpOrbital[atom]; ++i)
+            b.initialDiagonalDensity[static_cast<std::size_t>(i)] = share;
+    }
+}
+
+struct ClosestPair {
+    int first = 0, second = 0;  // 1-based real-atom numbers
+    double distance = 100.0;    // angstrom
+};
+
+// Step 12: distances over the real atoms, and the closest pair nearer than
+// its limit, pairs of two point charges aside.
+std::optional<ClosestPair> buildDistances(Job& job) {
+    const MoleculeBasis& b = job.basis;
+    const std::vector<Cartesian>& x = job.coordinates;
+    const auto n = static_cast<std::size_t>(b.realAtomCount);
+    job.distances.resize(n);
+    std::optional<ClosestPair> closest;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const double dx = x[i][0] - x[j][0];
+            const double dy = x[i][1] - x[j][1];
+            const double dz = x[i][2] - x[j][2];
+            const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+            job.distances(i, j) = r;
+            const int ei = b.atomElement[i];
+            const int ej = b.atomElement[j];
+            if (ei >= firstPointCharge && ej >= firstPointCharge) continue;
+            const double limit = ei == hydrogen && ej == hydrogen ? closestAllowedHydrogensAngstrom : closestAllowedAngstrom;
+            if (r < limit && (!closest || r < closest->distance)) {
+                closest = ClosestPair{static_cast<int>(j) + 1, static_cast<int>(i) + 1, r};
+            }
+        }
+    }
+    return closest;
+}
+
+// Step 14: O=C-N(-H)-X groups, two entries (O, C, N, X) and (O, C, N, H) each.
+void findPeptideLinkages(Job& job) {
+    const MoleculeBasis& b = job.basis;
+    const PackedMatrix& r = job.distances;
+    const int n = b.realAtomCount;
+    auto element = [&b](int atom) { return b.atomElement[static_cast<std::size_t>(atom)]; };
+    auto distance = [&r](int i, int j) { return r(static_cast<std::size_t>(i), static_cast<std::size_t>(j)); };
+    std::vector<std::array<int, 4>>& entries = job.peptides.entries;
+    entries.clear();
+    for (int o = 0; o < n; ++o) {
+        if (element(o) != oxygen) continue;
+        for (int c = 0; c < n; ++c) {
+            if (element(c) != carbon || distance(o, c) > carbonylReach) continue;
+            for (int nn = 0; nn < n; ++nn) {
+                if (element(nn) != nitrogen || distance(c, nn) > amideReach) continue;
+                for (int h = 0; h < n; ++h) {
+                    if (element(h) != hydrogen || distance(nn, h) > nitrogenHydrogenReach) continue;
+                    for (int x = 0; x < n; ++x) {
+                        if (x == c || x == nn || x == h || distance(x, nn) > nitrogenNeighbourReach) continue;
+                        entries.push_back({o + 1, c + 1, nn + 1, x + 1});
+                        entries.push_back({o + 1, c + 1, nn + 1, h + 1});
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (entries.empty()) return;
+
+    std::ostream& out = job.report();
+    if (job.keywords.contains("MMOK")) {
+        writeRecords(out, "(A)", {" MOLECULAR MECHANICS CORRECTION APPLIED TO PEPTIDE LINKAGE"});
+    } else if (job.keywords.contains("NOMM")) {
+        writeRecords(out, "(A,I2,2A)",
+                     {" THERE ARE ", static_cast<int>(entries.size() / 2), " PEPTIDE LINKAGES",
+                      " IDENTIFIED IN THIS SYSTEM"});
+        writeRecords(out, "(A)", {" IF YOU WANT MM CORRECTION TO THE CONH BARRIER, ADD THE KEY-WORD \"MMOK\""});
+        entries.clear();
+    } else {
+        stopWithError(job,
+                      formatRecords("(A)", {" THIS SYSTEM CONTAINS -HNCO- GROUPS."}) +
+                          formatRecords("(A)", {" YOU MUST SPECIFY \"NOMM\" OR \"MMOK\" REGARDING MOLECULAR "
+                                                "MECHANICS CORRECTION"}));
+    }
+}
+
+void writeSetupDetails(Job& job) {
+    const MoleculeBasis& b = job.basis;
+    std::ostream& out = job.report();
+    writeRecords(out,
+                 "('   NUMBER OF REAL ATOMS:',I4,/,'   NUMBER OF ORBITALS:  ',I4,/,'   NUMBER OF D ORBITALS:',I4,/,"
+                 "'   TOTAL NO. OF ATOMS:  ',I4)",
+                 {b.realAtomCount, b.orbitalTotal, b.dOrbitalTotal, job.geometry.atomCount()});
+    FormatItems energies;
+    appendItems(energies, b.orbitalEnergies);
+    writeRecords(out, "('   ONE-ELECTRON DIAGONAL TERMS',/,10(/,10F8.3))", energies);
+    FormatItems density;
+    appendItems(density, b.initialDiagonalDensity);
+    writeRecords(out, "('   INITIAL P FOR ALL ATOMIC ORBITALS',/,10(/,10F8.3))", density);
+}
+
+}  // namespace
+
+void setupMolecule(Job& job) {
+    const KeywordLine& k = job.keywords;
+    const bool uhf = k.contains("UHF");
+    int charge = 0;
+    if (const auto at = k.find("CHARGE")) charge = static_cast<int>(readNumber(k.text, *at));
+
+    activateParameters(job);
+
+    job.basis = MoleculeBasis{};
+    MoleculeBasis& b = job.basis;
+    b.uhf = uhf;
+    b.charge = charge;
+    const AtomSums sums = layOutBasis(job);
+    job.realAtomCount = b.realAtomCount;
+
+    checkParameterAvailability(job);
+
+    b.atomisationHeat = sums.atomHeat - kcalPerEv * sums.isolatedEnergy;
+    checkCapacities(job, sums.heavyAtoms);
+
+    if (k.contains("C.I.") && uhf) stop(job, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
+
+    const double electrons = std::max(0.0, sums.coreCharge - charge + 0.5);
+    b.electronCount = std::min(static_cast<int>(electrons), 2 * b.orbitalTotal);
+    if (uhf) {
+        unrestrictedOccupancy(job);
+    } else {
+        restrictedOccupancy(job);
+    }
+
+    startingDensity(job);
+
+    job.coordinates = buildCartesian(job, job.geometry);
+    const std::optional<ClosestPair> tooClose = buildDistances(job);
+
+    b.hamiltonian = Hamiltonian::mndo;
+    if (k.contains("AM1")) b.hamiltonian = Hamiltonian::am1;
+    if (k.contains("PM3")) b.hamiltonian = Hamiltonian::pm3;
+    if (k.contains("MINDO")) b.hamiltonian = Hamiltonian::mindo3;
+
+    findPeptideLinkages(job);
+
+    if (!k.contains("NOINTER")) {
+        writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
+        printPackedMatrix(job, job.distances, b.realAtomCount);
+    }
+
+    if (tooClose && !k.contains("GEO-OK")) {
+        stop(job,
+             "(/,/,'   ATOMS',I3,' AND',I3,' ARE SEPARATED BY',F8.4,' ANGSTROMS.',/,'   TO CONTINUE CALCULATION "
+             "SPECIFY \"GEO-OK\"')",
+             {tooClose->first, tooClose->second, tooClose->distance});
+    }
+
+    if (k.contains("MOLDAT")) writeSetupDetails(job);
+}
+
+void checkParameterAvailability(Job& job) {
+    const Hamiltonian method = availabilityMethod(job.keywords);
+    const bool parasok = job.keywords.contains("PARASOK");
+    std::array<bool, elementSlots> present{};
+    for (int element : job.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
+
+    std::ostream& out = job.report();
+    bool missing = false;
+    bool borrowsMndo = false;
+    for (int z = 1; z <= 102; ++z) {
+        const auto e = static_cast<std::size_t>(z);
+        if (!present[e]) continue;
+        const std::string& line = job.parameters.referenceLines[e];
+        if (referenceLineAvailable(line)) {
+            writeRecords(out, "(A)", {line});
+        } else {
+            writeRecords(out, "(A,I3)", {" DATA ARE NOT AVAILABLE FOR ELEMENT NO.", z});
+            missing = true;
+        }
+        if (method == Hamiltonian::am1 && z < 99 && line.find("MNDO") != std::string::npos) borrowsMndo = true;
+    }
+
+    constexpr std::string_view adviceLayout = "(/,/,/,/,/,10X,A,4(/,10X,A))";
+    if (borrowsMndo && !parasok) {
+        stopWithError(job, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH ONLY MNDO",
+                                                        "PARAMETERS ARE AVAILABLE.  SUCH MIXTURES OF METHODS ARE",
+                                                        "VERY RISKY AND HAVE NOT BEEN FULLY TESTED.  IF YOU FEEL",
+                                                        "THE RISK IS WORTH WHILE - CHECK THE MANUAL FIRST - THEN",
+                                                        "SPECIFY \"PARASOK\" IN THE KEYWORDS"}));
+    }
+    if (missing) {
+        stopWithError(job, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH",
+                                                        "NO PARAMETERS ARE AVAILABLE.  CALCULATION STOPPED."}));
+    }
+}
+
+}  // namespace quorb
