@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,21 @@ double angleAt(const Cartesian& a, const Cartesian& centre, const Cartesian& b) 
     double dot = 0.0;
     for (int k = 0; k < 3; ++k) dot += (a[k] - centre[k]) * (b[k] - centre[k]);
     return std::acos(dot / (distance(a, centre) * distance(b, centre)));
+}
+
+// "Www Mmm dd hh:mm:ss yyyy" with English names; the day may start with a blank.
+bool looksLikeRunDate(const std::string& date) {
+    const std::string days = "MonTueWedThuFriSatSun";
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const auto digit = [&](std::size_t i) { return date[i] >= '0' && date[i] <= '9'; };
+    if (date.size() != 24) return false;
+    const bool names = days.find(date.substr(0, 3)) % 3 == 0 && days.find(date.substr(0, 3)) != std::string::npos &&
+                       months.find(date.substr(4, 3)) % 3 == 0 && months.find(date.substr(4, 3)) != std::string::npos;
+    const bool separators = date[3] == ' ' && date[7] == ' ' && date[10] == ' ' && date[13] == ':' &&
+                            date[16] == ':' && date[19] == ' ';
+    const bool numbers = (date[8] == ' ' || digit(8)) && digit(9) && digit(11) && digit(12) && digit(14) &&
+                         digit(15) && digit(17) && digit(18) && digit(20) && digit(21) && digit(22) && digit(23);
+    return names && separators && numbers;
 }
 
 // Water with a dummy atom on the bisector: H-O-X is half of H-O-H.
@@ -122,10 +136,7 @@ TEST(InputDeckReader, HeaderCarriesMethodVersionAndDate) {
     }
     Job job;
     const DeckRun run = readDeck(job, deck(" 0SCF", waterGeometry));
-    EXPECT_TRUE(std::regex_match(job.runDate, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
-                                                         "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                         "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
-        << job.runDate;
+    EXPECT_TRUE(looksLikeRunDate(job.runDate)) << job.runDate;
     EXPECT_TRUE(hasLine(run.report, " *          QUORB:  VERSION  5.00               CALC'D. " + job.runDate));
     EXPECT_TRUE(hasLine(run.report, " " + std::string(79, '*')));
     EXPECT_TRUE(hasLine(run.report, " " + std::string(71, '*') + "043BY043"));

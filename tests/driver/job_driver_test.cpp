@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,7 +250,14 @@ TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
         at = found + part.size();
     }
     EXPECT_EQ(r.substr(r.size() - std::string("\n == QUORB DONE ==\n").size()), "\n == QUORB DONE ==\n");
-    EXPECT_TRUE(std::regex_search(r, std::regex("\n\n\n TOTAL CPU TIME: +[0-9]*\\.[0-9]{2} SECONDS\n\n == QUORB DONE ==\n$")));
+    // The closing lines: three blank records, the CPU time (F16.2), a blank record, the completion line.
+    const std::string cpu = "\n\n\n\n TOTAL CPU TIME: ";
+    const auto cpuAt = r.rfind(cpu);
+    ASSERT_NE(cpuAt, std::string::npos);
+    const std::string seconds = r.substr(cpuAt + cpu.size(), 16);
+    EXPECT_EQ(seconds.find_first_not_of(" 0123456789"), 13u) << seconds;
+    EXPECT_EQ(seconds.substr(13, 1), ".");
+    EXPECT_EQ(r.substr(cpuAt + cpu.size() + 16), " SECONDS\n\n == QUORB DONE ==\n");
 
     // The nine real atoms: the dummy is neither printed nor placed.
     ASSERT_EQ(job.coordinates.size(), 9u);
