@@ -28,9 +28,9 @@ struct MoleculeBasis {
     double atomisationHeat = 0.0;  // kcal/mol
     std::vector<double> orbitalEnergies;         // eV, per orbital
     std::vector<double> initialDiagonalDensity;  // per orbital
-    Hamiltonian hamiltonian = Hamiltonian::mndo;
+    Hamiltonian hamiltonian = Hamiltonian::mndo;  // from the method keywords, MINDO/3 last
     bool uhf = false;
-    int charge = 0;
+    int charge = 0;  // "CHARGE" value, truncated
 
     int orbitalCountOf(int atom) const { return lastOrbital[atom] - firstOrbital[atom] + 1; }
 };
