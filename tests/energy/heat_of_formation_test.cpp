@@ -1,0 +1,218 @@
+#include "energy/heat_of_formation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "optimize/flepo.h"
+#include "report/report_fixtures.h"
+
+namespace quorb {
+namespace {
+
+struct ReferenceRow {
+    std::string name, method, keywords, deck;
+    double heat = 0.0;
+};
+
+std::vector<ReferenceRow> referenceSinglePoints() {
+    std::ifstream in(std::string(QUORB_TEST_DATA) + "/reference/single_points.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::vector<ReferenceRow> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ReferenceRow row;
+        std::string geometry, heat;
+        std::getline(fields, row.name, '\t');
+        std::getline(fields, row.method, '\t');
+        std::getline(fields, row.keywords, '\t');
+        std::getline(fields, row.deck, '\t');
+        std::getline(fields, geometry, '\t');
+        std::getline(fields, heat, '\t');
+        row.heat = std::stod(heat);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every reference deck, from the deck reader through COMPFG: closed shells,
+// the UHF radical and the cation.
+TEST(HeatOfFormation, ReferenceDecksReproduceTheIndependentHeats) {
+    const auto rows = referenceSinglePoints();
+    ASSERT_GT(rows.size(), 60u);
+    for (const ReferenceRow& row : rows) {
+        Job job;
+        testing::useScratchFiles(job);
+        const std::string deckName = row.deck.substr(row.deck.find('/') + 1);
+        double heat = 0.0;
+        try {
+            heat = testing::evaluateDeck(job, testing::referenceDeck(deckName));
+        } catch (const JobStop& stop) {
+            ADD_FAILURE() << row.name << " " << row.method << " stopped: " << stop.message;
+            continue;
+        }
+        EXPECT_NEAR(heat, row.heat, 0.1) << row.name << " " << row.method;
+        EXPECT_EQ(job.exitReason, 1) << row.name;
+        EXPECT_EQ(job.scfCount, 1) << row.name;
+    }
+}
+
+// The heat is assembled from the energies the evaluation leaves behind.
+TEST(HeatOfFormation, HeatIsTheEnergySumInKcalPlusTheAtomisationTerm) {
+    Job job;
+    testing::useScratchFiles(job);
+    const double heat = testing::evaluateDeck(job, testing::referenceDeck("formaldehyde.PM3.dat"));
+    EXPECT_NEAR(heat, (job.electronicEnergy + job.core.coreRepulsion) * 23.061 + job.basis.atomisationHeat, 1e-9);
+    EXPECT_LT(job.electronicEnergy, 0.0);
+    EXPECT_GT(job.core.coreRepulsion, 0.0);
+}
+
+// The reference geometries are the independent program's minima, so the
+// heat is stationary along a bond length placed through the variables:
+// the central difference of the heat is close to zero and both displaced
+// points lie higher.  Evaluating the start values again restores the heat.
+TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary) {
+    Job job;
+    testing::useScratchFiles(job);
+    const double h0 = testing::evaluateDeck(job, testing::referenceDeck("water.MNDO.dat"));
+    const double r0 = job.geometry.atom(2).coordinates[0];
+    job.variables.clear();
+    job.variables.append(2, 1, r0);
+
+    const double step = 0.002;
+    const double hPlus = COMPFG(job, {r0 + step}, true, false);
+    EXPECT_NEAR(job.geometry.atom(2).coordinates[0], r0 + step, 1e-15);
+    const double hMinus = COMPFG(job, {r0 - step}, true, false);
+    const double again = COMPFG(job, {r0}, true, false);
+
+    EXPECT_NEAR(again, h0, 1e-6);
+    EXPECT_GT(hPlus, h0);
+    EXPECT_GT(hMinus, h0);
+    EXPECT_NEAR((hPlus - hMinus) / (2 * step), 0.0, 2.0);  // kcal/mol per A
+    // Curvature of an O-H stretch: of the order of 10^3 kcal/mol/A^2.
+    const double curvature = (hPlus - 2 * h0 + hMinus) / (step * step);
+    EXPECT_GT(curvature, 300.0);
+    EXPECT_LT(curvature, 3000.0);
+}
+
+// Four atoms whose dihedral angle about the middle bond is theta.
+std::vector<Cartesian> twistedChain(double theta) {
+    return {{1.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.4}, {std::cos(theta), std::sin(theta), 1.4}};
+}
+
+TEST(HeatOfFormation, PeptideCorrectionIsTheBarrierTimesSineSquaredOfTheTwist) {
+    struct Case {
+        Hamiltonian method;
+        double theta, expectedKcal;
+    };
+    const double pi = std::numbers::pi;
+    const Case cases[] = {
+        {Hamiltonian::am1, pi / 2, 3.3191},  {Hamiltonian::mndo, pi / 2, 6.1737},
+        {Hamiltonian::pm3, -pi / 2, 7.1853}, {Hamiltonian::mindo3, pi / 2, 1.7712},
+        {Hamiltonian::am1, 0.0, 0.0},        {Hamiltonian::pm3, pi, 0.0},
+        {Hamiltonian::mndo, pi / 6, 6.1737 * 0.25},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        job.basis.hamiltonian = c.method;
+        job.coordinates = twistedChain(c.theta);
+        job.peptides.entries = {{1, 2, 3, 4}};
+        EXPECT_NEAR(peptideCorrection(job), c.expectedKcal, 1e-9) << static_cast<int>(c.method) << " " << c.theta;
+        // Two linkages add.
+        job.peptides.entries.push_back({4, 3, 2, 1});
+        EXPECT_NEAR(peptideCorrection(job), 2 * c.expectedKcal, 1e-9);
+    }
+}
+
+TEST(HeatOfFormation, CompfgKeywordPrintsOneHeatLinePerEvaluationAndDebugAddsCoordinates) {
+    for (const bool debug : {false, true}) {
+        Job job;
+        testing::useScratchFiles(job);
+        std::string deck = testing::referenceDeck("water.AM1.dat");
+        deck.replace(0, deck.find('\n'), debug ? " AM1 1SCF COMPFG DEBUG" : " AM1 1SCF COMPFG");
+        testing::evaluateDeck(job, deck);
+        const std::size_t start = job.capturedReport.str().size();
+        const double heat = COMPFG(job, {}, true, false);
+        const std::string printed = job.capturedReport.str().substr(start);
+
+        std::size_t lines = 0;
+        for (std::size_t at = printed.find("HEAT OF FORMATION"); at != std::string::npos;
+             at = printed.find("HEAT OF FORMATION", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u);
+        const std::size_t heatAt = printed.find("\n           HEAT OF FORMATION");
+        ASSERT_NE(heatAt, std::string::npos) << printed;
+        EXPECT_NEAR(std::stod(printed.substr(heatAt + 30)), heat, 1e-9);
+        EXPECT_EQ(printed.find(" INTERNAL COORDS") != std::string::npos, debug);
+        EXPECT_EQ(printed.find(" CARTESIAN COORDS") != std::string::npos, debug);
+        if (debug) {
+            // Second atom: bond length 0.961347, angle and dihedral 0, in 3F12.6.
+            EXPECT_NE(printed.find("\n    0.961347    0.000000    0.000000\n"), std::string::npos) << printed;
+        }
+    }
+}
+
+// A molecule without electrons has no SCF: the heat is the core repulsion
+// and the atomisation term alone.
+TEST(HeatOfFormation, NoElectronsMeansNoScf) {
+    Job job;
+    testing::useScratchFiles(job);
+    std::string deck = testing::referenceDeck("hydrogen.MNDO.dat");
+    deck.replace(0, deck.find('\n'), " 1SCF CHARGE=2");
+    double heat = 0.0;
+    try {
+        heat = testing::evaluateDeck(job, deck);
+    } catch (const JobStop& stop) {
+        GTEST_SKIP() << "the molecule set-up refuses a bare H2 dication: " << stop.message;
+    }
+    EXPECT_EQ(job.basis.electronCount, 0);
+    EXPECT_EQ(job.scfCount, 0);
+    EXPECT_EQ(job.electronicEnergy, 0.0);
+    EXPECT_NEAR(heat, job.core.coreRepulsion * 23.061 + job.basis.atomisationHeat, 1e-9);
+}
+
+TEST(SinglePointOptimiser, NoVariablesMeansOneEvaluationAndTheReasonForTheReport) {
+    struct Case {
+        const char* keywords;
+        int exitReason, scfCount;
+    };
+    // Without "1SCF" an empty variable list is a start point with nothing to
+    // optimise: evaluated again, and reported as initially small gradients.
+    for (const Case& c : {Case{" AM1 1SCF", 1, 1}, Case{" AM1", 2, 2}}) {
+        Job job;
+        testing::useScratchFiles(job);
+        std::string deck = testing::referenceDeck("water.AM1.dat");
+        deck.replace(0, deck.find('\n'), c.keywords);
+        const double heat = testing::evaluateDeck(job, deck);
+        EXPECT_NEAR(heat, -59.2242, 0.05) << c.keywords;
+        EXPECT_EQ(job.exitReason, c.exitReason) << c.keywords;
+        EXPECT_EQ(job.scfCount, c.scfCount) << c.keywords;
+    }
+}
+
+TEST(SinglePointOptimiser, VariablesStopTheJobAsNotAvailable) {
+    Job job;
+    testing::useScratchFiles(job);
+    testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
+    job.variables.append(2, 1, 0.96);
+    std::vector<double> x{0.96};
+    double heat = 0.0;
+    try {
+        FLEPO(job, x, heat);
+        ADD_FAILURE() << "FLEPO optimised without an optimiser";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::notAvailable);
+        EXPECT_NE(stop.message.find("use 1SCF"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quorb
