@@ -31,7 +31,7 @@ constexpr double radiansPerDegree = std::numbers::pi / 180.0;
 constexpr double degreesPerRadian = 57.29577951308232;
 
 constexpr std::string_view siteBanner =
-    " **                QUORB SEMI-EMPIRICAL MOLECULAR ORBITAL PROGRAM                **";
+    " **              QUORB SEMI-EMPIRICAL MOLECULAR ORBITAL PROGRAM               **";
 
 // Report layouts.
 constexpr std::string_view keywordCorruptedLayout = "(/,/,10X,'WARNING-THE LAST KEYWORD MAY BE CORRUPTED')";

@@ -139,6 +139,9 @@ TEST(InputDeckReader, HeaderCarriesMethodVersionAndDate) {
     EXPECT_TRUE(looksLikeRunDate(job.runDate)) << job.runDate;
     EXPECT_TRUE(hasLine(run.report, " *          QUORB:  VERSION  5.00               CALC'D. " + job.runDate));
     EXPECT_TRUE(hasLine(run.report, " " + std::string(79, '*')));
+    // The site banner below the first star line is one 80-column record.
+    const auto banner = run.report.find('\n') + 1;
+    EXPECT_EQ(run.report.find('\n', banner) - banner, 80u);
     EXPECT_TRUE(hasLine(run.report, " " + std::string(71, '*') + "043BY043"));
 }
 
