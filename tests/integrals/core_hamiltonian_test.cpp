@@ -1,0 +1,185 @@
+// Core Hamiltonian assembly: invariance under rigid motions, the store
+// size, the H2 closed form, the external field and the debug printout.
+
+#include "integrals/core_hamiltonian.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "integrals/gaussian_overlap.h"
+#include "integrals/two_electron.h"
+#include "integrals_fixture.h"
+
+namespace quorb {
+namespace {
+
+using namespace integrals_testing;
+
+std::vector<double> eigenvaluesOf(const PackedMatrix& H) {
+    std::vector<double> work = H.values, values, vectors;
+    diagonalize(work, static_cast<int>(H.order), false, values, vectors);
+    return values;
+}
+
+std::vector<Atom> movedRigidly(std::vector<Atom> atoms) {
+    // Rotation by 1.1 rad about (2, -1, 2)/3, then a shift.
+    const double k[3] = {2.0 / 3, -1.0 / 3, 2.0 / 3}, c = std::cos(1.1), s = std::sin(1.1);
+    const double K[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
+    for (Atom& a : atoms) {
+        Cartesian moved{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                moved[i] += (c * (i == j) + (1 - c) * k[i] * k[j] + s * K[i][j]) * a.position[j];
+        for (int i = 0; i < 3; ++i) a.position[i] = moved[i] + (i + 1) * 3.7;
+    }
+    return atoms;
+}
+
+TEST(IntegralsCoreHamiltonian, RigidMotionsLeaveEigenvaluesAndCoreRepulsionUnchanged) {
+    struct Case {
+        const char* keywords;
+        const char* geometry;
+    };
+    const Case cases[] = {{"AM1", "geom/bromomethane.AM1.xyz"},  // Br: general overlap route
+                          {"PM3", "geom/formic_acid.PM3.xyz"},
+                          {"MINDO", "geom/ammonia.MNDO.xyz"},
+                          {"MNDO ANALYT", "geom/iodomethane.MNDO.xyz"},
+                          {"MNDO", "geom/hydrogen_chloride.MNDO.xyz"}};
+    for (const Case& c : cases) {
+        const auto atoms = readXyz(referencePath(c.geometry));
+        Job first, second;
+        prepareJob(first, c.keywords, atoms);
+        prepareJob(second, c.keywords, movedRigidly(atoms));
+        if (first.keywords.contains("ANALYT")) {
+            setupGaussians(first);
+            setupGaussians(second);
+        }
+        buildCoreHamiltonian(first);
+        buildCoreHamiltonian(second);
+        const auto a = eigenvaluesOf(first.core.H), b = eigenvaluesOf(second.core.H);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << c.keywords << " " << c.geometry;
+        EXPECT_NEAR(first.core.coreRepulsion, second.core.coreRepulsion, 1e-9) << c.keywords << " " << c.geometry;
+        EXPECT_GT(first.core.coreRepulsion, 0.0);
+    }
+}
+
+TEST(IntegralsCoreHamiltonian, StoreHoldsExactlyTheIntegralsOfTheMolecule) {
+    // h heavy and l light atoms: 50 h(h-1) + 10 h l + l(l-1)/2 values.
+    const std::vector<Atom> atoms = {{6, {0, 0, 0}},   {8, {1.2, 0, 0}},  {1, {-0.5, 0.9, 0}}, {1, {-0.5, -0.9, 0}},
+                                     {17, {0, 0, 1.8}}, {1, {2.0, 0.5, 0}}, {104, {5, 5, 5}}};
+    Job job;
+    prepareJob(job, "AM1", atoms);
+    buildCoreHamiltonian(job);
+    const std::size_t h = 3, l = 3;
+    EXPECT_EQ(job.twoElectron.values.size(), 50 * h * (h - 1) + 10 * h * l + l * (l - 1) / 2);
+    EXPECT_EQ(job.twoElectron.values.size(), twoElectronIntegralCount(job));
+
+    Job mindo;
+    prepareJob(mindo, "MINDO", atoms);
+    buildCoreHamiltonian(mindo);
+    EXPECT_EQ(mindo.twoElectron.values.size(), atoms.size() * (atoms.size() - 1) / 2);
+
+    Job polymer;
+    prepareJob(polymer, "MNDO", {{6, {0, 0, 0}}, {1, {0.6, 0.9, 0}}});
+    polymer.translations.count = 1;
+    polymer.translations.vectors[0] = {2.5, 0, 0};
+    buildCoreHamiltonian(polymer);
+    EXPECT_EQ(polymer.twoElectron.coulombValues.size(), 100u + 10u + 1u);  // C-C, H-C, H-H with self pairs
+    EXPECT_EQ(polymer.twoElectron.exchangeValues.size(), 111u);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(polymer.twoElectron.exchangeValues[k], 0.0f);
+}
+
+// H2: two equal diagonal elements USS minus the other core's attraction, one
+// resonance element S * BETAS with the 1s-1s overlap e^-p (1 + p + p^2/3),
+// and a core repulsion gamma (1 + 2 e^(-alpha R)).
+TEST(IntegralsCoreHamiltonian, HydrogenMoleculeInClosedForm) {
+    Job job;
+    const double R = 0.74;
+    prepareJob(job, "MNDO", {{1, {0, 0, 0}}, {1, {0, 0, R}}});
+    buildCoreHamiltonian(job);
+    const ParameterSet& p = job.parameters;
+    const double gamma = job.twoElectron.values.at(0);
+    EXPECT_NEAR(gamma, 14.399 / std::sqrt(R * R + std::pow(14.399 / p.GSS[1], 2)), 2e-3);  // e^2 / sqrt(R^2 + (e^2/GSS)^2)
+    const double x = p.ZS[1] * R / bohrAngstrom;
+    const double S = std::exp(-x) * (1 + x + x * x / 3);
+    EXPECT_NEAR(job.core.H(0, 0), p.USS[1] - gamma, 1e-12);
+    EXPECT_NEAR(job.core.H(1, 1), p.USS[1] - gamma, 1e-12);
+    EXPECT_NEAR(job.core.H(1, 0), S * p.BETAS[1], 1e-12);
+    EXPECT_NEAR(job.core.coreRepulsion, gamma * (1 + 2 * std::exp(-p.ALP[1] * R)), 1e-12);
+}
+
+TEST(IntegralsCoreHamiltonian, CoreRepulsionForms) {
+    Job job;
+    prepareJob(job, "AM1", {});
+    const ParameterSet& p = job.parameters;
+    const IntegralAtom H = integralAtom(p, 1), O = integralAtom(p, 8), C = integralAtom(p, 6);
+    const IntegralMethod mndo{false, false, false}, am1{false, true, true};
+    const double R = 0.97, gamma = 11.0;
+    // O-H: the oxygen term becomes R e^(-alpha R).
+    EXPECT_NEAR(pairCoreRepulsion(mndo, p, O, H, R, gamma),
+                6 * gamma * (1 + R * std::exp(-p.ALP[8] * R) + std::exp(-p.ALP[1] * R)), 1e-12);
+    // Far apart the cores repel as point charges.
+    const double far = 40.0;
+    const double farGamma = localIntegrals(C, O, far).LI[0];
+    EXPECT_NEAR(pairCoreRepulsion(am1, p, C, O, far, farGamma), 24 * 14.399 / far, 1e-3 * 24 * 14.399 / far);
+    // AM1 boron takes its Gaussian set from the partner: B-H differs from B-B.
+    IntegralAtom B = integralAtom(p, 5);
+    B.coreCharge = 3;
+    IntegralAtom B2 = B, Hx = H;
+    Hx.coreCharge = 3;  // same charges, so only the Gaussian sets differ
+    Hx.alpha = B.alpha;
+    EXPECT_NE(pairCoreRepulsion(am1, p, B, Hx, 1.2, gamma), pairCoreRepulsion(am1, p, B, B2, 1.2, gamma));
+    EXPECT_EQ(pairCoreRepulsion(mndo, p, B, Hx, 1.2, gamma), pairCoreRepulsion(mndo, p, B, B2, 1.2, gamma));
+}
+
+TEST(IntegralsCoreHamiltonian, ExternalFieldShiftsAndCouplesTheOrbitals) {
+    const auto atoms = readXyz(referencePath("geom/formaldehyde.AM1.xyz"));
+    Job plain, zero, field;
+    prepareJob(plain, "AM1", atoms);
+    prepareJob(zero, "AM1", atoms);
+    prepareJob(field, "AM1", atoms);
+    const std::array<double, 3> E{0.001, -0.002, 0.0005};
+    field.core.externalField = E;
+    buildCoreHamiltonian(plain);
+    buildCoreHamiltonian(zero);
+    buildCoreHamiltonian(field);
+    EXPECT_EQ(plain.core.H.values, zero.core.H.values);
+    for (int a = 0; a < field.basis.realAtomCount; ++a) {
+        const Cartesian& x = field.coordinates[a];
+        const double shift = -51.4257 * (E[0] * x[0] + E[1] * x[1] + E[2] * x[2]);
+        const int first = field.basis.firstOrbital[a];
+        for (int mu = first; mu <= field.basis.lastOrbital[a]; ++mu)
+            EXPECT_NEAR(field.core.H(mu, mu) - plain.core.H(mu, mu), shift, 1e-12);
+        if (field.basis.orbitalCountOf(a) == 4)
+            for (int k = 0; k < 3; ++k) {
+                // The s-p dipole DD (bohr) in the field: -E.d.
+                const double coupling = -field.parameters.DD[field.basis.atomElement[a]] * 0.529177 * E[k] * 51.4257;
+                EXPECT_NEAR(field.core.H(first + 1 + k, first) - plain.core.H(first + 1 + k, first), coupling, 1e-12);
+            }
+    }
+}
+
+TEST(IntegralsCoreHamiltonian, DebugPrintoutShowsTheMatrixAndAtMost400Integrals) {
+    const auto atoms = readXyz(referencePath("geom/benzene.MNDO.xyz"));
+    Job job;
+    prepareJob(job, "MNDO HCORE", atoms);
+    buildCoreHamiltonian(job);
+    ASSERT_GT(job.twoElectron.values.size(), 400u);
+    const std::string report = job.capturedReport.str();
+    EXPECT_NE(report.find("ONE-ELECTRON MATRIX FROM HCORE"), std::string::npos);
+    const auto start = report.find("TWO-ELECTRON MATRIX IN HCORE");
+    ASSERT_NE(start, std::string::npos);
+    // 40 records of 10 values follow the heading and its blank record.
+    std::istringstream lines(report.substr(start));
+    std::string line;
+    int records = 0;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        if (line.find_first_not_of(' ') != std::string::npos) ++records;
+    EXPECT_EQ(records, 40);
+}
+
+}  // namespace
+}  // namespace quorb
