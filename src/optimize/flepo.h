@@ -1,6 +1,8 @@
 #pragma once
-// The default geometry optimiser.  This build evaluates single points
-// only: the quasi-Newton cycles over the variables are still to come.
+// FLEPO: the default geometry optimiser, a quasi-Newton minimiser of the
+// heat of formation over the optimisation variables (BFGS, or DFP with
+// "DFP"), with line searches, convergence tests, CPU-time checks and
+// restart dumps.
 
 #include <vector>
 
@@ -8,11 +10,15 @@ namespace quorb {
 
 struct Job;
 
-// Minimises the heat of formation over the xparam values of job.variables
-// (their count is job.variables.count).  With no variables: one energy
-// evaluation, exitReason 1 ("1SCF") or, without "1SCF", a second
-// evaluation and exitReason 2.  Leaves the energy in heat.  With variables
-// the job stops with ExitStatus::notAvailable.
+// Minimises the heat of formation over the first job.variables.count
+// values of xparam (filled from the variables when shorter).  Leaves the
+// best point in xparam, its heat in heat, its gradient in
+// job.gradientVector and the reason for stopping in job.exitReason
+// (1 "1SCF", 2 gradient initially small, 3 Herbert's test, 4 two failed
+// line searches, 6 Peters' test or a stationary heat, 8 no progress in the
+// gradient).  On time-out or a stop request it dumps the restart and
+// density files and ends the job (ExitStatus::normal); a geometry whose
+// small changes move bound atoms far stops the job with an error.
 void FLEPO(Job& job, std::vector<double>& xparam, double& heat);
 
 }  // namespace quorb

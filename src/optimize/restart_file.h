@@ -1,0 +1,64 @@
+#pragma once
+// The optimiser's restart file (unit 9, job.files.restart) with the density
+// file (unit 10), and the header every restart layout starts with.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/geometry_table.h"
+#include "common/optimizer_state.h"
+
+namespace quorb {
+
+struct Job;
+
+// Identifies a restart file: which driver's layout it holds and for how
+// many variables and atoms it was written.  Every restart layout begins
+// with it so that a file written by another driver or for another molecule
+// is recognised instead of being read as garbage.
+struct RestartFileHeader {
+    std::string layout;  // at most 8 characters, e.g. "FLEPO", "PATH"
+    std::int32_t variableCount = 0;
+    std::int32_t atomCount = 0;
+};
+
+// Restart layouts of this file: an optimisation, and an optimisation that
+// also carries the progress of a reaction path.
+inline constexpr std::string_view optimizerLayout = "FLEPO";
+inline constexpr std::string_view pathLayout = "PATH";
+
+void writeRestartHeader(std::ostream& out, const RestartFileHeader& header);
+
+// Reads the header of job.files.restart from `in` and stops the job with a
+// message (exit status 1) when the file is missing or empty, was not
+// written by this program, holds another layout, or another number of
+// variables or atoms than `expected`.
+void checkRestartHeader(Job& job, std::istream& in, const RestartFileHeader& expected);
+
+// Length-prefixed records of doubles and 32-bit integers.
+void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes);
+// Reads the next record into bytes; stops the job naming the record when it
+// is missing, short or of another length than expectedBytes.
+void readRestartRecord(Job& job, std::istream& in, int recordNumber, std::size_t expectedBytes,
+                       std::vector<unsigned char>& bytes);
+
+// Saves (dump modes) or restores (RestartMode::restore) the optimiser:
+// counters.restartMode chooses.  time is the accumulated CPU time, energy
+// the heat of formation of xparam.  The variable count, gradientVector,
+// inverse Hessian, lastGradient, gradientErrors, path history and
+// densities are reached through the job.  A time-up dump first prints the
+// text of a deck that restarts the calculation; with "SADDLE" it prints
+// both geometries instead, writes no file and ends the job.  A restore
+// overwrites counters.restartMode with the mode stored in the file.
+void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
+                      std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters,
+                      OptimizerReals& reals);
+
+// The geometry as the atom records of an input deck, with the optimisation
+// flags of job.variables and job.path, closed by the all-zero record.
+std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool convertCartesian);
+
+}  // namespace quorb
