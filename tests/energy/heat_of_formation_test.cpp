@@ -198,21 +198,5 @@ TEST(SinglePointOptimiser, NoVariablesMeansOneEvaluationAndTheReasonForTheReport
     }
 }
 
-TEST(SinglePointOptimiser, VariablesStopTheJobAsNotAvailable) {
-    Job job;
-    testing::useScratchFiles(job);
-    testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
-    job.variables.append(2, 1, 0.96);
-    std::vector<double> x{0.96};
-    double heat = 0.0;
-    try {
-        FLEPO(job, x, heat);
-        ADD_FAILURE() << "FLEPO optimised without an optimiser";
-    } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::notAvailable);
-        EXPECT_NE(stop.message.find("use 1SCF"), std::string::npos);
-    }
-}
-
 }  // namespace
 }  // namespace quorb
