@@ -1,0 +1,370 @@
+#include "energy/cartesian_derivatives.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/job.h"
+#include "common/output_layout.h"
+#include "energy/heat_of_formation.h"
+#include "geometry/coordinates.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr double pairDerivativeFactor = 46.122;  // 2 x 23.061: D holds -2 dE/dx in kcal/mol
+constexpr double halfStepAngstrom = 5.0e-5;
+constexpr double fullStepAngstrom = 1.0e-4;
+constexpr double peptideStepAngstrom = 1.0e-5;
+constexpr double cappedBondReachAngstrom = static_cast<double>(1.8f);
+constexpr double polymerCutoffAngstrom = 60.0;
+constexpr double moleculeCutoffAngstrom = 1.0e10;
+
+using Triangle = std::array<double, pairTriangleSize>;
+
+constexpr int tri(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+int shellsOfOrbitals(int orbitals) { return orbitals <= 0 ? 0 : orbitals == 1 ? 1 : orbitals <= 4 ? 2 : 3; }
+int spOrbitals(int orbitals) { return std::min(orbitals, 4); }
+
+// Resonance integrals S (b_mu + b_nu) of the pair into the off-diagonal
+// block of h (rows: the orbitals of B, which follow those of A).
+void addResonance(const PairModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA, const Cartesian& xB,
+                  Triangle& h) {
+    if (A.orbitals == 0 || B.orbitals == 0) return;
+    if (A.element == cappedBondElement || B.element == cappedBondElement) {
+        const double dx = xA[0] - xB[0], dy = xA[1] - xB[1], dz = xA[2] - xB[2];
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) > cappedBondReachAngstrom) return;
+    }
+    PairOverlapBlock S;
+    pairOverlaps(m.gaussianOverlaps, *m.gaussians, A.element, B.element, A.overlap, B.overlap, xA, xB, S);
+    double scale = 1.0;
+    if (m.method.mindo)
+        scale = A.element <= 17 && B.element <= 17
+                    ? m.parameters->mindoPairResonance[static_cast<std::size_t>(mindoPairIndex(A.element, B.element))]
+                    : 0.0;
+    const bool geometricMean = A.orbitals == 9 || B.orbitals == 9;
+    for (int nu = 0; nu < B.orbitals; ++nu) {
+        const double bB = scale * B.resonanceFactor[static_cast<std::size_t>(nu)];
+        for (int mu = 0; mu < A.orbitals; ++mu) {
+            const double bA = scale * A.resonanceFactor[static_cast<std::size_t>(mu)];
+            h[static_cast<std::size_t>(tri(A.orbitals + nu, mu))] =
+                geometricMean ? -2.0 * S(mu, nu) * std::sqrt(std::max(0.0, bA * bB)) : S(mu, nu) * (bA + bB);
+        }
+    }
+}
+
+// The attraction of an atom's distributions by the other core, added to
+// its diagonal block as the core Hamiltonian does.
+void addElectronCore(Triangle& h, int first, int orbitals, const ElectronCoreBlock& core) {
+    if (orbitals <= 0) return;
+    const int lastSp = first + spOrbitals(orbitals) - 1;
+    int k = 0;
+    for (int i = first; i <= lastSp; ++i)
+        for (int j = first; j <= i; ++j, ++k) h[static_cast<std::size_t>(tri(i, j))] += core[static_cast<std::size_t>(k)];
+    for (int d = lastSp + 1; d < first + orbitals; ++d) h[static_cast<std::size_t>(tri(d, d))] += core[0];
+}
+
+// The d orbitals of either atom meet the other atom only through the
+// pair's (ss|ss) integral gamma.
+void addDShellTerms(Triangle& f, const Triangle& P, const Triangle& Pspin, int nA, int nB, double gamma) {
+    const auto population = [&](int first, int last) {
+        double sum = 0.0;
+        for (int i = first; i <= last; ++i) sum += P[static_cast<std::size_t>(tri(i, i))];
+        return sum;
+    };
+    const int aMid = spOrbitals(nA) - 1, aLast = nA - 1;
+    const int bFirst = nA, bMid = nA + spOrbitals(nB) - 1, bLast = nA + nB - 1;
+    const double spA = population(0, aMid), dA = population(aMid + 1, aLast);
+    const double spB = population(bFirst, bMid), dB = population(bMid + 1, bLast);
+    const double halfGamma = 0.5 * gamma;
+    const auto at = [](int i, int j) { return static_cast<std::size_t>(tri(i, j)); };
+    for (int r = aMid + 1; r <= aLast; ++r)
+        for (int k = bFirst; k <= bLast; ++k) f[at(r, k)] -= halfGamma * Pspin[at(r, k)];
+    for (int r = 0; r <= aMid; ++r)
+        for (int k = bMid + 1; k <= bLast; ++k) f[at(r, k)] -= halfGamma * Pspin[at(r, k)];
+    for (int k = bFirst; k <= bLast; ++k) f[at(k, k)] += gamma * dA;
+    for (int k = bMid + 1; k <= bLast; ++k) f[at(k, k)] += gamma * spA;
+    for (int i = 0; i <= aLast; ++i) f[at(i, i)] += gamma * dB;
+    for (int i = aMid + 1; i <= aLast; ++i) f[at(i, i)] += gamma * spB;
+}
+
+// Two-centre Coulomb and exchange terms of the pair, by the rules of the
+// molecular Fock matrix, from the pair's integral block.
+void addTwoCentreTerms(const PairModel& m, const double* block, int nA, int nB, const Triangle& P,
+                       const Triangle& Pspin, bool withExchange, Triangle& f) {
+    if (nA == 0 || nB == 0) return;
+    const auto at = [](int i, int j) { return static_cast<std::size_t>(tri(i, j)); };
+    const double gamma = block[0];
+    if (m.method.mindo) {
+        for (int i = 0; i < nA; ++i)
+            for (int k = nA; k < nA + nB; ++k) {
+                f[at(i, i)] += gamma * P[at(k, k)];
+                f[at(k, k)] += gamma * P[at(i, i)];
+                if (withExchange) f[at(i, k)] -= gamma * Pspin[at(i, k)];
+            }
+        return;
+    }
+    const int spA = spOrbitals(nA), spB = spOrbitals(nB);
+    std::size_t index = 0;
+    for (int i = 0; i < spA; ++i)
+        for (int j = 0; j <= i; ++j) {
+            const std::size_t ij = at(i, j);
+            const double a = i == j ? 1.0 : 2.0;
+            for (int k = nA; k < nA + spB; ++k)
+                for (int l = nA; l <= k; ++l) {
+                    const double g = block[index++];
+                    const std::size_t kl = at(k, l);
+                    const double b = k == l ? 1.0 : 2.0;
+                    f[ij] += b * g * P[kl];
+                    f[kl] += a * g * P[ij];
+                    if (!withExchange) continue;
+                    const double X = 0.25 * a * b * g;
+                    f[at(i, k)] -= X * Pspin[at(j, l)];
+                    f[at(i, l)] -= X * Pspin[at(j, k)];
+                    f[at(j, k)] -= X * Pspin[at(i, l)];
+                    f[at(j, l)] -= X * Pspin[at(i, k)];
+                }
+        }
+    if (nA == 9 || nB == 9) addDShellTerms(f, P, Pspin, nA, nB, gamma);
+}
+
+// One spin's share of the energy: off-diagonal elements once, the diagonal at half weight.
+double spinEnergy(int n, const Triangle& Pspin, const Triangle& h, const Triangle& f) {
+    double offDiagonal = 0.0, diagonal = 0.0;
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < i; ++j, ++k) offDiagonal += Pspin[k] * (h[k] + f[k]);
+        diagonal += Pspin[k] * (h[k] + f[k]);
+        ++k;
+    }
+    return offDiagonal + 0.5 * diagonal;
+}
+
+// -2 x 23.061 x dE/dx_A of the pair by differences of pairEnergy: central
+// differences along each axis, or (cheaper) one shared point with B moved
+// by +h along all three axes and A moved by 2h along each axis in turn.
+Cartesian pairDerivativeByDifferences(const PairModel& m, const PairDensity& density, const PairAtom& A,
+                                      const PairAtom& B, const Cartesian& xA, const Cartesian& xB, bool withExchange,
+                                      bool central) {
+    Cartesian d{};
+    Cartesian a = xA;
+    if (central) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            a[k] = xA[k] - halfStepAngstrom;
+            const double eMinus = pairEnergy(m, density, A, B, a, xB, withExchange);
+            a[k] = xA[k] + halfStepAngstrom;
+            const double ePlus = pairEnergy(m, density, A, B, a, xB, withExchange);
+            a[k] = xA[k];
+            d[k] = (eMinus - ePlus) * pairDerivativeFactor / fullStepAngstrom;
+        }
+        return d;
+    }
+    const Cartesian b{xB[0] + halfStepAngstrom, xB[1] + halfStepAngstrom, xB[2] + halfStepAngstrom};
+    const double eMinus = pairEnergy(m, density, A, B, xA, b, withExchange);
+    for (std::size_t k = 0; k < 3; ++k) {
+        a[k] = xA[k] + fullStepAngstrom;
+        const double ePlus = pairEnergy(m, density, A, B, a, b, withExchange);
+        a[k] = xA[k];
+        d[k] = (eMinus - ePlus) * pairDerivativeFactor / fullStepAngstrom;
+    }
+    return d;
+}
+
+// Derivative of the peptide-twist correction, added to D at the atoms' own
+// (middle-image) positions.
+void addPeptideDerivatives(const Job& job, const std::vector<Cartesian>& positions, int images,
+                           std::vector<Cartesian>& D) {
+    const int atoms = job.basis.realAtomCount;
+    std::vector<Cartesian> x(static_cast<std::size_t>(atoms));
+    for (int a = 0; a < atoms; ++a)
+        x[static_cast<std::size_t>(a)] = positions[static_cast<std::size_t>(a * images + images / 2)];
+    const double barrier = peptideBarrierKcal(job.basis.hamiltonian);
+    for (const std::array<int, 4>& link : job.peptides.entries) {
+        const auto twist = [&] {
+            const double s = std::sin(dihedralAngle(x, link[0] - 1, link[1] - 1, link[2] - 1, link[3] - 1));
+            return barrier * s * s;
+        };
+        for (int atom : link) {
+            const std::size_t m = static_cast<std::size_t>(atom - 1);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double saved = x[m][c];
+                x[m][c] = saved - peptideStepAngstrom;
+                const double eMinus = twist();
+                x[m][c] = saved + peptideStepAngstrom;
+                const double ePlus = twist();
+                x[m][c] = saved;
+                D[m * static_cast<std::size_t>(images) + static_cast<std::size_t>(images / 2)][c] +=
+                    (eMinus - ePlus) / peptideStepAngstrom;
+            }
+        }
+    }
+}
+
+void printDerivatives(Job& job, int images, const std::vector<Cartesian>& D) {
+    std::ostream& out = job.report();
+    writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATE DERIVATIVES',/,/,3X,'ATOM  AT. NO.',5X,'X',12X,'Y',12X,'Z',/)");
+    for (std::size_t p = 0; p < D.size(); ++p)
+        writeRecords(out, "(2I6,F13.6,2F13.6)",
+                     {static_cast<int>(p) + 1, job.basis.atomElement[p / static_cast<std::size_t>(images)], D[p][0],
+                      D[p][1], D[p][2]});
+}
+
+}  // namespace
+
+void takePairDensity(const DensityMatrices& density, int firstA, int orbitalsA, int firstB, int orbitalsB,
+                     PairDensity& pair) {
+    pair.orbitalsA = orbitalsA;
+    pair.orbitalsB = orbitalsB;
+    const bool withBeta = !density.PB.values.empty();
+    const int n = orbitalsA + orbitalsB;
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t gi = static_cast<std::size_t>(i < orbitalsA ? firstA + i : firstB + i - orbitalsA);
+        for (int j = 0; j <= i; ++j, ++k) {
+            const std::size_t gj = static_cast<std::size_t>(j < orbitalsA ? firstA + j : firstB + j - orbitalsA);
+            const std::size_t g = packedIndex(gi, gj);
+            pair.P[k] = density.P.values[g];
+            pair.PA[k] = density.PA.values[g];
+            pair.PB[k] = withBeta ? density.PB.values[g] : 0.0;
+        }
+    }
+}
+
+PairModel pairModel(const Job& job) {
+    PairModel m;
+    m.method = integralMethod(job);
+    m.parameters = &job.parameters;
+    m.gaussians = &job.gaussians;
+    m.gaussianOverlaps = job.keywords.contains("ANALYT");
+    m.unrestricted = job.keywords.contains("UHF");  // as the SCF decides
+    m.cutoffAngstrom = job.translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
+    return m;
+}
+
+PairAtom pairAtom(const Job& job, const PairModel& model, int element, int orbitals) {
+    const ParameterSet& p = job.parameters;
+    PairAtom a;
+    a.element = element;
+    a.orbitals = orbitals;
+    a.overlap = overlapAtom(p, element, true);
+    a.overlap.shells = std::min(a.overlap.shells, shellsOfOrbitals(orbitals));
+    a.integrals = integralAtom(p, element);
+    const auto z = static_cast<std::size_t>(element);
+    for (std::size_t mu = 0; mu < 9; ++mu) {
+        if (model.method.mindo) a.resonanceFactor[mu] = mu == 0 ? p.valenceIonisationS[z] : p.valenceIonisationP[z];
+        else a.resonanceFactor[mu] = 0.5 * (mu == 0 ? p.BETAS[z] : mu < 4 ? p.BETAP[z] : p.BETAD[z]);
+    }
+    return a;
+}
+
+double pairEnergy(const PairModel& m, const PairDensity& density, const PairAtom& A, const PairAtom& B,
+                  const Cartesian& xA, const Cartesian& xB, bool withExchange) {
+    const int nA = A.orbitals, nB = B.orbitals, n = nA + nB;
+    Triangle h{};
+    addResonance(m, A, B, xA, xB, h);
+
+    std::array<double, 100> block{};
+    std::size_t next = 0;
+    const PairIntegralTerms terms =
+        pairIntegrals(m.method, *m.parameters, A.integrals, B.integrals, xA, xB, block.data(), next, m.cutoffAngstrom);
+    addElectronCore(h, 0, nA, terms.coreA);
+    addElectronCore(h, nA, nB, terms.coreB);
+
+    double energy = 0.0;
+    Triangle f = h;
+    addTwoCentreTerms(m, block.data(), nA, nB, density.P, density.PA, withExchange, f);
+    if (m.unrestricted) {
+        energy = spinEnergy(n, density.PA, h, f);
+        f = h;
+        addTwoCentreTerms(m, block.data(), nA, nB, density.P, density.PB, withExchange, f);
+        energy += spinEnergy(n, density.PB, h, f);
+    } else {
+        energy = 2.0 * spinEnergy(n, density.PA, h, f);
+    }
+    return energy + terms.coreRepulsion;
+}
+
+int imagesPerAtom(const Job& job) {
+    int images = 1;
+    for (int t = 0; t < job.translations.count; ++t) images *= 3;
+    return images;
+}
+
+std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms) {
+    const int count = job.translations.count;
+    if (count == 0) return atoms;
+    const auto& T = job.translations.vectors;
+    const int r1 = count >= 1, r2 = count >= 2, r3 = count >= 3;
+    std::vector<Cartesian> positions;
+    positions.reserve(atoms.size() * static_cast<std::size_t>(imagesPerAtom(job)));
+    for (const Cartesian& x : atoms)
+        for (int c1 = -r1; c1 <= r1; ++c1)
+            for (int c2 = -r2; c2 <= r2; ++c2)
+                for (int c3 = -r3; c3 <= r3; ++c3) {
+                    Cartesian image = x;
+                    for (std::size_t a = 0; a < 3; ++a) image[a] += c1 * T[0][a] + c2 * T[1][a] + c3 * T[2][a];
+                    positions.push_back(image);
+                }
+    return positions;
+}
+
+void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D) {
+    if (!job.gradient.cartesian) {
+        const KeywordLine& k = job.keywords;
+        job.gradient.cartesian =
+            CartesianDerivativeSettings{k.contains("ANALYT"), k.contains("DCART"), k.contains("FORCE") || k.contains("PRECISE")};
+    }
+    const CartesianDerivativeSettings settings = *job.gradient.cartesian;
+    const MoleculeBasis& basis = job.basis;
+    const int atoms = basis.realAtomCount;
+    const int images = imagesPerAtom(job);
+    const std::size_t middle = static_cast<std::size_t>(images / 2);
+    D.assign(positions.size(), Cartesian{});
+
+    const PairModel model = pairModel(job);
+    std::vector<PairAtom> prepared;
+    prepared.reserve(static_cast<std::size_t>(atoms));
+    for (int a = 0; a < atoms; ++a)
+        prepared.push_back(pairAtom(job, model, basis.atomElement[static_cast<std::size_t>(a)], basis.orbitalCountOf(a)));
+
+    PairDensity density;
+    for (int a = 0; a < atoms; ++a) {
+        const PairAtom& A = prepared[static_cast<std::size_t>(a)];
+        const std::size_t pa = static_cast<std::size_t>(a * images) + middle;
+        const Cartesian& xA = positions[pa];
+        for (int b = 0; b < a; ++b) {
+            const PairAtom& B = prepared[static_cast<std::size_t>(b)];
+            takePairDensity(job.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
+                            basis.firstOrbital[static_cast<std::size_t>(b)], B.orbitals, density);
+            // Polymers: the Coulomb, resonance and core terms add up over the
+            // images of B, the exchange comes from the nearest image only.
+            const std::size_t firstImage = static_cast<std::size_t>(b * images);
+            std::size_t nearest = firstImage;
+            double nearestSquared = 0.0;
+            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
+                double r2 = 0.0;
+                for (std::size_t c = 0; c < 3; ++c) r2 += (xA[c] - positions[p][c]) * (xA[c] - positions[p][c]);
+                if (p == firstImage || r2 < nearestSquared) {
+                    nearest = p;
+                    nearestSquared = r2;
+                }
+            }
+            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
+                // With "ANALYT" the analytic pair derivative belongs here; until
+                // it is available the differences below use the Gaussian
+                // overlaps of the ANALYT energy, so energy and gradient agree.
+                const Cartesian d = pairDerivativeByDifferences(model, density, A, B, xA, positions[p], p == nearest,
+                                                                settings.central);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    D[pa][c] += d[c];
+                    D[p][c] -= d[c];
+                }
+            }
+        }
+    }
+    if (!job.peptides.entries.empty()) addPeptideDerivatives(job, positions, images, D);
+    if (settings.print) printDerivatives(job, images, D);
+}
+
+}  // namespace quorb

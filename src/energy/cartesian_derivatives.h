@@ -1,0 +1,81 @@
+#pragma once
+// Cartesian derivatives of the energy for the densities of the last SCF.
+// With the densities fixed only the pair terms of the energy depend on the
+// geometry, so the derivative is a sum over atom pairs of the derivatives of
+// two-atom energies, plus that of the peptide-twist correction.
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "common/geometry_table.h"
+#include "integrals/overlap.h"
+#include "integrals/two_electron.h"
+
+namespace quorb {
+
+struct Job;
+struct DensityMatrices;
+struct GaussianExpansionTable;
+
+constexpr int maxPairOrbitals = 18;
+constexpr std::size_t pairTriangleSize = 171;  // packed triangle of 18 orbitals
+
+// Density blocks of one atom pair: the packed lower triangles of P, PA and
+// PB over the orbitals of A followed by those of B.
+struct PairDensity {
+    int orbitalsA = 0, orbitalsB = 0;
+    std::array<double, pairTriangleSize> P{}, PA{}, PB{};
+};
+
+// Copies the blocks of the atoms whose orbitals start at firstA and firstB
+// (0-based) from the molecule's densities.
+void takePairDensity(const DensityMatrices& density, int firstA, int orbitalsA, int firstB, int orbitalsB,
+                     PairDensity& pair);
+
+// One atom as the pair energy needs it, prepared once per derivative pass.
+struct PairAtom {
+    int element = 0;
+    int orbitals = 0;  // 0, 1, 4 or 9
+    OverlapAtom overlap;
+    IntegralAtom integrals;
+    // Resonance factor per orbital: half of BETAS, BETAP, BETAD (eV); for
+    // MINDO/3 the valence-state ionisation energy, scaled per pair by beta3.
+    std::array<double, 9> resonanceFactor{};
+};
+
+// What is common to every pair energy of the job.
+struct PairModel {
+    IntegralMethod method;
+    const ParameterSet* parameters = nullptr;
+    const GaussianExpansionTable* gaussians = nullptr;
+    bool gaussianOverlaps = false;  // "ANALYT": the overlaps of the energy come from the Gaussian expansions
+    bool unrestricted = false;
+    double cutoffAngstrom = 1.0e10;  // 60 A for polymers, as in the core Hamiltonian
+};
+
+PairModel pairModel(const Job& job);
+PairAtom pairAtom(const Job& job, const PairModel& model, int element, int orbitals);
+
+// Energy (eV) of atoms A at xA and B at xB as an isolated two-atom system
+// with the fixed densities of `density`, up to terms that do not depend on
+// the pair geometry: resonance, electron-core attraction, two-centre
+// Coulomb and (withExchange) exchange terms, and the core-core repulsion.
+double pairEnergy(const PairModel& model, const PairDensity& density, const PairAtom& A, const PairAtom& B,
+                  const Cartesian& xA, const Cartesian& xB, bool withExchange = true);
+
+// Periodic images per atom: 3 to the power of the number of translation
+// vectors (1 for a molecule).
+int imagesPerAtom(const Job& job);
+
+// The positions DCART and DERIV work with: every real atom followed by its
+// images at c1 T1 + c2 T2 + c3 T3, each c in -1..1 for the vectors that
+// exist, c3 fastest.  The atom itself is the middle image.
+std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms);
+
+// D = -2 dE/dx (kcal/mol per A) at every position of `positions` (laid out
+// as positionsWithImages), for the current densities of job.density.  With
+// "DCART" the derivatives are printed.
+void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
+
+}  // namespace quorb

@@ -1,0 +1,27 @@
+#pragma once
+// The gradient of the heat of formation with respect to the optimisation
+// variables.
+
+#include <vector>
+
+#include "common/geometry_table.h"
+
+namespace quorb {
+
+struct Job;
+
+// DERIV: `geometry` holds the current variable values; `gradient` holds the
+// previous gradient on entry and the new one on exit (kcal/mol per A or per
+// radian, one value per variable in use).  The Cartesian derivatives of the
+// last SCF are contracted with the change of the Cartesian coordinates when
+// each variable moves by a small step.  Open-shell RHF and C.I. systems add
+// job.gradientErrors, refreshed from full SCF energies at displaced
+// geometries when the incoming gradient is small (or with "1SCF").  Sets
+// job.searchCosine; leaves the geometry as it was on entry.
+void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient);
+
+// Cosine between two gradients; 1 when either is zero, since no change of
+// direction can then be measured.
+double searchCosine(double dotOldNew, double oldSquared, double newSquared);
+
+}  // namespace quorb

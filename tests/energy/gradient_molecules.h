@@ -1,0 +1,54 @@
+#pragma once
+// Molecules for the gradient tests: a deck read and set up as a job does,
+// the heat of formation and the gradient at given variable values.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/input_deck.h"
+#include "common/job.h"
+#include "driver/input_deck_reader.h"
+#include "energy/gradient_driver.h"
+#include "energy/heat_of_formation.h"
+#include "params/molecule_setup.h"
+
+namespace quorb::testing {
+
+inline void setUpDeck(Job& job, std::string_view deckText) {
+    job.deck = deckFromText(deckText);
+    readInputDeck(job);
+    setupMolecule(job);
+}
+
+inline std::vector<double> variableValues(const Job& job) {
+    std::vector<double> x;
+    for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);
+    return x;
+}
+
+inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job, x, true, false); }
+
+// The gradient at x, starting from a zero previous gradient (as an
+// optimiser's first cycle does).
+inline std::vector<double> gradientAt(Job& job, const std::vector<double>& x) {
+    COMPFG(job, x, true, false);
+    std::vector<double> g(x.size(), 0.0);
+    DERIV(job, job.geometry, g);
+    return g;
+}
+
+// Central difference of the heat of formation along variable i.
+inline double heatSlope(Job& job, const std::vector<double>& x, std::size_t i, double step = 1.0e-4) {
+    std::vector<double> y = x;
+    y[i] = x[i] + step;
+    const double plus = heatAt(job, y);
+    y[i] = x[i] - step;
+    const double minus = heatAt(job, y);
+    heatAt(job, x);
+    return (plus - minus) / (2.0 * step);
+}
+
+}  // namespace quorb::testing
