@@ -171,6 +171,8 @@ TEST(IntegralsCoreHamiltonian, DebugPrintoutShowsTheMatrixAndAtMost400Integrals)
     EXPECT_NE(report.find("ONE-ELECTRON MATRIX FROM HCORE"), std::string::npos);
     const auto start = report.find("TWO-ELECTRON MATRIX IN HCORE");
     ASSERT_NE(start, std::string::npos);
+    // The matrix itself, labelled by orbital, stands between the two headings.
+    EXPECT_NE(report.substr(0, start).find(" PZ  C"), std::string::npos);
     // 40 records of 10 values follow the heading and its blank record.
     std::istringstream lines(report.substr(start));
     std::string line;
