@@ -228,7 +228,7 @@ double closedFormOverlap(int na, int nb, int la, int lb, int m, double zetaA, do
 
 OverlapAtom overlapAtom(const ParameterSet& parameters, int element, bool dFloor) {
     OverlapAtom atom;
-    atom.principal = principalQuantumNumber(element);
+    atom.principal = overlapPrincipalQuantumNumber(element);
     atom.shells = std::min(atom.principal, 3);
     const auto z = static_cast<std::size_t>(element);
     atom.zeta = {parameters.ZS[z], parameters.ZP[z], parameters.ZD[z]};

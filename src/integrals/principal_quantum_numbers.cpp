@@ -24,7 +24,7 @@ constexpr std::array<int, 108> principalNumbers = [] {
 
 }  // namespace
 
-int principalQuantumNumber(int element) {
+int overlapPrincipalQuantumNumber(int element) {
     if (element < 1 || element > 107) return 0;
     return principalNumbers[static_cast<std::size_t>(element)];
 }

@@ -2,8 +2,8 @@
 
 namespace quorb {
 
-// Principal quantum number of the valence Slater orbitals of an element
+// Principal quantum number of the valence Slater orbitals in the overlaps of an element
 // (1..107); 0 for elements without overlaps (no valence orbitals).
-int principalQuantumNumber(int element);
+int overlapPrincipalQuantumNumber(int element);
 
 }  // namespace quorb
