@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "common/job_stop.h"
 #include "gradient_molecules.h"
 
 namespace quorb {
 namespace {
 
 // Distorted geometries, so that every variable has a sizeable derivative.
-struct GradientCase {
-    const char* name;
-    const char* deck;  // keywords are prefixed
-};
-
 const char* const water = " water\n\n O\n H 0.99 1 0 0 0 0 1 0 0\n H 0.93 1 98.0 1 0 0 1 2 0\n";
+// Both O-H bonds follow the first one (symmetry function 1).
+const char* const symmetricWater = " water, C2v\n\n O\n H 0.99 1 0 0 0 0 1 0 0\n H 0.99 0 98.0 1 0 0 1 2 0\n\n 2 1 3\n\n";
 const char* const ammonia =
     " ammonia\n\n N\n H 1.05 1 0 0 0 0 1 0 0\n H 0.98 1 104.0 1 0 0 1 2 0\n H 1.01 1 110.0 1 -118.0 1 1 2 3\n";
 const char* const formaldehyde =
@@ -33,9 +32,18 @@ const char* const formamide =
 
 std::string deckOf(const std::string& keywords, const char* body) { return " " + keywords + "\n" + body; }
 
-// Central differences of the pair energies and a tight SCF leave only the
-// finite-difference errors of the heat (step 1e-4): the gradient must then
-// match the slope of the heat of formation.
+struct GradientCase {
+    std::string name;
+    std::string deck;
+    double tolerance;  // kcal/mol per A or radian
+};
+
+// Every component of the gradient against the central difference (step
+// 1e-4) of the heat of formation over the same variables.  With central
+// differences of the pair energies ("PRECISE") and a tight SCF only the
+// difference errors of the heat remain: 1e-3.  The default pair difference
+// shares one displaced point per pair, which leaves an error of about
+// 5e-5 A times the pair-energy curvature (~1e3 kcal/mol/A^2): 0.1.
 class GradientMatchesHeatSlope : public ::testing::TestWithParam<GradientCase> {};
 
 TEST_P(GradientMatchesHeatSlope, EveryVariable) {
@@ -46,36 +54,143 @@ TEST_P(GradientMatchesHeatSlope, EveryVariable) {
     const std::vector<double> g = testing::gradientAt(job, x);
     double norm = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i), 1.0e-3) << "variable " << i + 1;
+        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i), GetParam().tolerance) << "variable " << i + 1;
         norm += g[i] * g[i];
     }
     EXPECT_GT(std::sqrt(norm), 1.0);  // the geometry is really away from a minimum
+    // Closed shells and UHF need no full-SCF corrections.
+    EXPECT_TRUE(std::all_of(job.gradientErrors.begin(), job.gradientErrors.end(), [](double e) { return e == 0.0; }));
 }
 
 const std::string tight = "PRECISE SCFCRT=1.D-11 ";
-const std::string waterMndo = deckOf(tight + "MNDO", water), waterAm1 = deckOf(tight + "AM1", water),
-                  waterPm3 = deckOf(tight + "PM3", water), ammoniaAm1 = deckOf(tight + "AM1", ammonia),
-                  ammoniaPm3 = deckOf(tight + "PM3", ammonia), formaldehydeMndo = deckOf(tight + "MNDO", formaldehyde),
-                  formaldehydePm3 = deckOf(tight + "PM3", formaldehyde),
-                  methylUhf = deckOf(tight + "AM1 UHF", methyl), methylUhfMndo = deckOf(tight + "MNDO UHF", methyl),
-                  methaneCartesian = deckOf(tight + "PM3 XYZ", methaneXyz),
-                  carbonMonoxideAm1 = deckOf(tight + "AM1", carbonMonoxide),
-                  formamideMm = deckOf(tight + "AM1 MMOK", formamide), waterMindo = deckOf(tight + "MINDO/3", water);
+const std::string tightDefault = "SCFCRT=1.D-11 ";
 
 INSTANTIATE_TEST_SUITE_P(
     Molecules, GradientMatchesHeatSlope,
-    ::testing::Values(GradientCase{"WaterMndo", waterMndo.c_str()}, GradientCase{"WaterAm1", waterAm1.c_str()},
-                      GradientCase{"WaterPm3", waterPm3.c_str()}, GradientCase{"AmmoniaAm1", ammoniaAm1.c_str()},
-                      GradientCase{"AmmoniaPm3", ammoniaPm3.c_str()},
-                      GradientCase{"FormaldehydeMndo", formaldehydeMndo.c_str()},
-                      GradientCase{"FormaldehydePm3", formaldehydePm3.c_str()},
-                      GradientCase{"MethylUhfAm1", methylUhf.c_str()},
-                      GradientCase{"MethylUhfMndo", methylUhfMndo.c_str()},
-                      GradientCase{"MethaneCartesianPm3", methaneCartesian.c_str()},
-                      GradientCase{"CarbonMonoxideAm1", carbonMonoxideAm1.c_str()},
-                      GradientCase{"FormamidePeptideAm1", formamideMm.c_str()},
-                      GradientCase{"WaterMindo3", waterMindo.c_str()}),
-    [](const ::testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(GradientCase{"WaterMndo", deckOf(tight + "MNDO", water), 1.0e-3},
+                      GradientCase{"WaterAm1", deckOf(tight + "AM1", water), 1.0e-3},
+                      GradientCase{"WaterPm3", deckOf(tight + "PM3", water), 1.0e-3},
+                      GradientCase{"WaterMindo3", deckOf(tight + "MINDO/3", water), 1.0e-3},
+                      GradientCase{"SymmetricWaterAm1", deckOf(tight + "AM1 SYM", symmetricWater), 1.0e-3},
+                      GradientCase{"AmmoniaAm1", deckOf(tight + "AM1", ammonia), 1.0e-3},
+                      GradientCase{"AmmoniaPm3", deckOf(tight + "PM3", ammonia), 1.0e-3},
+                      GradientCase{"FormaldehydeMndo", deckOf(tight + "MNDO", formaldehyde), 1.0e-3},
+                      GradientCase{"FormaldehydePm3", deckOf(tight + "PM3", formaldehyde), 1.0e-3},
+                      GradientCase{"MethylUhfAm1", deckOf(tight + "AM1 UHF", methyl), 1.0e-3},
+                      GradientCase{"MethylUhfMndo", deckOf(tight + "MNDO UHF", methyl), 1.0e-3},
+                      GradientCase{"MethaneCartesianPm3", deckOf(tight + "PM3 XYZ", methaneXyz), 1.0e-3},
+                      GradientCase{"CarbonMonoxideAm1", deckOf(tight + "AM1", carbonMonoxide), 1.0e-3},
+                      GradientCase{"FormamidePeptideAm1", deckOf(tight + "AM1 MMOK", formamide), 1.0e-3},
+                      GradientCase{"DefaultDifferencesWaterAm1", deckOf(tightDefault + "AM1", water), 0.1},
+                      GradientCase{"DefaultDifferencesMethaneCartesian", deckOf(tightDefault + "PM3 XYZ", methaneXyz),
+                                   0.1},
+                      GradientCase{"DefaultDifferencesFormamide", deckOf(tightDefault + "AM1 MMOK", formamide), 0.1},
+                      GradientCase{"DefaultDifferencesMethylUhf", deckOf(tightDefault + "MNDO UHF", methyl), 0.1}),
+    [](const ::testing::TestParamInfo<GradientCase>& info) { return info.param.name; });
+
+// Open-shell RHF (half-electron) is not stationary in the density of the
+// Cartesian derivatives: on the first call (incoming gradient 0) the error
+// terms come from full SCF energies one step of 1e-3 below each variable,
+// so the gradient is the one-sided slope E' - E'' h / 2 of the heat.
+TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", methyl));
+    const std::vector<double> x = testing::variableValues(job);
+    std::vector<double> g;
+    try {
+        g = testing::gradientAt(job, x);
+    } catch (const JobStop& stop) {
+        if (stop.exitStatus == ExitStatus::notAvailable) GTEST_SKIP() << stop.message;
+        throw;
+    }
+    EXPECT_EQ(job.searchCosine, 1.0);
+    const double h = 1.0e-3;
+    double largestCorrection = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::vector<double> y = x;
+        const double e0 = testing::heatAt(job, y);
+        y[i] = x[i] + h;
+        const double ePlus = testing::heatAt(job, y);
+        y[i] = x[i] - h;
+        const double eMinus = testing::heatAt(job, y);
+        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
+        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
+        largestCorrection = std::max(largestCorrection, std::abs(job.gradientErrors[i]));
+    }
+    EXPECT_GT(largestCorrection, 0.0);
+}
+
+TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1 SYM", symmetricWater));
+    const std::vector<double> x = testing::variableValues(job);
+    COMPFG(job, x, true, false);
+    const GeometryTable entry = job.geometry;
+    const std::vector<Cartesian> coordinates = job.coordinates;
+    std::vector<double> g(x.size(), 0.0);
+    DERIV(job, job.geometry, g);
+    for (int a = 1; a <= entry.atomCount(); ++a)
+        EXPECT_EQ(job.geometry.atom(a).coordinates, entry.atom(a).coordinates) << "atom " << a;
+    EXPECT_EQ(job.coordinates, coordinates);
+}
+
+TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    COMPFG(job, testing::variableValues(job), true, false);
+    job.variables.count = 0;
+    const std::size_t reportLength = job.capturedReport.str().size();
+    std::vector<double> g{7.0, 8.0};
+    DERIV(job, job.geometry, g);
+    EXPECT_EQ(g, (std::vector<double>{7.0, 8.0}));
+    EXPECT_EQ(job.capturedReport.str().size(), reportLength);
+}
+
+// The cosine between the incoming gradient and the new one: +1 for the
+// same direction, -1 for the opposite one, 1 when there is no previous
+// gradient to compare with.
+TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1", water));
+    const std::vector<double> x = testing::variableValues(job);
+    const std::vector<double> g = testing::gradientAt(job, x);
+    EXPECT_EQ(job.searchCosine, 1.0);
+
+    struct Case {
+        double scale;
+        double cosine;
+    };
+    for (const Case c : {Case{2.0, 1.0}, Case{-0.5, -1.0}}) {
+        std::vector<double> incoming = g;
+        for (double& v : incoming) v *= c.scale;
+        DERIV(job, job.geometry, incoming);
+        EXPECT_NEAR(job.searchCosine, c.cosine, 1.0e-12) << "scale " << c.scale;
+        for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-9);
+    }
+    // Orthogonal gradients.
+    EXPECT_NEAR(searchCosine(0.0, 2.0, 3.0), 0.0, 1.0e-15);
+    EXPECT_EQ(searchCosine(0.0, 0.0, 3.0), 1.0);
+    EXPECT_EQ(searchCosine(0.0, 2.0, 0.0), 1.0);
+}
+
+TEST(GradientDriver, DebugAndTimePrints) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    const std::vector<double> x = testing::variableValues(job);
+    const std::size_t start = job.capturedReport.str().size();
+    const std::vector<double> g = testing::gradientAt(job, x);
+    const std::string printed = job.capturedReport.str().substr(start);
+    for (const char* line : {" GEO AT START OF DERIV\n", "\n GRADIENTS\n", "\n ERROR FUNCTION\n",
+                             "\n COSINE OF SEARCH DIRECTION =", "\n TIME FOR DERIVATIVES"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line;
+    // One (F19.5,2F12.5) line per geometry row, then the three gradients in (10F8.3).
+    const std::size_t at = printed.find(" GEO AT START OF DERIV\n") + 23;
+    EXPECT_EQ(printed.substr(at, 43), "            0.00000     0.00000     0.00000");
+    const std::size_t gradients = printed.find("\n GRADIENTS\n") + 12;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%8.3f%8.3f%8.3f\n", g[0], g[1], g[2]);
+    EXPECT_EQ(printed.substr(gradients, 25), expected);
+}
 
 }  // namespace
 }  // namespace quorb
