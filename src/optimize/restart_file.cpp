@@ -358,11 +358,11 @@ std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool con
         positions.reserve(g.atoms.size());
         for (const GeometryAtom& a : g.atoms) positions.push_back(a.coordinates);
         cartesianToInternal(job, positions, g, 1.0);
-    } else {
-        g.atom(1).coordinates = {0.0, 0.0, 0.0};
-        if (g.atomCount() >= 2) g.atom(2).coordinates[1] = g.atom(2).coordinates[2] = 0.0;
-        if (g.atomCount() >= 3) g.atom(3).coordinates[2] = 0.0;
     }
+    // The fields that atoms 1-3 do not use print as zero.
+    g.atom(1).coordinates = {0.0, 0.0, 0.0};
+    if (g.atomCount() >= 2) g.atom(2).coordinates[1] = g.atom(2).coordinates[2] = 0.0;
+    if (g.atomCount() >= 3) g.atom(3).coordinates[2] = 0.0;
     g.atom(1).referenceAtoms[0] = 0;
 
     std::string text;

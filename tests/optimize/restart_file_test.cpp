@@ -1,0 +1,313 @@
+#include "optimize/restart_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "energy/heat_of_formation.h"
+#include "geometry/coordinates.h"
+#include "optimize/optimize_fixtures.h"
+
+namespace quorb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::setUpJob;
+using testing::startDeck;
+using testing::useScratchFiles;
+
+// Everything a dump writes, filled with values that differ from every
+// default so that a block lost or shifted on the way shows up.
+struct SavedState {
+    double time = 4321.25;
+    std::vector<double> x, probeGradient, lastPoint;
+    double energy = 0.0;
+    OptimizerCounters counters;
+    OptimizerReals reals;
+};
+
+SavedState fillState(Job& job) {
+    const std::size_t n = job.variables.count;
+    SavedState s;
+    s.x = testing::variableValues(job);
+    s.energy = COMPFG(job, s.x, true, false);  // leaves densities for the density file
+    for (std::size_t i = 0; i < n; ++i) {
+        const double k = static_cast<double>(i + 1);
+        s.probeGradient.push_back(0.5 + k);
+        s.lastPoint.push_back(s.x[i] - 0.01 * k);
+    }
+    job.gradientVector.assign(n, 0.0);
+    job.gradientErrors.assign(n, 0.0);
+    job.optimizer.lastGradient.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        job.gradientVector[i] = -3.0 * static_cast<double>(i) + 0.125;
+        job.gradientErrors[i] = 0.001 * static_cast<double>(i + 2);
+        job.optimizer.lastGradient[i] = 7.0 - static_cast<double>(i);
+    }
+    job.optimizer.inverseHessian.resize(n);
+    for (std::size_t k = 0; k < job.optimizer.inverseHessian.values.size(); ++k)
+        job.optimizer.inverseHessian.values[k] = 0.01 * static_cast<double>(k + 1);
+    s.counters.cycle = 7;
+    s.counters.updateCount = 4;
+    s.counters.eventCount = 15;
+    s.counters.rebuildPending = false;
+    s.counters.savedScfCount = 42;
+    s.counters.restartMode = RestartMode::periodicDump;
+    s.reals = {0.7, 0.3, 0.02, 0.004, 0.005, -60.125, 0.25, 12.5, 0.0};
+    if (job.path.defined()) {
+        job.optimizer.path.pointIndex = 3;
+        job.optimizer.path.coordinateHistory = {1.0, 1.1, 1.2};
+        job.optimizer.path.variableHistory.assign(n, {0.0, 0.0, 0.0});
+        for (std::size_t i = 0; i < n; ++i)
+            job.optimizer.path.variableHistory[i] = {s.x[i], s.x[i] + 0.1, s.x[i] + 0.2};
+    }
+    return s;
+}
+
+void dump(Job& job, SavedState& s) {
+    optimizerRestart(job, s.time, s.x, s.probeGradient, s.lastPoint, s.energy, s.counters, s.reals);
+}
+
+SavedState restore(Job& job) {
+    SavedState r;
+    r.time = 0.0;
+    r.counters.restartMode = RestartMode::restore;
+    optimizerRestart(job, r.time, r.x, r.probeGradient, r.lastPoint, r.energy, r.counters, r.reals);
+    return r;
+}
+
+// A second job on the same deck and the same unit files, as a new run.
+void setUpResumedJob(Job& resumed, const Job& original, const std::string& deck) {
+    resumed.files = original.files;
+    resumed.files.report = &resumed.capturedReport;
+    setUpJob(resumed, deck);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// Every block comes back bit for bit, with and without the path records,
+// and the density file with it.  Only the first restore prints.
+TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
+    for (const bool withPath : {false, true}) {
+        SCOPED_TRACE(withPath ? "path" : "optimisation");
+        const std::string deck = startDeck("start/water.MNDO.dat");
+        Job job;
+        useScratchFiles(job);
+        setUpJob(job, deck);
+        if (withPath) job.path.pathAtom = 3, job.path.pathSlot = 2;
+        SavedState saved = fillState(job);
+        dump(job, saved);
+        ASSERT_TRUE(fs::exists(job.files.density));
+
+        Job resumed;
+        setUpResumedJob(resumed, job, deck);
+        if (withPath) resumed.path = job.path;
+        const SavedState back = restore(resumed);
+
+        const OptimizerState& a = job.optimizer;
+        const OptimizerState& b = resumed.optimizer;
+        EXPECT_EQ(back.time, saved.time);
+        EXPECT_EQ(back.energy, saved.energy);
+        EXPECT_EQ(back.x, saved.x);
+        EXPECT_EQ(back.probeGradient, saved.probeGradient);
+        EXPECT_EQ(back.lastPoint, saved.lastPoint);
+        EXPECT_EQ(back.counters.cycle, 7);
+        EXPECT_EQ(back.counters.updateCount, 4);
+        EXPECT_EQ(back.counters.eventCount, 15);
+        EXPECT_FALSE(back.counters.rebuildPending);
+        EXPECT_EQ(back.counters.savedScfCount, 42);
+        EXPECT_EQ(back.counters.restartMode, RestartMode::periodicDump);
+        EXPECT_EQ(back.reals.alpha, 0.7);
+        EXPECT_EQ(back.reals.attemptReferenceEnergy, -60.125);
+        EXPECT_EQ(back.reals.earlierRunsSeconds, 12.5);
+        EXPECT_EQ(resumed.gradientVector, job.gradientVector);
+        EXPECT_EQ(resumed.gradientErrors, job.gradientErrors);
+        EXPECT_EQ(b.lastGradient, a.lastGradient);
+        EXPECT_EQ(b.inverseHessian.values, a.inverseHessian.values);
+        EXPECT_EQ(resumed.density.PA.values, job.density.PA.values);
+        if (withPath) {
+            EXPECT_EQ(b.path.pointIndex, 3);
+            EXPECT_EQ(b.path.coordinateHistory, a.path.coordinateHistory);
+            EXPECT_EQ(b.path.variableHistory, a.path.variableHistory);
+        }
+
+        restore(resumed);
+        const std::string text = testing::reportText(resumed);
+        EXPECT_EQ(occurrences(text, "RESTORING DATA FROM DISK"), 1u);
+        EXPECT_EQ(occurrences(text, "FUNCTION ="), 1u);
+    }
+}
+
+// A restart file that cannot belong to this calculation stops the job
+// with a message and exit status 1 instead of starting from garbage.
+TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
+    const std::string water = startDeck("start/water.MNDO.dat");
+    const std::string ammonia = startDeck("start/ammonia.MNDO.dat");
+    auto cutTo = [](std::uintmax_t size) { return [size](const fs::path& p) { fs::resize_file(p, size); }; };
+    auto cutBy = [](std::uintmax_t bytes) {
+        return [bytes](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - bytes); };
+    };
+    struct Case {
+        const char* name;
+        std::string writerDeck;
+        bool writerHasPath;
+        std::function<void(const fs::path&)> damage;
+        std::string message;
+    };
+    const std::size_t n = 3;  // water: two bonds and the angle
+    const std::vector<Case> cases = {
+        {"missing", water, false, [](const fs::path& p) { fs::remove(p); }, "NO RESTART FILE EXISTS!"},
+        {"empty", water, false, cutTo(0), "NO RESTART FILE EXISTS!"},
+        {"foreign",
+         water,
+         false,
+         [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "HEAT OF FORMATION -60.9\n"; },
+         "WAS NOT WRITTEN BY THIS PROGRAM"},
+        {"header only", water, false, cutTo(24), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"half a file", water, false, cutTo(200), "IS TRUNCATED OR DAMAGED AT RECORD  2"},
+        {"last record missing", water, false, cutBy(8 + 8 * n), "IS TRUNCATED OR DAMAGED AT RECORD  8"},
+        {"last value missing", water, false, cutBy(8), "IS TRUNCATED OR DAMAGED AT RECORD  8"},
+        {"another driver",
+         water,
+         false,
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(8);
+             f.write("NLLSQ   ", 8);
+         },
+         "HOLDS A NLLSQ RESTART"},
+        {"a path file", water, true, [](const fs::path&) {}, "HOLDS A PATH RESTART"},
+        {"another molecule", ammonia, false, [](const fs::path&) {},
+         "WAS WRITTEN FOR  12 VARIABLES AND   4 ATOMS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job writer;
+        useScratchFiles(writer);
+        setUpJob(writer, c.writerDeck);
+        if (c.writerHasPath) writer.path.pathAtom = 3, writer.path.pathSlot = 2;
+        SavedState saved = fillState(writer);
+        dump(writer, saved);
+        c.damage(writer.files.restart);
+
+        Job reader;
+        setUpResumedJob(reader, writer, water);
+        try {
+            restore(reader);
+            ADD_FAILURE() << "the restore went ahead";
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+            EXPECT_NE(testing::reportText(reader).find(c.message), std::string::npos) << testing::reportText(reader);
+        }
+    }
+}
+
+// The lines of the report from the keyword line after "CURRENT VALUE OF
+// HEAT OF FORMATION" to the all-zero terminator, as a deck.
+std::string deckFromTimeUpText(const std::string& text) {
+    std::istringstream in(text.substr(text.find("CURRENT VALUE OF HEAT OF FORMATION")));
+    std::string line, deck;
+    std::getline(in, line);
+    for (int k = 0; k < 3 && std::getline(in, line); ++k) deck += line + "\n";
+    while (std::getline(in, line)) {
+        deck += line + "\n";
+        if (line.rfind("   0", 0) == 0) break;
+    }
+    return deck;
+}
+
+std::vector<double> distances(const std::vector<Cartesian>& r) {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < r.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            d.push_back(std::hypot(r[i][0] - r[j][0], r[i][1] - r[j][1], r[i][2] - r[j][2]));
+    return d;
+}
+
+// The time-up dump prints a deck that reads back as the same molecule with
+// every variable marked, for internal (water) and Cartesian (ammonia)
+// geometries, and writes both files.
+TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
+    for (const char* name : {"start/water.MNDO.dat", "start/ammonia.MNDO.dat"}) {
+        SCOPED_TRACE(name);
+        Job job;
+        useScratchFiles(job);
+        setUpJob(job, startDeck(name));
+        SavedState saved = fillState(job);
+        saved.counters.restartMode = RestartMode::timeUpDump;
+        dump(job, saved);
+        EXPECT_TRUE(fs::exists(job.files.restart));
+        EXPECT_TRUE(fs::exists(job.files.density));
+        const std::string text = testing::reportText(job);
+        EXPECT_NE(text.find("- - - - - - - TIME UP - - - - - - -"), std::string::npos);
+        EXPECT_NE(text.find("RESTART IT USING THE MAGIC WORD \"RESTART\""), std::string::npos);
+
+        Job reread;
+        useScratchFiles(reread, "reread");
+        reread.deck = deckFromText(deckFromTimeUpText(text));
+        readInputDeck(reread);
+        ASSERT_EQ(reread.geometry.atomCount(), job.geometry.atomCount());
+        const std::vector<double> before = distances(buildCartesian(job, job.geometry));
+        const std::vector<double> after = distances(buildCartesian(reread, reread.geometry));
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 2.0e-6);
+        // The internal deck keeps its variables; the Cartesian one (read
+        // with " XYZ" again) has every internal coordinate marked, which
+        // the reader turns back into Cartesian variables.
+        if (!job.keywords.contains(" XYZ")) {
+            ASSERT_EQ(reread.variables.count, job.variables.count);
+            for (std::size_t k = 0; k < job.variables.count; ++k) {
+                EXPECT_EQ(reread.variables.entries[k].atom, job.variables.entries[k].atom);
+                EXPECT_EQ(reread.variables.entries[k].slot, job.variables.entries[k].slot);
+            }
+        } else {
+            EXPECT_TRUE(reread.geometry.cartesian);
+            EXPECT_GT(reread.variables.count, 0u);
+        }
+    }
+}
+
+// A transition-state search has no restart: both geometries are printed as
+// decks, no file is written and the job ends.
+TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
+    Job job;
+    useScratchFiles(job);
+    setUpJob(job, startDeck("start/water.MNDO.dat", "SADDLE"));
+    job.secondGeometry = job.geometry;
+    job.secondGeometry.atom(3).coordinates[1] += 0.3;
+    SavedState saved = fillState(job);
+    saved.counters.restartMode = RestartMode::timeUpDump;
+    try {
+        dump(job, saved);
+        ADD_FAILURE() << "the job went on";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+    }
+    EXPECT_FALSE(fs::exists(job.files.restart));
+    const std::string text = testing::reportText(job);
+    EXPECT_NE(text.find("NO RESTART EXISTS FOR SADDLE"), std::string::npos);
+    EXPECT_NE(text.find("CALCULATION TERMINATED HERE"), std::string::npos);
+    // Two decks, each ended by its all-zero record; the second has the wider angle.
+    EXPECT_EQ(occurrences(text, "   0    0.000000  0    0.000000  0    0.000000  0   0  0  0"), 2u);
+    const double widened = (job.geometry.atom(3).coordinates[1]) * 57.29577951;
+    std::ostringstream angle;
+    angle.setf(std::ios::fixed);
+    angle.precision(6);
+    angle << widened;
+    EXPECT_NE(text.find(angle.str()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorb
