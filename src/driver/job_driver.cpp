@@ -13,6 +13,9 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "driver/number_readers.h"
+#include "optimize/flepo.h"
+#include "params/molecule_setup.h"
+#include "report/final_report.h"
 
 namespace quorb {
 
@@ -34,8 +37,11 @@ constexpr std::string_view hoursLayout =
 constexpr std::string_view minutesLayout = "(10X,'COMPUTATION TIME = ',I2,1X,'MINUTES AND',1X,F7.3,1X,'SECONDS')";
 constexpr std::string_view secondsLayout = "(10X,'COMPUTATION TIME = ',F7.3,1X,'SECONDS')";
 
-constexpr std::string_view notAvailableMessage =
-    "quorb: this build stops after reading the deck; molecule setup and the SCF are not available yet";
+// A deck that asks for something this build cannot do yet stops before any
+// calculation with a clear line on standard error and exit status 3.
+[[noreturn]] void stopNotAvailable(std::string_view what) {
+    throw JobStop(ExitStatus::notAvailable, "quorb: " + std::string(what) + " is not available in this build yet");
+}
 
 double userCpuSeconds() {
     rusage usage{};
@@ -65,13 +71,47 @@ std::int64_t wholeNumber(double x) {
     return static_cast<std::int64_t>(x);
 }
 
-// Step 6: molecule setup (the external parameters with "EXTERNAL", else
-// MOLDAT) plugs in here.
-void setupMolecule(Job&) { throw JobStop(ExitStatus::notAvailable, std::string(notAvailableMessage)); }
+// Step 6: molecule setup.
+void setUpMolecule(Job& job) {
+    if (job.keywords.contains("EXTERNAL")) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
+    setupMolecule(job);
+}
 
-// Steps 9-11: "SADDLE", then the one driver (grid, path, force, dynamics,
-// NLLSQ, SIGMA or FLEPO), the final report and "POLAR" plug in here.
-void runCalculation(Job&) { throw JobStop(ExitStatus::notAvailable, std::string(notAvailableMessage)); }
+// The calculation drivers that are not built yet, in the order the job
+// driver would choose them.
+void refuseMissingDrivers(Job& job) {
+    const KeywordLine& k = job.keywords;
+    if (k.contains("SADDLE")) stopNotAvailable("the transition-state search (\"SADDLE\")");
+    if (k.contains("STEP1") || job.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
+    if (job.path.defined()) stopNotAvailable("the reaction path");
+    if (k.contains("IRC=") || k.contains("FORCE")) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
+    if (k.contains(" IRC") || k.contains(" DRC")) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
+    if (k.contains("NLLSQ")) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
+    if (k.contains("SIGMA")) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
+    if (k.contains("POLAR")) stopNotAvailable("the polarisability calculation (\"POLAR\")");
+    // Restricted open shells and C.I. need the configuration-interaction
+    // correction to the energy.
+    const MoleculeBasis& basis = job.basis;
+    const bool configurationInteraction = k.contains("C.I.") || k.contains("MICROS");
+    if (!basis.uhf && (basis.lastOpenLevel != basis.closedLevels || configurationInteraction)) {
+        throw JobStop(ExitStatus::notAvailable,
+                      "quorb: restricted open-shell and C.I. calculations are not available in this build yet; "
+                      "add \"UHF\" to the keywords to run this system unrestricted");
+    }
+}
+
+// Steps 9-11: the one driver, the final report.
+void runCalculation(Job& job) {
+    refuseMissingDrivers(job);
+    std::vector<double> xparam;
+    xparam.reserve(job.variables.count);
+    for (std::size_t i = 0; i < job.variables.count; ++i) xparam.push_back(job.variables.entries[i].value);
+    FLEPO(job, xparam, job.heatOfFormation);
+    for (std::size_t i = 0; i < job.variables.count && i < xparam.size(); ++i) {
+        job.variables.entries[i].value = xparam[i];
+    }
+    writeFinalReport(job, job.clock.jobStartTime, job.heatOfFormation);
+}
 
 // Step 12.
 void writeClosingLines(Job& job) {
@@ -187,7 +227,7 @@ void runJob(Job& job) {
 
     // Step 5: "0SCF" stops after the deck has been read and printed.
     if (!job.keywords.contains("0SCF")) {
-        setupMolecule(job);                          // step 6
+        setUpMolecule(job);                          // step 6
         expandCartesianVariables(job);               // step 7
         if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11
     }

@@ -109,11 +109,16 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     EXPECT_EQ(report.find("QUORB DONE"), std::string::npos);
 
     write("water.dat", " PM3 1SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
-    const BinaryRun later = run("water.dat");
+    const BinaryRun single = run("water.dat");
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_NE(readFile(dir / "water.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "water.summary"));
+
+    write("cation.dat", " PM3 1SCF CHARGE=1\n t\n t\n" + std::string(testing_support::waterGeometry));
+    const BinaryRun later = run("cation.dat");
     EXPECT_EQ(later.status, 3);
-    EXPECT_EQ(later.err,
-              "quorb: this build stops after reading the deck; molecule setup and the SCF are not available yet\n");
-    EXPECT_NE(readFile(dir / "water.out").find("CARTESIAN COORDINATES"), std::string::npos);
+    EXPECT_NE(later.err.find("\"UHF\""), std::string::npos) << later.err;
+    EXPECT_NE(readFile(dir / "cation.out").find("CARTESIAN COORDINATES"), std::string::npos);
 }
 
 }  // namespace

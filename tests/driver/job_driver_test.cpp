@@ -282,14 +282,28 @@ TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
     EXPECT_NEAR(std::acos(dot / (1.10 * 1.10)) / degree, 109.47, 1e-2);
 }
 
-TEST(JobDriver, WithoutZeroScfTheBuildStopsAfterTheDeck) {
+TEST(JobDriver, SinglePointRunsToTheFinalReportAndTheClosingLines) {
     const DeckRun run = runDeck(deck(" PM3 1SCF", testing_support::waterGeometry));
-    ASSERT_TRUE(run.stopStatus);
-    EXPECT_EQ(*run.stopStatus, ExitStatus::notAvailable);
-    EXPECT_EQ(run.stopMessage,
-              "quorb: this build stops after reading the deck; molecule setup and the SCF are not available yet");
-    EXPECT_NE(run.report.find("CARTESIAN COORDINATES"), std::string::npos);
-    EXPECT_EQ(run.report.find("QUORB DONE"), std::string::npos);
+    ASSERT_FALSE(run.stopStatus) << run.stopMessage;
+    const auto heat = run.report.find("FINAL HEAT OF FORMATION =");
+    const auto done = run.report.find(" == QUORB DONE ==");
+    ASSERT_NE(heat, std::string::npos);
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_LT(heat, done);
+}
+
+TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
+    // A restricted open shell needs the C.I. correction; the message names the way to run it now.
+    const DeckRun radical = runDeck(deck(" 1SCF CHARGE=1", testing_support::waterGeometry));
+    ASSERT_TRUE(radical.stopStatus);
+    EXPECT_EQ(*radical.stopStatus, ExitStatus::notAvailable);
+    EXPECT_NE(radical.stopMessage.find("\"UHF\""), std::string::npos) << radical.stopMessage;
+    EXPECT_EQ(radical.report.find("FINAL HEAT OF FORMATION"), std::string::npos);
+
+    const DeckRun saddle = runDeck(deck(" SADDLE", testing_support::waterGeometry));
+    ASSERT_TRUE(saddle.stopStatus);
+    EXPECT_EQ(*saddle.stopStatus, ExitStatus::notAvailable);
+    EXPECT_NE(saddle.stopMessage.find("SADDLE"), std::string::npos) << saddle.stopMessage;
 }
 
 TEST(JobDriver, StartsTheClockAndTheSerialBeforeReading) {
