@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/job.h"
-#include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"
 #include "geometry/symmetry.h"
 #include "integrals/core_hamiltonian.h"
@@ -106,12 +106,7 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
 
     if (kw.contains("COMPFG")) writeRecords(job.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
 
-    if (wantGradient && n > 0) {
-        // The analytic and finite-difference derivatives (DERIV) plug in here;
-        // until they exist no caller may rely on a gradient.
-        throw JobStop(ExitStatus::notAvailable,
-                      "derivatives of the heat of formation are not available in this build yet; use 1SCF");
-    }
+    if (wantGradient) DERIV(job, job.geometry, job.gradientVector);
     return heat;
 }
 

@@ -24,8 +24,8 @@ double peptideCorrection(const Job& job);
 // coordinates, the core Hamiltonian and the two-electron integrals, runs
 // the SCF (fullScf passed on) and returns the heat of formation in kcal/mol.
 // Leaves the coordinates, integrals, SCF results and job.electronicEnergy
-// for the report.  With wantGradient the derivatives go to
-// job.gradientVector.
+// for the report.  With wantGradient the derivatives (DERIV) go to
+// job.gradientVector, which holds the previous gradient on entry.
 double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient);
 
 }  // namespace quorb
