@@ -1,0 +1,93 @@
+// Whole single-point jobs on the reference decks: the final heat of
+// formation of every row agrees with the independent peer program's value.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/input_deck.h"
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "driver/job_driver.h"
+
+namespace quorb {
+namespace {
+
+const std::filesystem::path referenceDir = std::filesystem::path(QUORB_TEST_DATA) / "reference";
+
+struct ReferenceRow {
+    std::string name, method, deck;
+    double heat = 0.0;
+};
+
+std::vector<ReferenceRow> referenceRows() {
+    std::ifstream in(referenceDir / "single_points.tsv");
+    std::vector<ReferenceRow> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+        if (cells.size() < 6) continue;
+        rows.push_back({cells[0], cells[1], cells[3], std::stod(cells[5])});
+    }
+    return rows;
+}
+
+// Runs the deck as a whole job with its unit files in a scratch folder and
+// returns the report.
+std::string runReferenceDeck(const std::filesystem::path& deckPath, const std::string& tag) {
+    const auto scratch = std::filesystem::path(::testing::TempDir()) / ("quorb_reference_" + tag);
+    std::filesystem::create_directories(scratch);
+    Job job;
+    job.deck = readDeckFile(deckPath);
+    job.files.stopRequest = scratch / "SHUTDOWN";
+    job.files.summary = scratch / "summary";
+    job.files.restart = scratch / "restart";
+    job.files.density = scratch / "density";
+    job.files.graphics = scratch / "graphics";
+    try {
+        runJob(job);
+    } catch (const JobStop& stop) {
+        ADD_FAILURE() << deckPath << " stopped: " << stop.message;
+    }
+    return job.capturedReport.str();
+}
+
+double finalHeat(const std::string& report) {
+    const std::string key = "FINAL HEAT OF FORMATION =";
+    const auto at = report.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::stod(report.substr(at + key.size(), 17));
+}
+
+TEST(ReferenceSinglePoints, EveryDeckReproducesThePeerHeat) {
+    const auto rows = referenceRows();
+    ASSERT_EQ(rows.size(), 73u);
+    int beyondFiveHundredths = 0;
+    for (const auto& row : rows) {
+        const std::string report = runReferenceDeck(referenceDir / row.deck, row.name + "." + row.method);
+        const double heat = finalHeat(report);
+        ASSERT_FALSE(std::isnan(heat)) << row.deck << " gave no heat of formation";
+        // The peer's constants (eV per hartree, bohr) differ slightly from
+        // ours, which moves heats by a few hundredths of a kcal/mol.
+        EXPECT_NEAR(heat, row.heat, 0.2) << row.name << " " << row.method;
+        if (std::abs(heat - row.heat) > 0.05) {
+            ++beyondFiveHundredths;
+            std::cout << "  beyond 0.05: " << row.name << " " << row.method << " quorb " << heat << " peer "
+                      << row.heat << " diff " << heat - row.heat << "\n";
+        }
+        EXPECT_NE(report.find(" SCF FIELD WAS ACHIEVED"), std::string::npos) << row.deck;
+    }
+    std::cout << "  rows beyond 0.05 kcal/mol: " << beyondFiveHundredths << " of " << rows.size() << "\n";
+}
+
+}  // namespace
+}  // namespace quorb
