@@ -15,6 +15,7 @@
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "driver/job_driver.h"
+#include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/geometry_print.h"
@@ -90,11 +91,21 @@ std::optional<ReactionCoordinate> reactionCoordinate(Job& job) {
     ReactionCoordinate rc;
     rc.value = job.geometry.atom(job.path.pathAtom).coordinates[static_cast<std::size_t>(job.path.pathSlot - 1)];
     rc.isLength = job.path.pathSlot == 1 || job.geometry.cartesian;
-    // The derivative along the reaction coordinate comes from DERIV with
-    // the variable list reduced to (pathAtom, pathSlot); that routine is
-    // not in this build yet.
-    throw JobStop(ExitStatus::notAvailable,
-                  "the reaction-coordinate gradient is not available in this build yet");
+    // The derivative along the coordinate alone: the variable list is
+    // reduced to it for one DERIV call and then put back.
+    const OptimizationVariables saved = job.variables;
+    job.variables.clear();
+    job.variables.append(job.path.pathAtom, job.path.pathSlot, rc.value);
+    std::vector<double> gradient(1, 0.0);
+    try {
+        DERIV(job, job.geometry, gradient);
+    } catch (...) {
+        job.variables = saved;
+        throw;
+    }
+    job.variables = saved;
+    rc.gradient = gradient[0];
+    return rc;
 }
 
 // The values that the main report and the summary share.

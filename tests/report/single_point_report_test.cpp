@@ -13,6 +13,7 @@
 
 #include "common/job_stop.h"
 #include "report_fixtures.h"
+#include "energy/heat_of_formation.h"
 #include "scf/density_matrix.h"
 
 namespace quorb {
@@ -296,6 +297,59 @@ TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeN
         EXPECT_EQ(line.substr(line.size() - 15), "  KCAL/RADIAN  ");
         EXPECT_NE(r.following().find("BOND"), std::string::npos);
         EXPECT_NE(r.following().find("KCAL/ANGSTROM"), std::string::npos);
+    }
+}
+
+// A path point on the O-H bond (stretched off the minimum) or on the
+// H-O-H angle: the coordinate in its unit, its gradient against the
+// central difference of the heat, and no blank lines between the energies.
+TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
+    struct Case {
+        int slot;
+        double value;  // A or radians
+        const char* valueLine;
+        const char* unit;
+        double printedValue;
+    };
+    const double degree = 3.14159265358979 / 180.0;
+    const Case cases[] = {
+        {1, 1.02, " ANGSTROMS", " KCAL/ANGSTROM", 1.02},
+        {2, 95.0 * degree, " DEGREES", " KCAL/RADIAN  ", 95.0},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        testing::useScratchFiles(job);
+        testing::evaluateDeck(job, testing::referenceDeck("water.MNDO.dat"));
+        // Central difference of the heat along the coordinate of atom 3.
+        const double h = c.slot == 1 ? 1e-4 : 1e-4;
+        job.variables.clear();
+        job.variables.append(3, c.slot, c.value);
+        const double slope = (COMPFG(job, {c.value + h}, true, false) - COMPFG(job, {c.value - h}, true, false)) / (2 * h);
+        const double heat = COMPFG(job, {c.value}, true, false);
+        job.variables.count = 0;
+        job.path.pathAtom = 3;
+        job.path.pathSlot = c.slot;
+
+        const std::size_t start = job.capturedReport.str().size();
+        writeFinalReport(job, job.clock.jobStartTime, heat);
+        const std::string report = job.capturedReport.str().substr(start);
+        OrderedLines r(report);
+        r.next("          FINAL HEAT");
+        EXPECT_EQ(r.following().substr(0, 22), "          TOTAL ENERGY");
+        EXPECT_EQ(r.following(3).substr(0, 27), "          FOR REACTION COOR") << report;
+        const double x = fixedField(r.following(3), "          FOR REACTION COORDINATE =", 17, 5, c.valueLine);
+        EXPECT_NEAR(x, c.printedValue, 1e-5);
+        const double g = fixedField(r.following(4), "          REACTION GRADIENT       =", 17, 5, c.unit);
+        EXPECT_NEAR(g, slope, 0.02 * std::abs(slope) + 0.05) << c.slot;
+        EXPECT_GT(std::abs(slope), 1.0);  // off the minimum
+        r.next("          MOLECULAR WEIGHT");
+        EXPECT_EQ(r.following().substr(0, 26), "          SCF CALCULATIONS");
+        EXPECT_EQ(job.variables.count, 0u);  // the variable list is back
+        // The summary marks the coordinate with -1.
+        const std::string summary = testing::readText(job.files.summary);
+        EXPECT_NE(summary.find(c.slot == 1 ? "  H    1.020000 -1" : "   95.000000 -1"),
+                  std::string::npos)
+            << summary;
     }
 }
 
