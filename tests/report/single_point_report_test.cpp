@@ -421,6 +421,46 @@ TEST(SinglePointReport, UnrestrictedRadicalReportsSpinAndKeepsTheDensitiesConsis
     EXPECT_NEAR(heat, 29.9435, 0.1);
 }
 
+TEST(SinglePointReport, UnrestrictedAnalysesSplitBySpin) {
+    Job job;
+    testing::useScratchFiles(job);
+    double heat = 0.0;
+    const std::string report = testing::reportOf(
+        job, withKeywords(testing::referenceDeck("methyl_radical.MNDO.dat"), " 1SCF UHF BONDS SPIN HYPERFINE"), heat);
+    OrderedLines r(report);
+    r.next("          SPIN DENSITY MATRIX");
+    r.next("              HYPERFINE COUPLING COEFFICIENTS");
+    r.skip(1);
+    // Four atoms, one record: symbol, atom number, coefficient, each 16
+    // columns (the final skip of the last group writes nothing).
+    const std::string line = r.following();
+    ASSERT_EQ(line.size(), 4u * 16 - 1) << line;
+    EXPECT_EQ(line.substr(0, 6), "   C 1");
+    EXPECT_EQ(line.substr(16, 6), "   H 2");
+    r.next("          BONDING CONTRIBUTION OF EACH ALPHA M.O.");
+    r.next("          BONDING CONTRIBUTION OF EACH BETA  M.O.");
+    r.next("                    BOND ORDERS AND VALENCIES");
+    EXPECT_EQ(report.find("OF EACH M.O."), std::string::npos);
+}
+
+// After a stop request cpuSeconds runs 10^6 s ahead: the report leaves that
+// offset out of its computation time, the summary keeps it (11.6 days).
+TEST(SinglePointReport, StopRequestOffsetIsLeftOutOfTheReportTimeOnly) {
+    Job job;
+    testing::useScratchFiles(job);
+    const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.PM3.dat"));
+    job.clock.stopOffset = 1.0e6f;
+    job.clock.stopNoticePending = false;
+    const std::size_t start = job.capturedReport.str().size();
+    writeFinalReport(job, job.clock.jobStartTime, heat);
+    OrderedLines r(job.capturedReport.str().substr(start));
+    const std::string time = r.next("          COMPUTATION TIME");
+    EXPECT_EQ(time.find("DAY"), std::string::npos) << time;
+    EXPECT_NE(time.find("SECONDS"), std::string::npos) << time;
+    const std::string summary = testing::readText(job.files.summary);
+    EXPECT_NE(summary.find("          COMPUTATION TIME = 11 DAYS"), std::string::npos) << summary;
+}
+
 TEST(SinglePointReport, CationIsReportedWithItsChargeAndItsDipoleAboutTheCentreOfMass) {
     Job job;
     testing::useScratchFiles(job);
