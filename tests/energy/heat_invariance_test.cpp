@@ -1,0 +1,146 @@
+// The heat of formation depends only on the shape of the molecule: moving,
+// rotating or renumbering its atoms leaves it unchanged.  MINDO/3 single
+// points run to a full report.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/input_deck.h"
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "driver/job_driver.h"
+
+namespace quorb {
+namespace {
+
+const std::filesystem::path referenceDir = std::filesystem::path(QUORB_TEST_DATA) / "reference";
+
+struct XyzAtom {
+    std::string symbol;
+    std::array<double, 3> position;
+};
+
+std::vector<XyzAtom> readXyz(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    int count = 0;
+    in >> count;
+    std::string comment;
+    std::getline(in, comment);
+    std::getline(in, comment);
+    std::vector<XyzAtom> atoms(static_cast<std::size_t>(count));
+    for (auto& atom : atoms) in >> atom.symbol >> atom.position[0] >> atom.position[1] >> atom.position[2];
+    return atoms;
+}
+
+std::string cartesianDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << keywords << "\n shape test\n\n";
+    for (const auto& atom : atoms) {
+        deck << " " << atom.symbol << " " << atom.position[0] << " 0 " << atom.position[1] << " 0 "
+             << atom.position[2] << " 0\n";
+    }
+    return deck.str();
+}
+
+struct JobResult {
+    double heat = std::nan("");
+    std::string report;
+};
+
+JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
+    const auto scratch = std::filesystem::path(::testing::TempDir()) / ("quorb_shape_" + tag);
+    std::filesystem::create_directories(scratch);
+    Job job;
+    job.deck = deckFromText(deckText);
+    job.files.stopRequest = scratch / "SHUTDOWN";
+    job.files.summary = scratch / "summary";
+    job.files.restart = scratch / "restart";
+    job.files.density = scratch / "density";
+    job.files.graphics = scratch / "graphics";
+    try {
+        runJob(job);
+    } catch (const JobStop& stop) {
+        ADD_FAILURE() << tag << " stopped: " << stop.message;
+    }
+    return {job.heatOfFormation, job.capturedReport.str()};
+}
+
+std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
+    // Rotation about an oblique axis by 1.1 rad (Rodrigues), then a shift.
+    const std::array<double, 3> axis = {0.48, -0.6, 0.64};
+    const double angle = 1.1, c = std::cos(angle), s = std::sin(angle);
+    for (auto& atom : atoms) {
+        const auto& v = atom.position;
+        const double dot = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+        const std::array<double, 3> cross = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                                             axis[0] * v[1] - axis[1] * v[0]};
+        std::array<double, 3> turned{};
+        for (int k = 0; k < 3; ++k) turned[k] = v[k] * c + cross[k] * s + axis[k] * dot * (1.0 - c);
+        atom.position = {turned[0] + 3.7, turned[1] - 12.25, turned[2] + 0.8};
+    }
+    return atoms;
+}
+
+class HeatInvariance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HeatInvariance, MovingTurningAndRenumberingLeaveTheHeat) {
+    const std::string name = GetParam();  // molecule.METHOD
+    std::ifstream referenceDeck(referenceDir / "decks" / (name + ".dat"));
+    std::string keywords;
+    std::getline(referenceDeck, keywords);  // the reference deck's own keywords
+    const auto atoms = readXyz(referenceDir / "geom" / (name + ".xyz"));
+    ASSERT_GE(atoms.size(), 4u);
+    // An unrestricted open shell converges its density only to 1e-3 by
+    // design; renumbering changes the alternating first guess and so the
+    // path, which leaves differences of about 1e-6 kcal/mol.
+    const double tolerance = keywords.find("UHF") != std::string::npos ? 1.0e-5 : 1.0e-6;
+    const double heat = runSinglePoint(cartesianDeck(keywords, atoms), name + ".as_given").heat;
+    ASSERT_FALSE(std::isnan(heat));
+
+    const double moved = runSinglePoint(cartesianDeck(keywords, movedAndTurned(atoms)), name + ".moved").heat;
+    EXPECT_NEAR(moved, heat, tolerance);
+
+    // Renumbered: reversed order, which keeps the first three atoms off a line
+    // for these molecules.
+    auto renumbered = atoms;
+    std::reverse(renumbered.begin(), renumbered.end());
+    const double reordered = runSinglePoint(cartesianDeck(keywords, renumbered), name + ".renumbered").heat;
+    EXPECT_NEAR(reordered, heat, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReferenceMolecules, HeatInvariance,
+                         ::testing::Values("methanol.AM1", "formic_acid.PM3", "chloromethane.MNDO", "benzene.AM1",
+                                           "methyl_radical.AM1", "ammonium.PM3"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
+                         });
+
+TEST(MindoSinglePoints, MethaneWaterAndBenzeneRunToAFullReport) {
+    for (const std::string molecule : {"methane", "water", "benzene"}) {
+        std::ifstream in(referenceDir / "decks" / (molecule + ".AM1.dat"));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string deck = text.str();
+        deck.replace(deck.find("AM1 1SCF"), 8, "MINDO 1SCF");
+        const JobResult result = runSinglePoint(deck, molecule + ".mindo");
+        EXPECT_FALSE(std::isnan(result.heat)) << molecule;
+        EXPECT_NE(result.report.find("MINDO/3 CALCULATION RESULTS"), std::string::npos) << molecule;
+        EXPECT_NE(result.report.find(" SCF FIELD WAS ACHIEVED"), std::string::npos) << molecule;
+        EXPECT_NE(result.report.find("FINAL HEAT OF FORMATION ="), std::string::npos) << molecule;
+        EXPECT_NE(result.report.find(" == QUORB DONE =="), std::string::npos) << molecule;
+    }
+}
+
+}  // namespace
+}  // namespace quorb
