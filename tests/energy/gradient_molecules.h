@@ -31,13 +31,12 @@ inline std::vector<double> variableValues(const Job& job) {
 
 inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job, x, true, false); }
 
-// The gradient at x, starting from a zero previous gradient (as an
-// optimiser's first cycle does).
+// The gradient at x from the energy function, starting from a zero
+// previous gradient (as an optimiser's first cycle does).
 inline std::vector<double> gradientAt(Job& job, const std::vector<double>& x) {
-    COMPFG(job, x, true, false);
-    std::vector<double> g(x.size(), 0.0);
-    DERIV(job, job.geometry, g);
-    return g;
+    job.gradientVector.assign(x.size(), 0.0);
+    COMPFG(job, x, true, true);
+    return job.gradientVector;
 }
 
 // Central difference of the heat of formation along variable i.

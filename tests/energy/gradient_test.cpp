@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GradientCase{"WaterAm1", deckOf(tight + "AM1", water), 1.0e-3},
                       GradientCase{"WaterPm3", deckOf(tight + "PM3", water), 1.0e-3},
                       GradientCase{"WaterMindo3", deckOf(tight + "MINDO/3", water), 1.0e-3},
+                      GradientCase{"WaterGaussianOverlapsAm1", deckOf(tight + "AM1 ANALYT", water), 1.0e-3},
                       GradientCase{"SymmetricWaterAm1", deckOf(tight + "AM1 SYM", symmetricWater), 1.0e-3},
                       GradientCase{"AmmoniaAm1", deckOf(tight + "AM1", ammonia), 1.0e-3},
                       GradientCase{"AmmoniaPm3", deckOf(tight + "PM3", ammonia), 1.0e-3},
