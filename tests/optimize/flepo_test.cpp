@@ -1,0 +1,324 @@
+#include "optimize/flepo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "energy/heat_of_formation.h"
+#include "optimize/optimize_fixtures.h"
+
+namespace quorb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::setUpJob;
+using testing::startDeck;
+using testing::useScratchFiles;
+
+struct OptimisationRow {
+    std::string name, method, deck;
+    double heat = 0.0;
+};
+
+std::vector<OptimisationRow> referenceOptimisations() {
+    std::ifstream in(testing::referenceDirectory() / "optimisations.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::vector<OptimisationRow> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        OptimisationRow row;
+        std::string keywords, heat;
+        std::getline(fields, row.name, '\t');
+        std::getline(fields, row.method, '\t');
+        std::getline(fields, keywords, '\t');
+        std::getline(fields, row.deck, '\t');
+        std::getline(fields, heat, '\t');
+        row.heat = std::stod(heat);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct Optimised {
+    double heat = 0.0;
+    std::vector<double> x;
+};
+
+// Optimises a deck in a fresh job; the job is left for inspection.
+Optimised optimise(Job& job, const std::string& deck) {
+    setUpJob(job, deck);
+    Optimised result;
+    result.x = testing::variableValues(job);
+    FLEPO(job, result.x, result.heat);
+    return result;
+}
+
+// Our heat at the independent program's own minimum geometry (the
+// single-point deck of the same molecule and method).
+double heatAtReferenceMinimum(const std::string& startDeckName) {
+    Job job;
+    useScratchFiles(job, "minimum");
+    setUpJob(job, startDeck("decks/" + startDeckName.substr(startDeckName.find('/') + 1)));
+    std::vector<double> x;
+    return COMPFG(job, x, true, false);
+}
+
+// One row: the optimised heat agrees with the independent program's, and
+// the optimiser has found the minimum of our own surface: it ends within
+// the convergence tolerance of our heat at the reference minimum geometry
+// (the two surfaces differ by the physical constants, so their minima
+// nearly coincide).
+void expectReferenceOptimum(const OptimisationRow& row, double heat, double referenceTolerance) {
+    EXPECT_NEAR(heat, row.heat, referenceTolerance);
+    EXPECT_NEAR(heat, heatAtReferenceMinimum(row.deck), 0.005);
+}
+
+// From the rough starts to the reference heats, for internal (water) and
+// Cartesian (ammonia, methanol) variables, all three methods, BFGS and
+// DFP.  The point, heat and gradient returned belong together, and the
+// gradient is small.
+TEST(Flepo, RoughStartsReachTheReferenceHeats) {
+    for (const OptimisationRow& row : referenceOptimisations()) {
+        if (row.name != "water" && row.name != "ammonia" && row.name != "methanol") continue;
+        for (const char* update : {"", "DFP"}) {
+            SCOPED_TRACE(row.name + " " + row.method + " " + update);
+            Job job;
+            useScratchFiles(job);
+            const Optimised result = optimise(job, startDeck(row.deck, update));
+            // Water PM3 sits 0.077 kcal/mol below the reference already at
+            // the reference geometry (the energy, not the optimiser).
+            expectReferenceOptimum(row, result.heat, row.name == "water" && row.method == "PM3" ? 0.1 : 0.05);
+            EXPECT_TRUE(job.exitReason == 3 || job.exitReason == 6) << job.exitReason;
+            EXPECT_LT(job.GNORM, 2.0);
+            const std::vector<double> g = job.gradientVector;
+            EXPECT_NEAR(COMPFG(job, result.x, true, true), result.heat, 1e-6);
+            for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(job.gradientVector[i], g[i], 0.01);
+        }
+    }
+}
+
+// Every row of the reference table: closed shells, the UHF methyl radical
+// and the ammonium cation.
+TEST(ReferenceOptimisations, EveryRowReachesTheReferenceHeat) {
+    const std::vector<OptimisationRow> rows = referenceOptimisations();
+    ASSERT_EQ(rows.size(), 73u);
+    for (const OptimisationRow& row : rows) {
+        SCOPED_TRACE(row.name + " " + row.method);
+        Job job;
+        useScratchFiles(job);
+        try {
+            const Optimised result = optimise(job, startDeck(row.deck));
+            expectReferenceOptimum(row, result.heat, 0.1);
+        } catch (const JobStop& stop) {
+            ADD_FAILURE() << "stopped: " << stop.message;
+        }
+    }
+}
+
+// Water at the reference MNDO minimum: the bonds and the angle marked.
+constexpr std::string_view waterAtMinimum =
+    " %s\n water at its MNDO minimum\n\n O\n H      0.943229 1 0.0 0 0.0 0 1 0 0\n"
+    " H      0.943229 1   106.800413 1 0.0 0 1 2 0\n\n";
+
+std::string waterAtMinimumDeck(const std::string& keywords) {
+    std::string text(waterAtMinimum);
+    text.replace(text.find("%s"), 2, keywords);
+    return text;
+}
+
+// The ways out without cycles, and the settings printed at entry.
+TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
+    struct Case {
+        const char* name;
+        std::string deck;
+        int exitReason;
+        bool cycles;
+        std::string printed;
+    };
+    const std::string noVariables =
+        " \n water, nothing marked\n\n O\n H 0.95 0 0.0 0 0.0 0 1 0 0\n H 0.95 0 105.0 0 0.0 0 1 2 0\n\n";
+    const std::vector<Case> cases = {
+        {"no variables", noVariables, 2, false, ""},
+        {"1SCF", startDeck("start/methanol.AM1.dat", "1SCF"), 1, false, ""},
+        {"gradient already small", waterAtMinimumDeck(""), 2, false, ""},
+        {"SADDLE prints its criterion", waterAtMinimumDeck("SADDLE"), 2, false, " GRADIENT CRITERION IN FLEPO ="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        useScratchFiles(job);
+        const Optimised result = optimise(job, c.deck);
+        EXPECT_EQ(job.exitReason, c.exitReason);
+        const std::string text = testing::reportText(job);
+        EXPECT_EQ(text.find(" CYCLE:") != std::string::npos, c.cycles);
+        if (!c.printed.empty()) {
+            EXPECT_NE(text.find(c.printed), std::string::npos);
+        }
+        std::vector<double> x = result.x;
+        EXPECT_NEAR(COMPFG(job, x, true, false), result.heat, 1e-6);
+    }
+}
+
+// "GNORM=": below 1.0e-4 it is raised to 1.0e-4 with a message unless
+// "LET" is given; either way the optimisation ends at the minimum, by the
+// gradient or Peters test or because the heat stops changing.
+TEST(Flepo, TightGradientCriterionStillEndsAtTheMinimum) {
+    const double minimum = heatAtReferenceMinimum("start/water.MNDO.dat");
+    for (const char* keywords : {"GNORM=0.00001", "GNORM=0.00001 LET", "GNORM=0.05", "PRECISE"}) {
+        SCOPED_TRACE(keywords);
+        Job job;
+        useScratchFiles(job);
+        const Optimised result = optimise(job, startDeck("start/water.MNDO.dat", keywords));
+        const bool tooLow = std::string(keywords) == "GNORM=0.00001";
+        EXPECT_EQ(testing::reportText(job).find("GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001") != std::string::npos,
+                  tooLow);
+        EXPECT_EQ(job.exitReason, 6);
+        EXPECT_NEAR(result.heat, minimum, 0.002);
+    }
+}
+
+// A report stream that fills the stop-request file once a given text has
+// been written, as an operator would while the job runs.
+struct OperatorAtTheConsole : std::stringbuf {
+    std::string trigger;
+    fs::path stopFile;
+    bool done = false;
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize written = std::stringbuf::xsputn(s, n);
+        check();
+        return written;
+    }
+    int_type overflow(int_type c) override {
+        const int_type result = std::stringbuf::overflow(c);
+        check();
+        return result;
+    }
+    void check() {
+        if (done || str().find(trigger) == std::string::npos) return;
+        std::ofstream(stopFile) << "stop\n";
+        done = true;
+    }
+};
+
+struct OptimisationRun {
+    double heat = 0.0;
+    std::string report;
+};
+
+// The uninterrupted optimisation of methanol (AM1, 18 Cartesian variables).
+OptimisationRun uninterrupted(const std::string& keywords) {
+    Job job;
+    useScratchFiles(job, "uninterrupted");
+    const double heat = optimise(job, startDeck("start/methanol.AM1.dat", keywords)).heat;
+    return {heat, testing::reportText(job)};
+}
+
+// The heat printed on the cycle line of `cycle`.
+double heatOfCycle(const std::string& report, int cycle) {
+    char label[32];
+    std::snprintf(label, sizeof label, " CYCLE:%4d ", cycle);
+    const std::size_t line = report.find(label);
+    if (line == std::string::npos) return 0.0;
+    return std::stod(report.substr(report.find("HEAT:", line) + 5, 13));
+}
+
+// Resumes the dumped optimisation in a new job with "RESTART".  The cycles
+// continue where they stopped, on the path of the uninterrupted run: the
+// first cycle after the restart lowers the heat as far as that cycle did
+// without the interruption.
+double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedAtCycle, const OptimisationRun& reference) {
+    Job job;
+    job.files = stopped.files;
+    job.files.report = &job.capturedReport;
+    job.files.stopRequest = fs::path(::testing::TempDir()) / "quorb_resumed_no_stop";
+    fs::remove(job.files.stopRequest);
+    const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", keywords + " RESTART"));
+    const std::string text = testing::reportText(job);
+    EXPECT_NE(text.find("RESTORING DATA FROM DISK"), std::string::npos);
+    EXPECT_EQ(text.find(" CYCLE:   1 "), std::string::npos);
+    const double resumedCycleHeat = heatOfCycle(text, stoppedAtCycle + 1);
+    EXPECT_NE(resumedCycleHeat, 0.0) << text;
+    EXPECT_NEAR(resumedCycleHeat, heatOfCycle(reference.report, stoppedAtCycle + 1), 0.01);
+    return result.heat;
+}
+
+// A stop request during cycle 4 dumps the optimisation at the end of that
+// cycle and ends the job; resumed with "RESTART" it ends at the heat of
+// the uninterrupted run.
+TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
+    const std::string keywords = "PRECISE";
+    const OptimisationRun expected = uninterrupted(keywords);
+
+    Job job;
+    useScratchFiles(job);
+    OperatorAtTheConsole console;
+    console.trigger = " CYCLE:   3";
+    console.stopFile = job.files.stopRequest;
+    std::ostream report(&console);
+    job.files.report = &report;
+    try {
+        optimise(job, startDeck("start/methanol.AM1.dat", keywords));
+        ADD_FAILURE() << "the optimisation was not stopped";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+    }
+    const std::string text = console.str();
+    EXPECT_NE(text.find("****   JOB STOPPED BY OPERATOR   ****"), std::string::npos);
+    EXPECT_NE(text.find("THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE"), std::string::npos);
+    EXPECT_NE(text.find("- - - - - - - TIME UP - - - - - - -"), std::string::npos);
+    EXPECT_NE(text.find(" RESTART FILE WRITTEN"), std::string::npos);
+    EXPECT_EQ(text.find(" CYCLE:   5"), std::string::npos);
+    ASSERT_TRUE(fs::exists(job.files.restart));
+    ASSERT_TRUE(fs::exists(job.files.density));
+
+    job.files.report = &job.capturedReport;
+    EXPECT_NEAR(resumedHeat(job, keywords, 4, expected), expected.heat, 1e-5);
+}
+
+// A CPU budget of nothing: the first cycle is dumped,
+// and the resumed run (without the budget) ends at the uninterrupted heat.
+TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
+    const std::string keywords = "PRECISE";
+    const OptimisationRun expected = uninterrupted(keywords);
+
+    Job job;
+    useScratchFiles(job);
+    try {
+        optimise(job, startDeck("start/methanol.AM1.dat", keywords + " T=0"));
+        ADD_FAILURE() << "the optimisation was not stopped";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+    }
+    const std::string text = testing::reportText(job);
+    EXPECT_NE(text.find("THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE"), std::string::npos);
+    EXPECT_EQ(text.find(" CYCLE:   2"), std::string::npos) << text;
+    ASSERT_TRUE(fs::exists(job.files.restart));
+    EXPECT_NEAR(resumedHeat(job, keywords, 1, expected), expected.heat, 1e-5);
+}
+
+// "DUMP=": a dump interval shorter than a cycle writes the restart file at
+// the end of every cycle, and the optimisation goes on to the minimum.
+TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
+    const double expected = uninterrupted("").heat;
+    Job job;
+    useScratchFiles(job);
+    const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", "DUMP=0.000001"));
+    const std::string text = testing::reportText(job);
+    EXPECT_NE(text.find(" RESTART FILE WRITTEN,   TIME LEFT:"), std::string::npos);
+    EXPECT_TRUE(fs::exists(job.files.restart));
+    EXPECT_DOUBLE_EQ(result.heat, expected);
+}
+
+}  // namespace
+}  // namespace quorb
