@@ -12,6 +12,7 @@
 #include "geometry/coordinates.h"
 #include "geometry/symmetry.h"
 #include "integrals/core_hamiltonian.h"
+#include "integrals/gaussian_overlap.h"
 #include "scf/scf_driver.h"
 
 namespace quorb {
@@ -27,15 +28,6 @@ constexpr std::array<double, 4> peptideBarriersKcal = {
     7.1853,  // PM3
     1.7712,  // MINDO/3
 };
-
-// The distinct elements of the molecule in order of first appearance.
-void recordElementTypes(Job& job) {
-    std::vector<int>& types = job.gaussians.elements;
-    if (!types.empty()) return;
-    for (int element : job.basis.atomElement)
-        if (element < dummyElement && std::find(types.begin(), types.end(), element) == types.end())
-            types.push_back(element);
-}
 
 // Debug printout of the first atoms' coordinates (all of them with "LARGE").
 void printCoordinates(Job& job, std::string_view layout, const std::vector<std::array<double, 3>>& rows,
@@ -70,9 +62,9 @@ double peptideCorrection(const Job& job) {
 double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
     const KeywordLine& kw = job.keywords;
     const bool debug = kw.contains("DEBUG") && kw.contains("COMPFG");
-    recordElementTypes(job);
-    // "ANALYT": the Gaussian expansions of the element types are built by the
-    // overlap code on its first use of them (job.gaussians.built).
+    // First evaluation with "ANALYT": the Gaussian expansions of the
+    // molecule's element types, in order of first appearance.
+    if (kw.contains("ANALYT") && !job.gaussians.built) setupGaussians(job);
 
     const std::size_t n = job.variables.count;
     for (std::size_t i = 0; i < n && i < x.size(); ++i) {

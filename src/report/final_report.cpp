@@ -14,6 +14,7 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/stop_job.h"
 #include "driver/job_driver.h"
 #include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"
@@ -403,6 +404,9 @@ void writeSummary(Job& job, const ReportValues& v, double heat, double reference
         writeRecords(out, "(3(I4,','))", {r.referenceAtom, r.functionNumber, r.dependentAtom});
     writeRecords(out, "(/,/,/)");
     out.flush();
+    if (!out)
+        stopWithError(job, formatRecords("(/,/,10X,'SUMMARY FILE ',A,' COULD NOT BE WRITTEN')",
+                                         {job.files.summary.string()}));
 }
 
 }  // namespace

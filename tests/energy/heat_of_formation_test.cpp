@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -101,6 +102,27 @@ TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary
     const double curvature = (hPlus - 2 * h0 + hMinus) / (step * step);
     EXPECT_GT(curvature, 300.0);
     EXPECT_LT(curvature, 3000.0);
+}
+
+// "ANALYT" builds the Gaussian expansions on the first evaluation; their
+// overlaps are a close fit to the Slater ones, so the heat barely moves.
+TEST(HeatOfFormation, AnalytUsesGaussianExpansionsOfTheMoleculesElements) {
+    Job slater, gaussian;
+    testing::useScratchFiles(slater);
+    testing::useScratchFiles(gaussian);
+    std::string deck = testing::referenceDeck("formaldehyde.AM1.dat");
+    const double reference = testing::evaluateDeck(slater, deck);
+    deck.replace(0, deck.find('\n'), " AM1 1SCF ANALYT");
+    const double analytic = testing::evaluateDeck(gaussian, deck);
+    EXPECT_FALSE(slater.gaussians.built);
+    EXPECT_TRUE(gaussian.gaussians.built);
+    std::vector<int> firstAppearance;
+    for (int element : gaussian.basis.atomElement)
+        if (std::find(firstAppearance.begin(), firstAppearance.end(), element) == firstAppearance.end())
+            firstAppearance.push_back(element);
+    EXPECT_EQ(gaussian.gaussians.elements, firstAppearance);
+    EXPECT_NEAR(analytic, reference, 0.1);
+    EXPECT_NE(analytic, reference);
 }
 
 // Four atoms whose dihedral angle about the middle bond is theta.

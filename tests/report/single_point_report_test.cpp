@@ -499,6 +499,20 @@ TEST(SinglePointReport, DenoutWritesTheDensityFileThatTheSCFReadsBack) {
     for (std::size_t k = 0; k < alpha.values.size(); ++k) EXPECT_DOUBLE_EQ(job.density.PA.values[k], alpha.values[k]);
 }
 
+TEST(SinglePointReport, UnwritableSummaryFileStopsWithAnError) {
+    Job job;
+    testing::useScratchFiles(job);
+    job.files.summary = std::filesystem::path(::testing::TempDir()) / "no such directory" / "job.summary";
+    const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.MNDO.dat"));
+    try {
+        writeFinalReport(job, job.clock.jobStartTime, heat);
+        ADD_FAILURE() << "the summary was lost without a word";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+    }
+    EXPECT_NE(job.capturedReport.str().find("SUMMARY FILE"), std::string::npos);
+}
+
 TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSummary) {
     Job job;
     testing::useScratchFiles(job);
