@@ -1,0 +1,72 @@
+// One SCF iteration (Fock build, energy, diagonalisation, new density) and
+// one whole converged SCF, for the benchmark molecules from 24 to 86 atoms.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/input_deck.h"
+#include "common/job.h"
+#include "driver/input_deck_reader.h"
+#include "integrals/core_hamiltonian.h"
+#include "params/molecule_setup.h"
+#include "scf/density_matrix.h"
+#include "scf/eigen_solvers.h"
+#include "scf/fock_matrix.h"
+#include "scf/scf_driver.h"
+#include "energy/heat_of_formation.h"
+
+namespace {
+
+using namespace quorb;
+
+const char* const benchDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane.1scf", "octacosane.1scf"};
+
+// Reads the deck, sets up the molecule and builds the integrals; the report goes nowhere.
+void prepare(Job& job, const std::string& deckName) {
+    const auto scratch = std::filesystem::temp_directory_path() / "quorb_scf_bench";
+    std::filesystem::create_directories(scratch);
+    job.files.stopRequest = scratch / "SHUTDOWN";
+    job.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
+    readInputDeck(job);
+    setupMolecule(job);
+    buildCoreHamiltonian(job);
+}
+
+void BM_scfIteration(benchmark::State& state) {
+    Job job;
+    prepare(job, benchDecks[state.range(0)]);
+    COMPFG(job, {}, true, false);  // converged densities and orbitals to iterate from
+    const int n = job.basis.orbitalTotal;
+    const int occupied = job.basis.closedLevels;
+    PackedMatrix F(static_cast<std::size_t>(n));
+    std::vector<double> work, eigenvalues, vectors;
+    EigenWorkspace eigenWork;
+    for (auto _ : state) {
+        F.values = job.core.H.values;
+        addTwoCentreFock(job, F, job.density.P, job.density.PA);
+        addOneCentreFock(job, F, job.density.P, job.density.PA, job.density.PB);
+        benchmark::DoNotOptimize(electronicEnergy(n, job.density.PA, job.core.H, F));
+        work = F.values;
+        diagonalize(work, n, true, eigenvalues, vectors, eigenWork);
+        int last = occupied;
+        densityFromOrbitals(vectors, n, n, occupied, last, 2.0, job.density.P, true);
+    }
+    state.counters["orbitals"] = n;
+}
+BENCHMARK(BM_scfIteration)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void BM_wholeScf(benchmark::State& state) {
+    Job job;
+    prepare(job, benchDecks[state.range(0)]);
+    for (auto _ : state) {
+        ++job.calculationSerial;  // a fresh set-up and first guess every time
+        benchmark::DoNotOptimize(COMPFG(job, {}, true, false));
+    }
+    state.counters["orbitals"] = job.basis.orbitalTotal;
+}
+BENCHMARK(BM_wholeScf)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
