@@ -309,7 +309,7 @@ std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Car
     return positions;
 }
 
-void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D) {
+void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<Cartesian>& D) {
     if (!job.gradient.cartesian) {
         const KeywordLine& k = job.keywords;
         job.gradient.cartesian =
@@ -320,6 +320,10 @@ void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartes
     const int atoms = basis.realAtomCount;
     const int images = imagesPerAtom(job);
     const std::size_t middle = static_cast<std::size_t>(images / 2);
+    // A polymer's atoms alone get their images here.
+    const bool withoutImages = images > 1 && givenPositions.size() == static_cast<std::size_t>(atoms);
+    const std::vector<Cartesian> expanded = withoutImages ? positionsWithImages(job, givenPositions) : std::vector<Cartesian>{};
+    const std::vector<Cartesian>& positions = withoutImages ? expanded : givenPositions;
     D.assign(positions.size(), Cartesian{});
 
     const PairModel model = pairModel(job);

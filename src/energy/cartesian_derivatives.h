@@ -74,8 +74,9 @@ int imagesPerAtom(const Job& job);
 std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms);
 
 // D = -2 dE/dx (kcal/mol per A) at every position of `positions` (laid out
-// as positionsWithImages), for the current densities of job.density.  With
-// "DCART" the derivatives are printed.
+// as positionsWithImages; a polymer's atoms alone are given their images),
+// for the current densities of job.density.  With "DCART" the derivatives
+// are printed.
 void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
 
 }  // namespace quorb

@@ -237,6 +237,9 @@ TEST(CartesianDerivativesPrint, PolymerImagesFollowTheirAtom) {
     DCART(job, positions, D);
     ASSERT_EQ(D.size(), 12u);
     const std::string printed = job.capturedReport.str().substr(start);
+    std::vector<Cartesian> fromAtoms;
+    DCART(job, job.coordinates, fromAtoms);  // the images are added for the atoms alone
+    EXPECT_EQ(fromAtoms, D);
     int lines = 0;
     for (char ch : printed) lines += ch == '\n';
     EXPECT_EQ(lines, 6 + 12);
