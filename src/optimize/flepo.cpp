@@ -151,18 +151,12 @@ void deriveSettings(Job& job, std::size_t n) {
     }
 }
 
-// The inverse-Hessian update with the step s = x - lastPoint and the
-// gradient change y = g - lastGradient: BFGS, or DFP.  A zero curvature
-// s.y (or y.H.y for DFP) leaves H as it is.
-void updateInverseHessian(OptimizerState& st, const std::vector<double>& x, const std::vector<double>& g,
-                          std::size_t n, bool dfp) {
-    std::vector<double> s(n), y(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = x[i] - st.lastPoint[i];
-        y[i] = g[i] - st.lastGradient[i];
-    }
-    PackedMatrix& H = st.inverseHessian;
-    std::vector<double>& Hy = st.hessianTimesY;
+}  // namespace
+
+void updateInverseHessian(PackedMatrix& H, const std::vector<double>& s, const std::vector<double>& y,
+                          std::vector<double>& Hy, bool dfp) {
+    const std::size_t n = H.order;
+    Hy.resize(std::max(Hy.size(), n));
     for (std::size_t i = 0; i < n; ++i) {
         double sum = 0.0;
         for (std::size_t j = 0; j < n; ++j) sum += H(i, j) * y[j];
@@ -180,6 +174,8 @@ void updateInverseHessian(OptimizerState& st, const std::vector<double>& x, cons
         }
     }
 }
+
+namespace {
 
 // p = -H g; returns |p| and sets the cosine between p and -g.
 double searchDirection(OptimizerState& st, const std::vector<double>& g, std::size_t n, double gnorm,
@@ -360,7 +356,12 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         bool rebuild = counters.rebuildPending || reals.cosine <= resetCosine;
         if (!rebuild) {
             counters.updateCount += 2;
-            updateInverseHessian(st, xparam, g, n, s.dfp);
+            std::vector<double> step(n), gradientChange(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                step[i] = xparam[i] - st.lastPoint[i];
+                gradientChange[i] = g[i] - st.lastGradient[i];
+            }
+            updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, s.dfp);
             previousDirectionNorm = reals.directionNorm;
             directionNorm = searchDirection(st, g, n, job.GNORM, reals.cosine);
             reals.directionNorm = directionNorm;

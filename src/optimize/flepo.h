@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "common/packed_matrix.h"
+
 namespace quorb {
 
 struct Job;
@@ -20,5 +22,12 @@ struct Job;
 // density files and ends the job (ExitStatus::normal); a geometry whose
 // small changes move bound atoms far stops the job with an error.
 void FLEPO(Job& job, std::vector<double>& xparam, double& heat);
+
+// Adds to the inverse Hessian H the BFGS correction (the DFP correction
+// with dfp) for the step s and the gradient change y, so that afterwards
+// H y = s.  hessianTimesY receives H y of the old H.  H is left unchanged
+// when s.y (or, for DFP, y.H.y) is zero.
+void updateInverseHessian(PackedMatrix& H, const std::vector<double>& s, const std::vector<double>& y,
+                          std::vector<double>& hessianTimesY, bool dfp);
 
 }  // namespace quorb

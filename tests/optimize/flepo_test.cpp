@@ -320,5 +320,103 @@ TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
     EXPECT_DOUBLE_EQ(result.heat, expected);
 }
 
+
+using Dense = std::vector<std::vector<double>>;
+
+Dense product(const Dense& a, const Dense& b) {
+    const std::size_t n = a.size();
+    Dense c(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
+    return c;
+}
+
+Dense inverse(Dense a) {
+    const std::size_t n = a.size();
+    Dense r(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) r[i][i] = 1.0;
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t i = c + 1; i < n; ++i)
+            if (std::abs(a[i][c]) > std::abs(a[pivot][c])) pivot = i;
+        std::swap(a[c], a[pivot]);
+        std::swap(r[c], r[pivot]);
+        const double d = a[c][c];
+        for (std::size_t j = 0; j < n; ++j) a[c][j] /= d, r[c][j] /= d;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == c) continue;
+            const double f = a[i][c];
+            for (std::size_t j = 0; j < n; ++j) a[i][j] -= f * a[c][j], r[i][j] -= f * r[c][j];
+        }
+    }
+    return r;
+}
+
+Dense dense(const PackedMatrix& m) {
+    Dense d(m.order, std::vector<double>(m.order));
+    for (std::size_t i = 0; i < m.order; ++i)
+        for (std::size_t j = 0; j < m.order; ++j) d[i][j] = m(i, j);
+    return d;
+}
+
+// Both updates satisfy the secant condition H y = s, and each is the
+// inverse of its direct update of the Hessian B = H^-1:
+//   BFGS: B' = B - B s s'B / s'B s + y y' / y's
+//   DFP:  B' = (I - y s'/y's) B (I - s y'/y's) + y y' / y's
+// A zero curvature s.y leaves H alone.
+TEST(Flepo, InverseHessianUpdatesAreTheInversesOfTheDirectUpdates) {
+    const std::size_t n = 4;
+    PackedMatrix start(n);
+    const double entries[4][4] = {{2.0, 0.3, -0.2, 0.1}, {0.3, 1.5, 0.4, 0.0}, {-0.2, 0.4, 1.2, -0.3}, {0.1, 0.0, -0.3, 0.8}};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) start(i, j) = entries[i][j];
+    const std::vector<double> s = {0.1, -0.05, 0.2, 0.03}, y = {0.4, 0.1, 0.3, -0.2};
+    double sy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sy += s[i] * y[i];
+    ASSERT_GT(sy, 0.0);
+
+    for (const bool dfp : {false, true}) {
+        SCOPED_TRACE(dfp ? "DFP" : "BFGS");
+        PackedMatrix H = start;
+        std::vector<double> Hy;
+        updateInverseHessian(H, s, y, Hy, dfp);
+        for (std::size_t i = 0; i < n; ++i) {
+            double Hyi = 0.0;
+            for (std::size_t j = 0; j < n; ++j) Hyi += H(i, j) * y[j];
+            EXPECT_NEAR(Hyi, s[i], 1e-12);
+        }
+
+        const Dense B = inverse(dense(start));
+        Dense direct(n, std::vector<double>(n, 0.0));
+        if (!dfp) {
+            std::vector<double> Bs(n, 0.0);
+            double sBs = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) Bs[i] += B[i][j] * s[j];
+            for (std::size_t i = 0; i < n; ++i) sBs += s[i] * Bs[i];
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) direct[i][j] = B[i][j] - Bs[i] * Bs[j] / sBs + y[i] * y[j] / sy;
+        } else {
+            Dense left(n, std::vector<double>(n, 0.0)), right(n, std::vector<double>(n, 0.0));
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) {
+                    left[i][j] = (i == j ? 1.0 : 0.0) - y[i] * s[j] / sy;
+                    right[i][j] = (i == j ? 1.0 : 0.0) - s[i] * y[j] / sy;
+                }
+            direct = product(product(left, B), right);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) direct[i][j] += y[i] * y[j] / sy;
+        }
+        const Dense identity = product(dense(H), direct);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) EXPECT_NEAR(identity[i][j], i == j ? 1.0 : 0.0, 1e-10);
+
+        PackedMatrix unchanged = start;
+        updateInverseHessian(unchanged, s, {0.0, 0.0, 0.0, 0.0}, Hy, dfp);
+        EXPECT_EQ(unchanged.values, start.values);
+    }
+}
+
 }  // namespace
 }  // namespace quorb
