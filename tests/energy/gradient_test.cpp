@@ -138,6 +138,41 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
     EXPECT_GT(largestCorrection, 0.0);
 }
 
+// The full-SCF corrections themselves, on a closed shell treated as slow
+// (the settings live in the Job): the first gradient is the one-sided
+// slope of the heat with step 1e-3; a large incoming gradient keeps the
+// error terms, so the gradient at the same geometry is unchanged.
+TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
+    Job job;
+    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", water));
+    const std::vector<double> x = testing::variableValues(job);
+    job.gradient.savedSerial = job.calculationSerial;
+    job.gradient.settings.slowSystem = true;
+    job.gradient.settings.stepBySlot.fill(1.0e-3);
+    const std::vector<double> g = testing::gradientAt(job, x);
+    EXPECT_EQ(job.searchCosine, 1.0);
+    const double h = 1.0e-3;
+    const std::vector<double> errors = job.gradientErrors;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::vector<double> y = x;
+        const double e0 = testing::heatAt(job, y);
+        y[i] = x[i] + h;
+        const double ePlus = testing::heatAt(job, y);
+        y[i] = x[i] - h;
+        const double eMinus = testing::heatAt(job, y);
+        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
+        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
+        EXPECT_GT(std::abs(0.5 * curvature * h), 0.05);  // the step matters, so this is not the fast gradient
+    }
+
+    testing::heatAt(job, x);
+    std::vector<double> incoming = g;
+    for (double& v : incoming) v *= 100.0;
+    DERIV(job, job.geometry, incoming);
+    EXPECT_EQ(job.gradientErrors, errors);
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-4);  // a fresh SCF at x
+}
+
 TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
     Job job;
     testing::setUpDeck(job, deckOf("AM1 SYM", symmetricWater));
