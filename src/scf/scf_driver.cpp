@@ -14,6 +14,7 @@
 #include "common/stop_job.h"
 #include "driver/job_driver.h"
 #include "driver/number_readers.h"
+#include "report/final_report.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -247,7 +248,7 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
     diagonalize(work.values, n, true, eigenvalues, C);
 }
 
-[[noreturn]] void stopWithoutSelfConsistency(Job& job) {
+[[noreturn]] void stopWithoutSelfConsistency(Job& job, double scfHeat) {
     ScfState& s = job.scf;
     std::string records;
     if (!(s.saddle || job.path.pathAtom != 0) || s.debug)
@@ -256,9 +257,11 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
     job.exitReason = 9;
     job.scfStatus = 2;
     s.convergenceFailed = true;
-    // The final report of the failed SCF (header and failure notice) is
-    // written here once it exists; the job then ends.
-    stopWithError(job, records);
+    // The final report prints its header and the failure notice and ends
+    // the job with an error.
+    job.report() << records;
+    writeFinalReport(job, job.clock.jobStartTime, scfHeat);
+    stopWithError(job, "");  // not reached: the report of a failed SCF always stops the job
 }
 
 }  // namespace
@@ -451,7 +454,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
                          "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
             break;
         }
-        stopWithoutSelfConsistency(job);
+        stopWithoutSelfConsistency(job, scfHeat);
     }
 
 finished:
