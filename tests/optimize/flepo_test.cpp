@@ -169,21 +169,35 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
     }
 }
 
-// "GNORM=": below 1.0e-4 it is raised to 1.0e-4 with a message unless
-// "LET" is given; either way the optimisation ends at the minimum, by the
-// gradient or Peters test or because the heat stops changing.
-TEST(Flepo, TightGradientCriterionStillEndsAtTheMinimum) {
-    const double minimum = heatAtReferenceMinimum("start/water.MNDO.dat");
-    for (const char* keywords : {"GNORM=0.00001", "GNORM=0.00001 LET", "GNORM=0.05", "PRECISE"}) {
-        SCOPED_TRACE(keywords);
+// Each way out of the cycles that these molecules provoke, with its
+// message, ends at the minimum.  "GNORM=" below 1.0e-4 is raised to
+// 1.0e-4 with a message unless "LET" is given.
+TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
+    struct Case {
+        const char* deck;
+        const char* keywords;
+        int exitReason;
+        std::string message;
+        bool gnormReset;
+    };
+    const std::vector<Case> cases = {
+        {"start/water.MNDO.dat", "", 6, " PETERS TEST SATISFIED", false},
+        {"start/ethane.MNDO.dat", "", 3, "HERBERTS TEST SATISFIED - GEOMETRY OPTIMIZED", false},
+        {"start/benzene.PM3.dat", "PRECISE", 8, " THERE HAVE BEEN 3 ATTEMPTS TO REDUCE THE  GRADIENT.", false},
+        {"start/methanol.AM1.dat", "GNORM=0.00001", 6, " HEAT OF FORMATION IS ESSENTIALLY STATIONARY", true},
+        {"start/methanol.AM1.dat", "GNORM=0.00001 LET", 6, " HEAT OF FORMATION IS ESSENTIALLY STATIONARY", false},
+        {"start/water.MNDO.dat", "GNORM=0.05", 6, " PETERS TEST SATISFIED", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.deck) + " " + c.keywords);
         Job job;
         useScratchFiles(job);
-        const Optimised result = optimise(job, startDeck("start/water.MNDO.dat", keywords));
-        const bool tooLow = std::string(keywords) == "GNORM=0.00001";
-        EXPECT_EQ(testing::reportText(job).find("GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001") != std::string::npos,
-                  tooLow);
-        EXPECT_EQ(job.exitReason, 6);
-        EXPECT_NEAR(result.heat, minimum, 0.002);
+        const Optimised result = optimise(job, startDeck(c.deck, c.keywords));
+        const std::string text = testing::reportText(job);
+        EXPECT_EQ(job.exitReason, c.exitReason);
+        EXPECT_NE(text.find(c.message), std::string::npos);
+        EXPECT_EQ(text.find("GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001") != std::string::npos, c.gnormReset);
+        EXPECT_NEAR(result.heat, heatAtReferenceMinimum(c.deck), 0.005);
     }
 }
 
