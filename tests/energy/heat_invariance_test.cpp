@@ -17,11 +17,12 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
 
-const std::filesystem::path referenceDir = std::filesystem::path(QUORB_TEST_DATA) / "reference";
+const std::filesystem::path referenceDir = testing::referenceDirectory();
 
 struct XyzAtom {
     std::string symbol;
@@ -57,15 +58,9 @@ struct JobResult {
 };
 
 JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
-    const auto scratch = std::filesystem::path(::testing::TempDir()) / ("quorb_shape_" + tag);
-    std::filesystem::create_directories(scratch);
     Job job;
     job.deck = deckFromText(deckText);
-    job.files.stopRequest = scratch / "SHUTDOWN";
-    job.files.summary = scratch / "summary";
-    job.files.restart = scratch / "restart";
-    job.files.density = scratch / "density";
-    job.files.graphics = scratch / "graphics";
+    testing::useScratchFiles(job, "." + tag);
     try {
         runJob(job);
     } catch (const JobStop& stop) {

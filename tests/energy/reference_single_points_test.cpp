@@ -14,11 +14,12 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
 
-const std::filesystem::path referenceDir = std::filesystem::path(QUORB_TEST_DATA) / "reference";
+const std::filesystem::path referenceDir = testing::referenceDirectory();
 
 struct ReferenceRow {
     std::string name, method, deck;
@@ -44,15 +45,9 @@ std::vector<ReferenceRow> referenceRows() {
 // Runs the deck as a whole job with its unit files in a scratch folder and
 // returns the report.
 std::string runReferenceDeck(const std::filesystem::path& deckPath, const std::string& tag) {
-    const auto scratch = std::filesystem::path(::testing::TempDir()) / ("quorb_reference_" + tag);
-    std::filesystem::create_directories(scratch);
     Job job;
     job.deck = readDeckFile(deckPath);
-    job.files.stopRequest = scratch / "SHUTDOWN";
-    job.files.summary = scratch / "summary";
-    job.files.restart = scratch / "restart";
-    job.files.density = scratch / "density";
-    job.files.graphics = scratch / "graphics";
+    testing::useScratchFiles(job, "." + tag);
     try {
         runJob(job);
     } catch (const JobStop& stop) {

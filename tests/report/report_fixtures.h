@@ -16,34 +16,12 @@
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
+#include "support/scratch_job.h"
 
 namespace quorb::testing {
 
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 inline std::string referenceDeck(const std::string& name) {
     return readText(std::filesystem::path(QUORB_TEST_DATA) / "reference" / "decks" / name);
-}
-
-// Unit files of the running test, in the test temporary directory.
-inline void useScratchFiles(Job& job) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string stem = std::string("quorb_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : stem)
-        if (c == '/') c = '_';
-    const std::filesystem::path dir(::testing::TempDir());
-    job.files.summary = dir / (stem + ".summary");
-    job.files.density = dir / (stem + ".density");
-    job.files.graphics = dir / (stem + ".graphics");
-    job.files.restart = dir / (stem + ".restart");
-    job.files.stopRequest = dir / (stem + ".stop");
-    for (const auto& p : {job.files.summary, job.files.density, job.files.graphics, job.files.stopRequest})
-        std::filesystem::remove(p);
 }
 
 // Reads the deck, sets up the molecule and evaluates it once (as a "1SCF"
