@@ -383,7 +383,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             const double probeEnergy = evaluateWithGradientInto(job, st.probePoint, st.probeGradient);
             const std::vector<double>& gp = st.probeGradient;
 
-            if (!s.geoOk && counters.cycle > 2 && norm(gp, n) / job.GNORM > 10.0 && job.GNORM / s.rootN > 20.0)
+            if (!s.geoOk && counters.cycle > 2 && job.GNORM / s.rootN > 20.0 && norm(gp, n) / job.GNORM > 10.0)
                 abandon(job, g, gp, n);
 
             ++counters.eventCount;
