@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::setUpJob;
 using testing::startDeck;
-using testing::useScratchFiles;
+using testing::freshUnitFiles;
 
 struct OptimisationRow {
     std::string name, method, deck;
@@ -67,7 +67,7 @@ Optimised optimise(Job& job, const std::string& deck) {
 // single-point deck of the same molecule and method).
 double heatAtReferenceMinimum(const std::string& startDeckName) {
     Job job;
-    useScratchFiles(job, "minimum");
+    freshUnitFiles(job, "minimum");
     setUpJob(job, startDeck("decks/" + startDeckName.substr(startDeckName.find('/') + 1)));
     std::vector<double> x;
     return COMPFG(job, x, true, false);
@@ -93,7 +93,7 @@ TEST(Flepo, RoughStartsReachTheReferenceHeats) {
         for (const char* update : {"", "DFP"}) {
             SCOPED_TRACE(row.name + " " + row.method + " " + update);
             Job job;
-            useScratchFiles(job);
+            freshUnitFiles(job);
             const Optimised result = optimise(job, startDeck(row.deck, update));
             // Water PM3 sits 0.077 kcal/mol below the reference already at
             // the reference geometry (the energy, not the optimiser).
@@ -115,7 +115,7 @@ TEST(ReferenceOptimisations, EveryRowReachesTheReferenceHeat) {
     for (const OptimisationRow& row : rows) {
         SCOPED_TRACE(row.name + " " + row.method);
         Job job;
-        useScratchFiles(job);
+        freshUnitFiles(job);
         try {
             const Optimised result = optimise(job, startDeck(row.deck));
             expectReferenceOptimum(row, result.heat, 0.1);
@@ -156,7 +156,7 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Job job;
-        useScratchFiles(job);
+        freshUnitFiles(job);
         const Optimised result = optimise(job, c.deck);
         EXPECT_EQ(job.exitReason, c.exitReason);
         const std::string text = testing::reportText(job);
@@ -191,7 +191,7 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.deck) + " " + c.keywords);
         Job job;
-        useScratchFiles(job);
+        freshUnitFiles(job);
         const Optimised result = optimise(job, startDeck(c.deck, c.keywords));
         const std::string text = testing::reportText(job);
         EXPECT_EQ(job.exitReason, c.exitReason);
@@ -233,7 +233,7 @@ struct OptimisationRun {
 // The uninterrupted optimisation of methanol (AM1, 18 Cartesian variables).
 OptimisationRun uninterrupted(const std::string& keywords) {
     Job job;
-    useScratchFiles(job, "uninterrupted");
+    freshUnitFiles(job, "uninterrupted");
     const double heat = optimise(job, startDeck("start/methanol.AM1.dat", keywords)).heat;
     return {heat, testing::reportText(job)};
 }
@@ -275,7 +275,7 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     const OptimisationRun expected = uninterrupted(keywords);
 
     Job job;
-    useScratchFiles(job);
+    freshUnitFiles(job);
     OperatorAtTheConsole console;
     console.trigger = " CYCLE:   3";
     console.stopFile = job.files.stopRequest;
@@ -307,7 +307,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
     const OptimisationRun expected = uninterrupted(keywords);
 
     Job job;
-    useScratchFiles(job);
+    freshUnitFiles(job);
     try {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords + " T=0"));
         ADD_FAILURE() << "the optimisation was not stopped";
@@ -326,7 +326,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
 TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
     const double expected = uninterrupted("").heat;
     Job job;
-    useScratchFiles(job);
+    freshUnitFiles(job);
     const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", "DUMP=0.000001"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find(" RESTART FILE WRITTEN,   TIME LEFT:"), std::string::npos);

@@ -15,7 +15,7 @@ namespace {
 
 using testing::setUpJob;
 using testing::startDeck;
-using testing::useScratchFiles;
+using testing::freshUnitFiles;
 
 // Water from its rough start: bonds 0.969 A, angle 104 degrees; the MNDO
 // minimum has shorter bonds and a wider angle.
@@ -25,7 +25,7 @@ struct WaterLine {
     double startEnergy = 0.0;
 
     explicit WaterLine(const std::string& keywords = "") {
-        useScratchFiles(job);
+        freshUnitFiles(job);
         setUpJob(job, startDeck("start/water.MNDO.dat", keywords));
         start = testing::variableValues(job);
         startEnergy = COMPFG(job, start, true, false);

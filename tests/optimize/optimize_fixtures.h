@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,22 +15,14 @@
 #include "driver/input_deck_reader.h"
 #include "driver/job_driver.h"
 #include "params/molecule_setup.h"
+#include "support/scratch_job.h"
 
 namespace quorb::testing {
-
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::filesystem::path referenceDirectory() { return std::filesystem::path(QUORB_TEST_DATA) / "reference"; }
 
 // A start deck (name relative to reference/, e.g. "start/water.MNDO.dat")
 // with `extraKeywords` appended to its keyword line.
 inline std::string startDeck(const std::string& name, std::string_view extraKeywords = "") {
-    std::string text = fileText(referenceDirectory() / name);
+    std::string text = readText(referenceDirectory() / name);
     const std::size_t end = text.find('\n');
     std::string keywords = text.substr(0, end);
     while (!keywords.empty() && (keywords.back() == ' ' || keywords.back() == '\r')) keywords.pop_back();
@@ -42,22 +32,10 @@ inline std::string startDeck(const std::string& name, std::string_view extraKeyw
     return keywords + text.substr(end);
 }
 
-// Unit files of the running test (with a tag for several jobs in one
-// test) in the test temporary directory, removed first.
-inline void useScratchFiles(Job& job, const std::string& tag = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string stem = std::string("quorb_") + info->test_suite_name() + "_" + info->name() + tag;
-    for (char& c : stem)
-        if (c == '/') c = '_';
-    const std::filesystem::path dir(::testing::TempDir());
-    job.files.summary = dir / (stem + ".summary");
-    job.files.density = dir / (stem + ".density");
-    job.files.graphics = dir / (stem + ".graphics");
-    job.files.restart = dir / (stem + ".restart");
-    job.files.stopRequest = dir / (stem + ".stop");
-    for (const auto& p : {job.files.summary, job.files.density, job.files.graphics, job.files.restart,
-                          job.files.stopRequest})
-        std::filesystem::remove(p);
+// The shared scratch unit files, with the restart file absent as well.
+inline void freshUnitFiles(Job& job, const std::string& tag = "") {
+    useScratchFiles(job, tag);
+    std::filesystem::remove(job.files.restart);
 }
 
 // Reads the deck and sets up the molecule as the job driver does before

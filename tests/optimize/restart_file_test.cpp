@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::setUpJob;
 using testing::startDeck;
-using testing::useScratchFiles;
+using testing::freshUnitFiles;
 
 // Everything a dump writes, filled with values that differ from every
 // default so that a block lost or shifted on the way shows up.
@@ -104,7 +104,7 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
         SCOPED_TRACE(withPath ? "path" : "optimisation");
         const std::string deck = startDeck("start/water.MNDO.dat");
         Job job;
-        useScratchFiles(job);
+        freshUnitFiles(job);
         setUpJob(job, deck);
         if (withPath) job.path.pathAtom = 3, job.path.pathSlot = 2;
         SavedState saved = fillState(job);
@@ -195,7 +195,7 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Job writer;
-        useScratchFiles(writer);
+        freshUnitFiles(writer);
         setUpJob(writer, c.writerDeck);
         if (c.writerHasPath) writer.path.pathAtom = 3, writer.path.pathSlot = 2;
         SavedState saved = fillState(writer);
@@ -243,7 +243,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
     for (const char* name : {"start/water.MNDO.dat", "start/ammonia.MNDO.dat"}) {
         SCOPED_TRACE(name);
         Job job;
-        useScratchFiles(job);
+        freshUnitFiles(job);
         setUpJob(job, startDeck(name));
         SavedState saved = fillState(job);
         saved.counters.restartMode = RestartMode::timeUpDump;
@@ -255,7 +255,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         EXPECT_NE(text.find("RESTART IT USING THE MAGIC WORD \"RESTART\""), std::string::npos);
 
         Job reread;
-        useScratchFiles(reread, "reread");
+        freshUnitFiles(reread, "reread");
         reread.deck = deckFromText(deckFromTimeUpText(text));
         readInputDeck(reread);
         ASSERT_EQ(reread.geometry.atomCount(), job.geometry.atomCount());
@@ -283,7 +283,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
 // decks, no file is written and the job ends.
 TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
     Job job;
-    useScratchFiles(job);
+    freshUnitFiles(job);
     setUpJob(job, startDeck("start/water.MNDO.dat", "SADDLE"));
     job.secondGeometry = job.geometry;
     job.secondGeometry.atom(3).coordinates[1] += 0.3;
