@@ -58,7 +58,7 @@ struct Optimised {
 Optimised optimise(Job& job, const std::string& deck) {
     setUpJob(job, deck);
     Optimised result;
-    result.x = testing::variableValues(job);
+    result.x = testing::currentVariableValues(job);
     FLEPO(job, result.x, result.heat);
     return result;
 }

@@ -27,7 +27,7 @@ struct WaterLine {
     explicit WaterLine(const std::string& keywords = "") {
         freshUnitFiles(job);
         setUpJob(job, startDeck("start/water.MNDO.dat", keywords));
-        start = testing::variableValues(job);
+        start = testing::currentVariableValues(job);
         startEnergy = COMPFG(job, start, true, false);
     }
     double energyAt(const std::vector<double>& p, double alpha) {

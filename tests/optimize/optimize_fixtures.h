@@ -50,7 +50,7 @@ inline void setUpJob(Job& job, std::string_view deckText) {
     prepareSinglePoint(job);
 }
 
-inline std::vector<double> variableValues(const Job& job) {
+inline std::vector<double> currentVariableValues(const Job& job) {
     std::vector<double> x;
     for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);
     return x;

@@ -37,7 +37,7 @@ struct SavedState {
 SavedState fillState(Job& job) {
     const std::size_t n = job.variables.count;
     SavedState s;
-    s.x = testing::variableValues(job);
+    s.x = testing::currentVariableValues(job);
     s.energy = COMPFG(job, s.x, true, false);  // leaves densities for the density file
     for (std::size_t i = 0; i < n; ++i) {
         const double k = static_cast<double>(i + 1);
