@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/keyword_catalogue.h"
@@ -28,7 +29,6 @@ constexpr int echoRecordLimit = 1000;
 constexpr std::size_t maxPathEntries = 200;
 constexpr double identicalPointTolerance = 1.0e-5;
 constexpr double radiansPerDegree = std::numbers::pi / 180.0;
-constexpr double degreesPerRadian = 57.29577951308232;
 
 constexpr std::string_view siteBanner =
     " **              QUORB SEMI-EMPIRICAL MOLECULAR ORBITAL PROGRAM               **";

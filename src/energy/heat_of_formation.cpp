@@ -19,7 +19,7 @@ namespace quorb {
 
 namespace {
 
-constexpr double degreesPerRadian = 57.2957795313346;
+constexpr double reportDegreesPerRadian = 57.2957795313346;
 
 // Amide twisting barriers, kcal/mol, by method.
 constexpr std::array<double, 4> peptideBarriersKcal = {
@@ -74,7 +74,7 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
     if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
 
     if (debug) {
-        const double a = kw.contains(" XYZ") ? 1.0 : degreesPerRadian;
+        const double a = kw.contains(" XYZ") ? 1.0 : reportDegreesPerRadian;
         std::vector<std::array<double, 3>> rows;
         for (const GeometryAtom& atom : job.geometry.atoms) rows.push_back(atom.coordinates);
         printCoordinates(job, "(' INTERNAL COORDS',/,100(/,3F12.6))", rows, {1.0, a, a});

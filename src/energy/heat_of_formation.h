@@ -4,13 +4,13 @@
 
 #include <vector>
 
+#include "common/physical_constants.h"
 #include "common/parameter_set.h"
 
 namespace quorb {
 
 struct Job;
 
-constexpr double kcalPerEv = 23.061;
 
 // Height of the amide twisting barrier (kcal/mol) added as barrier * sin^2(theta).
 double peptideBarrierKcal(Hamiltonian method);

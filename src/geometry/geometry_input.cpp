@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/number_readers.h"
@@ -19,7 +20,6 @@ namespace quorb {
 
 namespace {
 
-constexpr double degreesPerRadian = 57.29577951308232;
 constexpr std::size_t wordsPerRecord = 10;
 
 CoordinateFlag flagFromNumber(int value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
@@ -11,7 +12,6 @@ namespace quorb {
 
 namespace {
 
-constexpr double degreesPerRadian = 57.29577951308232;
 
 // "*" for an optimised coordinate, "+" for the reaction coordinate.
 std::array<char, 3> marksOf(const Job& job, int atom) {

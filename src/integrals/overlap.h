@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "common/physical_constants.h"
 #include "common/geometry_table.h"
 
 namespace quorb {
@@ -17,7 +18,6 @@ struct Job;
 struct ParameterSet;
 struct GaussianExpansionTable;
 
-constexpr double bohrAngstrom = 0.529167;          // A per bohr in the integrals
 constexpr double overlapFarCutoffAngstrom = 10.0;  // pairs at or beyond: no overlap
 // Pairs closer than this (0.001 as a single-precision value) have no overlap.
 constexpr double overlapNearCutoffAngstrom = static_cast<double>(0.001f);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 
+#include "common/physical_constants.h"
 #include "common/geometry_table.h"
 #include "common/parameter_set.h"
 
@@ -16,7 +17,6 @@ namespace quorb {
 
 struct Job;
 
-constexpr double hartreeEv = 27.21;
 constexpr double coulombEvAngstrom = 14.399;  // e^2 in eV A (MINDO/3)
 
 using ElectronCoreBlock = std::array<double, 10>;  // eV, distribution order

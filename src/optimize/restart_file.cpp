@@ -24,7 +24,7 @@ constexpr std::array<char, 8> restartMagic = {'Q', 'U', 'O', 'R', 'B', 'R', 'S',
 constexpr std::size_t layoutNameLength = 8;
 constexpr std::size_t headerBytes = restartMagic.size() + layoutNameLength + 2 * sizeof(std::int32_t);
 
-constexpr double degreesPerRadian = 57.29577951;
+constexpr double reportDegreesPerRadian = 57.29577951;
 
 constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
 constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
@@ -383,7 +383,7 @@ std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool con
         const GeometryAtom& a = g.atom(i);
         text += formatRecords(deckAtomLayout,
                               {printingSymbol(a.element), a.coordinates[0], flags[0],
-                               a.coordinates[1] * degreesPerRadian, flags[1], a.coordinates[2] * degreesPerRadian,
+                               a.coordinates[1] * reportDegreesPerRadian, flags[1], a.coordinates[2] * reportDegreesPerRadian,
                                flags[2], a.referenceAtoms[0], a.referenceAtoms[1], a.referenceAtoms[2]});
     }
     text += formatRecords(deckEndLayout, {0, 0.0, 0, 0.0, 0, 0.0, 0, 0, 0, 0});

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/number_readers.h"
@@ -21,7 +22,6 @@ namespace quorb {
 
 namespace {
 
-constexpr double kcalPerEv = 23.061;
 // Atoms closer than this are taken for an input error.  Two hydrogen atoms
 // get a shorter limit: the hydrogen molecule's own bond is about 0.66-0.74 A
 // in these methods and must pass.

@@ -35,7 +35,7 @@ namespace quorb {
 
 namespace {
 
-constexpr double degreesPerRadian = 57.29577951;
+constexpr double reportDegreesPerRadian = 57.29577951;
 constexpr double reportVersion = 5.00;
 constexpr double pi = 3.141592653589;
 constexpr double twoPi = 6.283185307178;
@@ -165,7 +165,7 @@ void writeEnergies(Job& job, const ReportValues& v, double heat, double referenc
         if (rc.isLength) {
             writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.5,' ANGSTROMS')", {rc.value});
         } else {
-            writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.5,' DEGREES')", {rc.value * degreesPerRadian});
+            writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.5,' DEGREES')", {rc.value * reportDegreesPerRadian});
         }
         writeRecords(out, "(10X,'REACTION GRADIENT       =',F17.5,A14)",
                      {rc.gradient, rc.isLength ? " KCAL/ANGSTROM" : " KCAL/RADIAN  "});
@@ -192,7 +192,7 @@ void writeEnergies(Job& job, const ReportValues& v, double heat, double referenc
 void writeVariableTable(Job& job) {
     std::ostream& out = job.report();
     const bool cartesian = job.geometry.cartesian;
-    const double angleFactor = cartesian ? 1.0 : degreesPerRadian;
+    const double angleFactor = cartesian ? 1.0 : reportDegreesPerRadian;
     writeRecords(out, "(/,/,/,7X,'FINAL  POINT  AND  DERIVATIVES',/)");
     writeRecords(out, "('   PARAMETER     ATOM    TYPE  ','          VALUE       GRADIENT')");
     for (std::size_t k = 0; k < job.variables.count; ++k) {
@@ -372,7 +372,7 @@ void writeSummary(Job& job, const ReportValues& v, double heat, double reference
         if (rc.isLength) {
             writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.4,' ANGSTROMS')", {rc.value});
         } else {
-            writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.4,' DEGREES')", {rc.value * degreesPerRadian});
+            writeRecords(out, "(10X,'FOR REACTION COORDINATE =',F17.4,' DEGREES')", {rc.value * reportDegreesPerRadian});
         }
         writeRecords(out, "(10X,'REACTION GRADIENT       =',F17.6,A14)",
                      {rc.gradient, rc.isLength ? " KCAL/ANGSTROM" : " KCAL/RADIAN  "});
@@ -558,9 +558,9 @@ std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCha
         FormatItems items{printingSymbol(atom.element),
                           g[0],
                           flag[0],
-                          g[1] * degreesPerRadian,
+                          g[1] * reportDegreesPerRadian,
                           flag[1],
-                          g[2] * degreesPerRadian,
+                          g[2] * reportDegreesPerRadian,
                           flag[2],
                           atom.referenceAtoms[0],
                           atom.referenceAtoms[1],

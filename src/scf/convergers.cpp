@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "common/physical_constants.h"
 #include "common/job.h"
 #include "common/output_layout.h"
 #include "scf/eigen_solvers.h"
@@ -12,8 +13,8 @@ namespace quorb {
 
 namespace {
 
-constexpr double eVToKcal = 23.061;
-constexpr double degreesPerRadian = 57.29578;
+constexpr double eVToKcal = kcalPerEv;
+constexpr double interpDegreesPerRadian = 57.29578;
 
 std::vector<double> unpacked(const PackedMatrix& A, int n) {
     std::vector<double> full(static_cast<std::size_t>(n) * n);
@@ -493,7 +494,7 @@ void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E,
         if (debug)
             for (double theta : state.angles)
                 writeRecords(job.report(), "(' ROTATION ANGLE:',F12.4)",
-                             {degreesPerRadian * std::sin(state.currentX * theta)});
+                             {interpDegreesPerRadian * std::sin(state.currentX * theta)});
         state.mode = 3;
         return;
     }
@@ -503,7 +504,7 @@ void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E,
         state.mode = 2;
     }
     if (debug) {
-        const double theta1 = state.angles[0] * degreesPerRadian;
+        const double theta1 = state.angles[0] * interpDegreesPerRadian;
         writeRecords(job.report(),
                      "(/,14X,' X ',10X,' F(X) ',9X,' DF/DX ','   ROTATION (DEGREES)',/,'      OLD ',F10.5,3F15.10,/,"
                      "'  CURRENT ',F10.5,3F15.10,/,' PREDICTED',F10.5,3F15.10,/)",

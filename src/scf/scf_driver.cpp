@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/physical_constants.h"
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "common/job_stop.h"
@@ -24,7 +25,7 @@ namespace quorb {
 
 namespace {
 
-constexpr double eVToKcal = 23.061;
+constexpr double eVToKcal = kcalPerEv;
 constexpr double eVToKcalSingle = 23.06100082397461;  // 23.061 as a single-precision constant
 constexpr double shiftMarker = 4.44;  // shiftKeyword of a level shift under Camp-King or forced convergers
 
