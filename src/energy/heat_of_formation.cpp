@@ -41,6 +41,21 @@ void printCoordinates(Job& job, std::string_view layout, const std::vector<std::
     writeRecords(job.report(), layout, items);
 }
 
+// Without electrons (or orbitals) there is no SCF: the report and the
+// analyses still see densities, Fock matrices and orbitals of the right size,
+// all zero.
+void emptyWaveFunction(Job& job) {
+    const auto n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    for (PackedMatrix* m : {&job.density.P, &job.density.PA, &job.density.PB, &job.fock.F, &job.fock.FB}) {
+        m->resize(n);
+    }
+    MolecularOrbitals& mo = job.orbitals;
+    mo.C.assign(n * n, 0.0);
+    mo.betaVectors.assign(n * n, 0.0);
+    mo.EIGS.assign(n, 0.0);
+    mo.betaEigenvalues.assign(n, 0.0);
+}
+
 }  // namespace
 
 double peptideBarrierKcal(Hamiltonian method) {
@@ -90,7 +105,11 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
     buildCoreHamiltonian(job);
 
     double electronic = 0.0;
-    if (job.basis.orbitalTotal > 0 && job.basis.electronCount > 0) electronic = ITER(job, fullScf, true);
+    if (job.basis.orbitalTotal > 0 && job.basis.electronCount > 0) {
+        electronic = ITER(job, fullScf, true);
+    } else {
+        emptyWaveFunction(job);
+    }
     job.electronicEnergy = electronic;
 
     double heat = (electronic + job.core.coreRepulsion) * kcalPerEv + job.basis.atomisationHeat;

@@ -1,0 +1,32 @@
+// A system without electrons has no SCF; the whole job still runs to its
+// report, and the heat is the atomisation term alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/input_deck.h"
+#include "common/job.h"
+#include "common/job_stop.h"
+#include "common/physical_constants.h"
+#include "driver/job_driver.h"
+#include "support/scratch_job.h"
+
+namespace quorb {
+namespace {
+
+TEST(EmptyWaveFunction, BareProtonRunsToTheReport) {
+    Job job;
+    testing::useScratchFiles(job);
+    job.deck = deckFromText(" 1SCF CHARGE=1\n proton\n\n H 0.0 0 0.0 0 0.0 0\n\n");
+    ASSERT_NO_THROW(runJob(job));
+    const std::string report = job.capturedReport.str();
+    EXPECT_NE(report.find("EIGENVALUES"), std::string::npos);
+    EXPECT_NE(report.find(" == QUORB DONE =="), std::string::npos);
+    // No electrons and one atom: no electronic and no core-core energy.
+    const double expected = job.parameters.atomHeat[1] - kcalPerEv * job.parameters.EISOL[1];
+    EXPECT_NEAR(job.heatOfFormation, expected, 1.0e-9);
+}
+
+}  // namespace
+}  // namespace quorb
