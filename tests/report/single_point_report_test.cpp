@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ private:
 
 // The number in a fixed field: the line is prefix, a right-justified
 // number of `width` characters with `decimals` decimals, then suffix.
+bool isFixedPoint(const std::string& field, int decimals) {
+    // Blanks, an optional minus, digits, a point and exactly `decimals` digits.
+    std::size_t i = field.find_first_not_of(' ');
+    if (i == std::string::npos) return false;
+    if (field[i] == '-') ++i;
+    while (i < field.size() && std::isdigit(static_cast<unsigned char>(field[i]))) ++i;
+    if (i >= field.size() || field[i] != '.') return false;
+    const std::string fraction = field.substr(i + 1);
+    return static_cast<int>(fraction.size()) == decimals &&
+           fraction.find_first_not_of("0123456789") == std::string::npos;
+}
+
 double fixedField(const std::string& line, const std::string& prefix, int width, int decimals,
                   const std::string& suffix = "") {
     EXPECT_EQ(line.size(), prefix.size() + static_cast<std::size_t>(width) + suffix.size()) << "[" << line << "]";
@@ -60,8 +73,7 @@ double fixedField(const std::string& line, const std::string& prefix, int width,
     if (line.size() < prefix.size() + static_cast<std::size_t>(width)) return NAN;
     EXPECT_EQ(line.substr(prefix.size() + static_cast<std::size_t>(width)), suffix);
     const std::string field = line.substr(prefix.size(), static_cast<std::size_t>(width));
-    const std::regex number(" *-?[0-9]*\\.[0-9]{" + std::to_string(decimals) + "}");
-    EXPECT_TRUE(std::regex_match(field, number)) << "[" << field << "]";
+    EXPECT_TRUE(isFixedPoint(field, decimals)) << "[" << field << "]";
     return std::stod(field);
 }
 
