@@ -16,6 +16,7 @@
 #include "driver/job_driver.h"
 #include "driver/number_readers.h"
 #include "report/final_report.h"
+#include "report/matrix_printing.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -224,11 +225,14 @@ void printEigenvalues(Job& job, const std::string& label, int iteration, const s
     writeRecords(job.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
 }
 
-void printOrbitals(Job& job, const std::string& label, int iteration, const std::vector<double>& values) {
+void printOrbitals(Job& job, const std::string& label, int iteration, const std::vector<double>& vectors,
+                   const std::vector<double>& values) {
     const ScfState& s = job.scf;
-    if (s.printVectors)
+    const int n = job.basis.orbitalTotal;
+    if (s.printVectors) {
         writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)", {label, iteration});
-    else if (s.printEigenvalues)
+        printVectors(job, vectors, values, n, n, n);
+    } else if (s.printEigenvalues)
         printEigenvalues(job, label, iteration, values);
 }
 
@@ -295,7 +299,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
     }
     if (s.printIterations) writeRecords(job.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.GNORM});
     const double startTime = cpuSeconds(job);
-    if (s.printOneElectron) writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
+    if (s.printOneElectron) {
+        writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
+        printPackedMatrix(job, H, n);
+    }
 
     const double atomisationHeat = b.atomisationHeat;
     const double coreRepulsion = job.core.coreRepulsion;
@@ -359,8 +366,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
 
         double energyTolerance = 0.0;
         for (;;) {
-            if (s.printFock)
+            if (s.printFock) {
                 writeRecords(job.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
+                printPackedMatrix(job, job.fock.F, n);
+            }
             E_el = electronicEnergyOfFock(job);
             scfHeat = (E_el + coreRepulsion) * eVToKcal + atomisationHeat + shiftCorrection(job);
             const double energyScale = std::max(std::abs(E_el), 1.0);
@@ -407,7 +416,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         if (ckA.mode != 3) {
             solveSpin(job, job.fock.F, d.PA, s.pulay[alpha], s.usePulay && readyCount > 1 && !betaStepPending,
                       s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
-            printOrbitals(job, alphaLabel, iterationCount, mo.EIGS);
+            printOrbitals(job, alphaLabel, iterationCount, mo.C, mo.EIGS);
         }
         if (fill) SWAP(job, mo.C, n, n, s.alphaFullLevels, *fill);
         PackedMatrix& alphaTarget = s.uhf ? d.PA : d.P;
@@ -424,7 +433,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
             if (ckB.mode != 3) {
                 solveSpin(job, job.fock.FB, d.PB, s.pulay[beta], s.usePulay && readyCount > 1 && ckA.mode != 3,
                           s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
-                printOrbitals(job, " BETA", iterationCount, mo.betaEigenvalues);
+                printOrbitals(job, " BETA", iterationCount, mo.betaVectors, mo.betaEigenvalues);
             }
             densityFromOrbitals(mo.betaVectors, n, n, s.betaFullLevels, s.betaLastLevel, 1.0, d.PB, true);
             if (!(s.fastMode && s.usePulay))
@@ -440,7 +449,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
             for (double& v : d.PA.values) v *= 0.5;
             d.PB = d.PA;
         }
-        if (s.printDensity) writeRecords(job.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
+        if (s.printDensity) {
+            writeRecords(job.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
+            printPackedMatrix(job, d.P, n);
+        }
 
         // 19. Switch to the fast devices once the density has settled.
         const bool settled = s.densitySettled || s.densityChange < energyTolerance;

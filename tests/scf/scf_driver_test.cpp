@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/job.h"
 #include "common/job_stop.h"
@@ -180,6 +183,59 @@ TEST(Scf, IterationLimitStopsTheJob) {
     const std::string report = job.capturedReport.str();
     EXPECT_NE(report.find("ALL CONVERGERS ARE NOW FORCED ON"), std::string::npos);
     EXPECT_NE(report.find("\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE"), std::string::npos);
+}
+
+
+// Diagonal elements of the packed matrix printed after the first occurrence
+// of heading at or after position from: the last value of each matrix row.
+std::vector<double> printedDiagonal(const std::string& report, const std::string& heading, std::size_t from = 0) {
+    const std::size_t start = report.find(heading, from);
+    std::vector<double> diagonal;
+    if (start == std::string::npos) return diagonal;
+    std::istringstream lines(report.substr(start + heading.size()));
+    const std::regex row(R"(^ .. ..[ 0-9]{5}( *-?[0-9]+\.[0-9]{6})+$)");
+    const std::regex lastValue(R"((-?[0-9]+\.[0-9]{6})$)");
+    std::string line;
+    std::getline(lines, line);  // rest of the heading record
+    while (std::getline(lines, line)) {
+        std::smatch value;
+        if (std::regex_match(line, row) && std::regex_search(line, value, lastValue))
+            diagonal.push_back(std::stod(value[1]));
+        else if (line == "0" || line == "1" || line.find("------") != std::string::npos ||
+                 line.starts_with(std::string(13, ' ')))
+            continue;  // page and column headings of a block
+        else if (!diagonal.empty())
+            break;  // the first record after the matrix
+    }
+    return diagonal;
+}
+
+// "DEBUG" with "1ELEC", "FOCK", "DENS" and "VECT": every heading is followed
+// by its matrix.  The one-electron matrix is the one given, the density of
+// each iteration holds the eight electrons, and the eigenvectors come with
+// their roots.
+TEST(Scf, DebugPrintsShowTheMatrices) {
+    Job job;
+    setUpModel(job, "DEBUG 1ELEC FOCK DENS VECT", 8, false);
+    ITER(job, true, false);
+    const std::string report = job.capturedReport.str();
+
+    const std::vector<double> h = printedDiagonal(report, "ONE-ELECTRON MATRIX AT ENTRANCE TO ITER");
+    ASSERT_EQ(h.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(h[i], job.core.H(i, i), 1e-6);
+
+    EXPECT_EQ(printedDiagonal(report, "FOCK MATRIX ON ITERATION  1").size(), 6u);
+    for (const char* heading : {"DENSITY MATRIX ON ITERATION   1", "DENSITY MATRIX ON ITERATION   2"}) {
+        const std::vector<double> p = printedDiagonal(report, heading);
+        ASSERT_EQ(p.size(), 6u) << heading;
+        double electrons = 0.0;
+        for (double v : p) electrons += v;
+        EXPECT_NEAR(electrons, 8.0, 1e-5) << heading;
+    }
+    const std::size_t vectors = report.find("EIGENVECTORS AND EIGENVALUES ON ITERATION  1");
+    ASSERT_NE(vectors, std::string::npos);
+    EXPECT_NE(report.find("ROOT NO.", vectors), std::string::npos);
+    EXPECT_LT(report.find("ROOT NO.", vectors), report.find("DENSITY MATRIX ON ITERATION   1"));
 }
 
 }  // namespace
