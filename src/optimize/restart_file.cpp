@@ -12,6 +12,7 @@
 #include "common/stop_job.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
+#include "geometry/symmetry.h"
 #include "scf/density_matrix.h"
 
 namespace quorb {
@@ -342,6 +343,13 @@ void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::
             restore(job, time, xparam, probeGradient, lastPoint, energy, counters, reals);
             return;
         case RestartMode::timeUpDump:
+            // The geometry table holds the last trial point evaluated, which
+            // after a failed line search is not the point being dumped.
+            for (std::size_t i = 0; i < job.variables.count && i < xparam.size(); ++i) {
+                const OptimizationVariable& v = job.variables.entries[i];
+                job.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = xparam[i];
+            }
+            if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
             printTimeUp(job, energy);
             break;
         case RestartMode::periodicDump:

@@ -236,9 +236,11 @@ std::vector<double> distances(const std::vector<Cartesian>& r) {
     return d;
 }
 
-// The time-up dump prints a deck that reads back as the same molecule with
-// every variable marked, for internal (water) and Cartesian (ammonia)
-// geometries, and writes both files.
+// The time-up dump prints a deck that reads back as the molecule at the
+// dumped point with every variable marked, for internal (water) and
+// Cartesian (ammonia) geometries, and writes both files.  The dumped point
+// is not the last one evaluated (after a failed line search the optimiser
+// returns to the start of its cycle without evaluating it again).
 TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
     for (const char* name : {"start/water.MNDO.dat", "start/ammonia.MNDO.dat"}) {
         SCOPED_TRACE(name);
@@ -247,6 +249,12 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         setUpJob(job, startDeck(name));
         SavedState saved = fillState(job);
         saved.counters.restartMode = RestartMode::timeUpDump;
+        GeometryTable dumped = job.geometry;
+        for (std::size_t k = 0; k < job.variables.count; ++k) {
+            const OptimizationVariable& v = job.variables.entries[k];
+            saved.x[k] += 0.01 * static_cast<double>(k % 3 + 1);
+            dumped.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = saved.x[k];
+        }
         dump(job, saved);
         EXPECT_TRUE(fs::exists(job.files.restart));
         EXPECT_TRUE(fs::exists(job.files.density));
@@ -259,7 +267,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         reread.deck = deckFromText(deckFromTimeUpText(text));
         readInputDeck(reread);
         ASSERT_EQ(reread.geometry.atomCount(), job.geometry.atomCount());
-        const std::vector<double> before = distances(buildCartesian(job, job.geometry));
+        const std::vector<double> before = distances(buildCartesian(job, dumped));
         const std::vector<double> after = distances(buildCartesian(reread, reread.geometry));
         ASSERT_EQ(before.size(), after.size());
         for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 2.0e-6);
