@@ -225,15 +225,18 @@ void printEigenvalues(Job& job, const std::string& label, int iteration, const s
     writeRecords(job.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
 }
 
-void printOrbitals(Job& job, const std::string& label, int iteration, const std::vector<double>& vectors,
-                   const std::vector<double>& values) {
+// The eigenvector print names the spin ("ALPHA" in UHF); the eigenvalue
+// print names only the beta spin.
+void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string& valuesLabel, int iteration,
+                   const std::vector<double>& vectors, const std::vector<double>& values) {
     const ScfState& s = job.scf;
     const int n = job.basis.orbitalTotal;
     if (s.printVectors) {
-        writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)", {label, iteration});
+        writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
+                     {vectorsLabel, iteration});
         printVectors(job, vectors, values, n, n, n);
     } else if (s.printEigenvalues)
-        printEigenvalues(job, label, iteration, values);
+        printEigenvalues(job, valuesLabel, iteration, values);
 }
 
 // Pulay extrapolation (optional) and diagonalisation or pseudo-
@@ -416,7 +419,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         if (ckA.mode != 3) {
             solveSpin(job, job.fock.F, d.PA, s.pulay[alpha], s.usePulay && readyCount > 1 && !betaStepPending,
                       s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
-            printOrbitals(job, alphaLabel, iterationCount, mo.C, mo.EIGS);
+            printOrbitals(job, alphaLabel, "     ", iterationCount, mo.C, mo.EIGS);
         }
         if (fill) SWAP(job, mo.C, n, n, s.alphaFullLevels, *fill);
         PackedMatrix& alphaTarget = s.uhf ? d.PA : d.P;
@@ -433,7 +436,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
             if (ckB.mode != 3) {
                 solveSpin(job, job.fock.FB, d.PB, s.pulay[beta], s.usePulay && readyCount > 1 && ckA.mode != 3,
                           s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
-                printOrbitals(job, " BETA", iterationCount, mo.betaVectors, mo.betaEigenvalues);
+                printOrbitals(job, " BETA", " BETA", iterationCount, mo.betaVectors, mo.betaEigenvalues);
             }
             densityFromOrbitals(mo.betaVectors, n, n, s.betaFullLevels, s.betaLastLevel, 1.0, d.PB, true);
             if (!(s.fastMode && s.usePulay))

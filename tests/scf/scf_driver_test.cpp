@@ -238,5 +238,27 @@ TEST(Scf, DebugPrintsShowTheMatrices) {
     EXPECT_LT(report.find("ROOT NO.", vectors), report.find("DENSITY MATRIX ON ITERATION   1"));
 }
 
+// The per-iteration prints of an unrestricted SCF: the eigenvector heading
+// names both spins, the eigenvalue heading only the beta spin.
+TEST(Scf, UnrestrictedIterationPrintsNameTheSpins) {
+    const auto hasLine = [](const std::string& report, const std::string& line) {
+        return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
+    };
+    Job eigenvalues;
+    setUpModel(eigenvalues, "UHF EIGS", 7, true);
+    ITER(eigenvalues, true, false);
+    const std::string e = eigenvalues.capturedReport.str();
+    EXPECT_TRUE(hasLine(e, std::string(17, ' ') + "EIGENVALUES ON ITERATION  1"));
+    EXPECT_TRUE(hasLine(e, std::string(10, ' ') + " BETA  EIGENVALUES ON ITERATION  1"));
+    EXPECT_EQ(e.find("ALPHA"), std::string::npos);
+
+    Job vectors;
+    setUpModel(vectors, "UHF DEBUG VECT", 7, true);
+    ITER(vectors, true, false);
+    const std::string v = vectors.capturedReport.str();
+    EXPECT_TRUE(hasLine(v, std::string(10, ' ') + "ALPHA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));
+    EXPECT_TRUE(hasLine(v, std::string(10, ' ') + " BETA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));
+}
+
 }  // namespace
 }  // namespace quorb
