@@ -165,6 +165,8 @@ void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>&
 }
 
 // Translation vectors are the run of element-107 atoms that ends the list.
+// In internal coordinates a vector is its atom's position minus that of its
+// NA; a Cartesian table holds the components themselves in the vector rows.
 void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::vector<Cartesian>& position) {
     const int n = geometry.atomCount();
     if (n == 0 || geometry.atoms.back().element != translationVectorElement) return;
@@ -178,8 +180,9 @@ void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::
         const int atom = first + k;
         const int na = geometry.atoms[static_cast<std::size_t>(atom - 1)].referenceAtoms[0];
         const Cartesian& p = position[static_cast<std::size_t>(atom - 1)];
-        const Cartesian origin =
-            (na >= 1 && na <= n) ? position[static_cast<std::size_t>(na - 1)] : Cartesian{0.0, 0.0, 0.0};
+        const Cartesian origin = (!geometry.cartesian && na >= 1 && na <= n)
+                                     ? position[static_cast<std::size_t>(na - 1)]
+                                     : Cartesian{0.0, 0.0, 0.0};
         for (int s = 0; s < 3; ++s) tv.vectors[static_cast<std::size_t>(k)][s] = p[s] - origin[s];
     }
     if (tv.announced) return;
@@ -226,8 +229,10 @@ std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry) {
         for (int i = 0; i < n; ++i) position[static_cast<std::size_t>(i)] = geometry.atoms[static_cast<std::size_t>(i)].coordinates;
     } else {
         placeAtoms(job, geometry, position);
-        findTranslationVectors(job, geometry, position);
     }
+    // The cell follows the vector rows in either form, so that their
+    // coordinates, when optimised, move the images.
+    findTranslationVectors(job, geometry, position);
     // Drop dummy atoms and translation vectors in place.
     std::size_t kept = 0;
     for (int i = 0; i < n; ++i) {

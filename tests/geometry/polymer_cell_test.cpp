@@ -1,0 +1,47 @@
+// A polymer run in Cartesian coordinates ("XYZ") keeps its cell in the
+// translation-vector row, as components.  The cell must follow that row:
+// the chain with its cell row lengthened has the heat of the same chain
+// typed in internal coordinates with the longer cell.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "energy/gradient_molecules.h"
+
+namespace quorb {
+namespace {
+
+// A chain of H2 molecules along x, one per cell of the given length.
+std::string hydrogenChain(const std::string& keywords, const std::string& cellLength) {
+    return " " + keywords +
+           "\n hydrogen chain\n\n"
+           " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
+           " H    0.74  1    0.0  0    0.0  0    1  0  0\n"
+           " XX   1.00  0   90.0  0    0.0  0    1  2  0\n"
+           " TV   " + cellLength + "  1   90.0  0    0.0  0    1  3  2\n\n";
+}
+
+TEST(PolymerCell, CartesianCellRowMovesTheImages) {
+    Job internalJob;
+    testing::setUpDeck(internalJob, hydrogenChain("PM3", "2.30"));
+    const double internalHeat = testing::heatAt(internalJob, testing::variableValues(internalJob));
+
+    Job job;
+    testing::setUpDeck(job, hydrogenChain("PM3 XYZ", "2.00"));
+    ASSERT_TRUE(job.geometry.cartesian);
+    ASSERT_EQ(job.geometry.atomCount(), 3);  // H, H, Tv: the dummy is gone
+    // The row's x component is the cell length; lengthen it to 2.30 A.
+    std::vector<double> x = testing::variableValues(job);
+    ASSERT_EQ(job.variables.entries.back().atom, 3);
+    ASSERT_EQ(job.variables.entries.back().slot, 1);
+    x.back() = 2.30;
+    const double cartesianHeat = testing::heatAt(job, x);
+    ASSERT_EQ(job.translations.count, 1);
+    EXPECT_NEAR(job.translations.vectors[0][0], 2.30, 1e-12);
+    // One system, two descriptions: the same heat.
+    EXPECT_NEAR(cartesianHeat, internalHeat, 1e-6);
+}
+
+}  // namespace
+}  // namespace quorb
