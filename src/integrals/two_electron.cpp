@@ -311,9 +311,10 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
         if (local != nullptr) *local = LocalIntegralSet{};
         return terms;
     }
-    const double R = std::min(std::sqrt(R2), cutoffAngstrom);
-
     if (method.mindo) {
+        // MINDO/3 takes the true separation: the cut-off holds only the
+        // multipole model's integrals constant beyond it.
+        const double R = std::sqrt(R2);
         const double rho = halfCoulombEvAngstrom / A.mindoGamma + halfCoulombEvAngstrom / B.mindoGamma;
         const double gamma = coulombEvAngstrom / std::sqrt(R * R + rho * rho);
         block[0] = gamma;
@@ -325,6 +326,7 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
         return terms;
     }
 
+    const double R = std::min(std::sqrt(R2), cutoffAngstrom);
     const LocalIntegralSet set = localIntegrals(A, B, R);
     if (local != nullptr) *local = set;
     const double actual = std::sqrt(R2);

@@ -164,9 +164,22 @@ TEST(IntegralsTwoElectronForms, MindoCoulombIntegralLimits) {
     pairIntegrals(job, 6, 6, {0, 0, 0}, {0.05, 0, 0}, store, next, 1e10);
     EXPECT_EQ(next, 1u);
     EXPECT_NEAR(store[0], p.mindoGamma[6], 2e-3 * p.mindoGamma[6]);
+    // The distance cut-off of polymers (60 A) leaves the MINDO/3 integral at
+    // the true separation; only the multipole model is held at the cut-off.
+    for (const double cutoff : {1e10, 60.0}) {
+        next = 0;
+        const PairIntegralTerms far = pairIntegrals(job, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, cutoff);
+        EXPECT_NEAR(store[0], 14.399 / 300.0, 1e-6) << cutoff;
+        EXPECT_NEAR(far.coreRepulsion, 6 * 14.399 / 300.0, 1e-4 * 6 * 14.399 / 300.0) << cutoff;
+    }
+    Job mndo;
+    prepareJob(mndo, "MNDO", {});
+    double mndoStore[10] = {};
+    next = 0;
+    pairIntegrals(mndo, 8, 1, {0, 0, 0}, {0, 0, 300.0}, mndoStore, next, 60.0);
+    EXPECT_NEAR(mndoStore[0], 14.399 / 60.0, 1e-3 * 14.399 / 60.0);
     next = 0;
     const PairIntegralTerms t = pairIntegrals(job, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, 1e10);
-    EXPECT_NEAR(store[0], 14.399 / 300.0, 1e-6);
     for (int k = 0; k < 10; ++k) {
         const bool diagonal = k == 0 || k == 2 || k == 5 || k == 9;
         EXPECT_DOUBLE_EQ(t.coreA[k], diagonal ? -p.coreCharge[1] * store[0] : 0.0) << k;
