@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <type_traits>
 
 #include "common/job.h"
 #include "common/job_stop.h"
@@ -71,16 +73,19 @@ struct RecordBytes {
     }
 };
 
-// Reads values back from a record of the expected length.
+// Reads values back from a record of the expected length.  A dump holds
+// only finite reals; any other value means the file is damaged.
 struct RecordCursor {
     const std::vector<unsigned char>& bytes;
     std::size_t at = 0;
+    bool damaged = false;
 
     template <typename T>
     T get() {
         T value;
         std::memcpy(&value, bytes.data() + at, sizeof(T));
         at += sizeof(T);
+        if constexpr (std::is_floating_point_v<T>) damaged = damaged || !std::isfinite(value);
         return value;
     }
     void get(std::vector<double>& v, std::size_t n) {
@@ -155,7 +160,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         OptimizerCounters c;
         OptimizerReals q;
         double t = 0.0, e = 0.0;
-        if (!getBlocks(r, c, q, t, e)) stopTruncated(job, 1);
+        if (!getBlocks(r, c, q, t, e) || r.damaged) stopTruncated(job, 1);
         counters = c;
         reals = q;
         time = t;
@@ -168,18 +173,21 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         RecordCursor r{bytes};
         r.get(xparam, n);
         r.get(probeGradient, n);
+        if (r.damaged) stopTruncated(job, 2);
     }
     readRestartRecord(job, in, 3, 2 * vectorBytes, bytes);
     {
         RecordCursor r{bytes};
         r.get(lastPoint, n);
         r.get(job.gradientVector, n);
+        if (r.damaged) stopTruncated(job, 3);
     }
     readRestartRecord(job, in, 4, packedSize(n) * sizeof(double), bytes);
     {
         RecordCursor r{bytes};
         state.inverseHessian.resize(n);
         r.get(state.inverseHessian.values, packedSize(n));
+        if (r.damaged) stopTruncated(job, 4);
     }
     readDensityFile(job, job.basis.uhf);
     if (job.path.defined()) {
@@ -188,15 +196,18 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         state.path.variableHistory.resize(n);
         for (std::array<double, 3>& h : state.path.variableHistory)
             for (double& v : h) v = r.get<double>();
+        if (r.damaged) stopTruncated(job, 5);
         readRestartRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), bytes);
         RecordCursor r6{bytes};
         state.path.pointIndex = r6.get<std::int32_t>();
         for (double& v : state.path.coordinateHistory) v = r6.get<double>();
+        if (r6.damaged) stopTruncated(job, 6);
     }
     readRestartRecord(job, in, 7, vectorBytes, bytes);
     {
         RecordCursor r{bytes};
         r.get(job.gradientErrors, n);
+        if (r.damaged) stopTruncated(job, 7);
     }
     // The gradient at the start of the interrupted cycle, so that the first
     // update after the restart uses the true gradient change.
@@ -204,6 +215,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
     {
         RecordCursor r{bytes};
         r.get(state.lastGradient, n);
+        if (r.damaged) stopTruncated(job, 8);
     }
     state.firstRestore = false;
 }

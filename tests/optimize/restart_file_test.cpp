@@ -159,6 +159,17 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
     auto cutBy = [](std::uintmax_t bytes) {
         return [bytes](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - bytes); };
     };
+    // A real of the file overwritten; the header is 24 bytes, every record
+    // starts with an 8-byte length, record 1 holds 9 integers, then reals.
+    auto overwriteReal = [](std::streamoff at, double value) {
+        return [at, value](const fs::path& p) {
+            std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(at);
+            f.write(reinterpret_cast<const char*>(&value), sizeof value);
+        };
+    };
+    constexpr std::streamoff record1Reals = 24 + 8 + 9 * 4;
+    constexpr std::streamoff record2Values = record1Reals + 11 * 8 + 8;
     struct Case {
         const char* name;
         std::string writerDeck;
@@ -179,6 +190,10 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         {"half a file", water, false, cutTo(200), "IS TRUNCATED OR DAMAGED AT RECORD  2"},
         {"last record missing", water, false, cutBy(8 + 8 * n), "IS TRUNCATED OR DAMAGED AT RECORD  8"},
         {"last value missing", water, false, cutBy(8), "IS TRUNCATED OR DAMAGED AT RECORD  8"},
+        {"infinite probe step", water, false, overwriteReal(record1Reals + 4 * 8, HUGE_VAL),
+         "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"variable not a number", water, false, overwriteReal(record2Values, std::nan("")),
+         "IS TRUNCATED OR DAMAGED AT RECORD  2"},
         {"another driver",
          water,
          false,
