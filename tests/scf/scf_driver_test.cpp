@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,14 +192,21 @@ std::vector<double> printedDiagonal(const std::string& report, const std::string
     std::vector<double> diagonal;
     if (start == std::string::npos) return diagonal;
     std::istringstream lines(report.substr(start + heading.size()));
-    const std::regex row(R"(^ .. ..[ 0-9]{5}( *-?[0-9]+\.[0-9]{6})+$)");
-    const std::regex lastValue(R"((-?[0-9]+\.[0-9]{6})$)");
+    // A matrix row: blank, two labels, an I5 atom number, then F11.6 fields.
+    const auto isRow = [](const std::string& line) {
+        constexpr std::size_t prefix = 11, field = 11;
+        if (line.size() < prefix + field || (line.size() - prefix) % field != 0) return false;
+        if (line[prefix - 1] < '0' || line[prefix - 1] > '9') return false;
+        for (std::size_t at = prefix; at < line.size(); at += field)
+            if (line[at + 4] != '.' || line.substr(at, field).find_first_not_of(" -.0123456789") != std::string::npos)
+                return false;
+        return true;
+    };
     std::string line;
     std::getline(lines, line);  // rest of the heading record
     while (std::getline(lines, line)) {
-        std::smatch value;
-        if (std::regex_match(line, row) && std::regex_search(line, value, lastValue))
-            diagonal.push_back(std::stod(value[1]));
+        if (isRow(line))
+            diagonal.push_back(std::stod(line.substr(line.size() - 11)));
         else if (line == "0" || line == "1" || line.find("------") != std::string::npos ||
                  line.starts_with(std::string(13, ' ')))
             continue;  // page and column headings of a block
