@@ -171,7 +171,9 @@ void auxiliaryIntegralsB(double x, int kMax, double* b) {
         for (int k = 1; k <= kMax; ++k, sign = -sign) b[k] = (sign * ep - em + k * b[k - 1]) / x;
         return;
     }
-    // Power series of e^(-x t), summed until the terms no longer count.
+    // Power series of e^(-x t), summed until the terms no longer count
+    // rather than cut at a fixed length: the same integral, without the
+    // truncation error (up to a few 1e-6) of the short series.
     for (int k = 0; k <= kMax; ++k) {
         double term = 1.0;  // (-x)^m / m!
         double sum = 0.0;

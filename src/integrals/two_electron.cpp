@@ -306,7 +306,9 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
     double* block = store + nextIndex;
     nextIndex += static_cast<std::size_t>(length);
     if (R2 < coincidentSquaredAngstrom) {
-        // Coincident atoms (a polymer atom and its own cell): nothing.
+        // Coincident atoms (a polymer atom and its own cell): nothing.  The
+        // whole block is cleared and the index still advances, so that the
+        // blocks of later pairs keep their places in the store.
         std::fill(block, block + length, 0.0);
         if (local != nullptr) *local = LocalIntegralSet{};
         return terms;
