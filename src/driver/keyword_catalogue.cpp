@@ -268,7 +268,11 @@ void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::si
     if (keyAt) {
         const std::string_view line = job.keywords.text;
         number = readNumber(line, *keyAt);
-        unit = timeUnit(wordAfter(line, *keyAt + row.key.size()));
+        const std::string_view token = wordAfter(line, *keyAt + row.key.size());
+        // A value that runs to the end of the line has no blank after it:
+        // readTimeKeyword takes it as seconds, and so does the record.
+        const bool blankFollows = token.data() + token.size() < line.data() + line.size();
+        if (blankFollows) unit = timeUnit(token);
     }
     writeRecords(job.report(), number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
 }

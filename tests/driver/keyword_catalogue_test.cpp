@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "driver/job_driver.h"
 
 namespace quorb {
 namespace {
@@ -109,6 +111,42 @@ TEST(KeywordCatalogue, LargeTimesUseTheExponentLayout) {
     EXPECT_EQ(job.capturedReport.str(),
               formatRecords("(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", {200000.0, "SECONDS"}) +
                   defaultDump);
+}
+
+// The time records name the seconds the drivers will use: number times unit
+// word equals readTimeKeyword, also for a value that ends in column 80.
+TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
+    struct Case {
+        std::string words;
+        std::string key;     // as the drivers read it
+        std::string prefix;  // the record up to the number
+    };
+    const std::string timePrefix = " *   T=      - A TIME OF";
+    const std::string dumpPrefix = " *  DUMP=N   - RESTART FILE WRITTEN EVERY";
+    const std::vector<Case> cases = {
+        {" T=2H PM3", " T=", timePrefix},
+        {std::string(75, ' ') + " T=2H", " T=", timePrefix},  // no blank after the value
+        {" DUMP=30M PM3", " DUMP=", dumpPrefix},
+        {std::string(71, ' ') + " DUMP=30M", " DUMP=", dumpPrefix},
+        {std::string(74, ' ') + " T=1.5D", " T=", timePrefix},
+        {" T=100", " T=", timePrefix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        Job job;
+        job.keywords.text = keywordLine(c.words);
+        explainKeywords(job);
+        const std::string report = job.capturedReport.str();
+        const auto at = report.find(c.prefix);
+        ASSERT_NE(at, std::string::npos) << report;
+        std::istringstream record(report.substr(at + c.prefix.size()));
+        double number = 0.0;
+        std::string unit;
+        record >> number >> unit;
+        const double unitSeconds = unit == "MINUTES" ? 60.0 : unit == "HOURS" ? 3600.0 : unit == "DAYS" ? 86400.0 : 1.0;
+        EXPECT_TRUE(unit == "SECONDS" || unitSeconds != 1.0) << unit;
+        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job, c.key, 3600.0));
+    }
 }
 
 TEST(KeywordCatalogue, LocminAndSearchAreSeenAsLinmin) {
