@@ -78,6 +78,11 @@ constexpr std::string_view restartWrittenLayout =
     "(' RESTART FILE WRITTEN,   TIME LEFT:',F9.1,' GRAD.:',F10.3,' HEAT:',G13.7)";
 constexpr std::string_view cycleLayout =
     "(' CYCLE:',I4,' TIME:',F7.2,' TIME LEFT:',F9.1,' GRAD.:',F10.3,' HEAT:',G13.7)";
+// Not from the optimiser's own messages: a heat or gradient that is not a
+// finite number passes none of the tests and would cycle until the time runs out.
+constexpr std::string_view notFiniteLayout =
+    "(/,/,10X,'THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER',/,10X,"
+    "'THE GEOMETRY CANNOT BE OPTIMISED')";
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
@@ -233,6 +238,12 @@ FormatItems itemsOf(const std::vector<double>& v, std::size_t n) {
     stopWithError(job, records);
 }
 
+// Stops the job when the current point cannot be optimised from.
+void stopUnlessFinite(Job& job, double heat) {
+    if (std::isfinite(heat) && std::isfinite(job.GNORM)) return;
+    stopWithError(job, formatRecords(notFiniteLayout) + formatGeometry(job, job.geometry));
+}
+
 // COMPFG with the gradient into `gradient` instead of job.gradientVector;
 // the gradient routine reads the incoming contents of that vector.
 double evaluateWithGradientInto(Job& job, const std::vector<double>& x, std::vector<double>& gradient) {
@@ -340,6 +351,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         heat = COMPFG(job, xparam, true, s.restart);
         return;
     }
+
+    stopUnlessFinite(job, heat);
 
     // Entry 7.
     double cycleStart = cpuSeconds(job);
@@ -479,6 +492,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             }
             heat = COMPFG(job, xparam, true, true);
             job.GNORM = norm(g, n);
+            stopUnlessFinite(job, heat);
             if (s.printCycles && !searchConverged) writeRecords(job.report(), linminFailedLayout, {counters.cycle});
 
             // Cycle 13-14: step and energy change; the small-step and stationary counters.

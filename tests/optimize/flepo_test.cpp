@@ -201,6 +201,30 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
     }
 }
 
+// A start point whose heat is not a number (a bond length read as
+// infinite) passes none of the tests: the job stops with a message instead
+// of cycling until its time runs out.
+TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
+    for (const double bond : {HUGE_VAL, std::nan("")}) {
+        SCOPED_TRACE(bond);
+        Job job;
+        freshUnitFiles(job);
+        setUpJob(job, startDeck("start/water.MNDO.dat"));
+        std::vector<double> x = testing::currentVariableValues(job);
+        x[0] = bond;
+        double heat = 0.0;
+        try {
+            FLEPO(job, x, heat);
+            ADD_FAILURE() << "the optimisation went on";
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+        }
+        const std::string text = testing::reportText(job);
+        EXPECT_NE(text.find("THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER"), std::string::npos);
+        EXPECT_EQ(text.find(" CYCLE:"), std::string::npos);
+    }
+}
+
 // A report stream that fills the stop-request file once a given text has
 // been written, as an operator would while the job runs.
 struct OperatorAtTheConsole : std::stringbuf {
