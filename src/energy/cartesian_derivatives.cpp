@@ -337,12 +337,20 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
         const PairAtom& A = prepared[static_cast<std::size_t>(a)];
         const std::size_t pa = static_cast<std::size_t>(a * images) + middle;
         const Cartesian& xA = positions[pa];
-        for (int b = 0; b < a; ++b) {
+        // Polymers: an atom also meets its own images (b = a).
+        const int lastPartner = images > 1 ? a : a - 1;
+        for (int b = 0; b <= lastPartner; ++b) {
             const PairAtom& B = prepared[static_cast<std::size_t>(b)];
             takePairDensity(job.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
                             basis.firstOrbital[static_cast<std::size_t>(b)], B.orbitals, density);
             // Polymers: the Coulomb, resonance and core terms add up over the
             // images of B, the exchange comes from the nearest image only.
+            // An atom with its own images has no exchange, and each such
+            // pair enters the energy at half weight, as in the core
+            // Hamiltonian and the polymer Fock matrix: the pair with the
+            // image at +T is the pair of the image at -T with the atom.
+            const bool selfPair = b == a;
+            const double weight = selfPair ? 0.5 : 1.0;
             const std::size_t firstImage = static_cast<std::size_t>(b * images);
             std::size_t nearest = firstImage;
             double nearestSquared = 0.0;
@@ -355,14 +363,15 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
                 }
             }
             for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
+                if (selfPair && p == pa) continue;  // the atom itself
                 // With "ANALYT" the analytic pair derivative belongs here; until
                 // it is available the differences below use the Gaussian
                 // overlaps of the ANALYT energy, so energy and gradient agree.
-                const Cartesian d = pairDerivativeByDifferences(model, density, A, B, xA, positions[p], p == nearest,
-                                                                settings.central);
+                const Cartesian d = pairDerivativeByDifferences(model, density, A, B, xA, positions[p],
+                                                                !selfPair && p == nearest, settings.central);
                 for (std::size_t c = 0; c < 3; ++c) {
-                    D[pa][c] += d[c];
-                    D[p][c] -= d[c];
+                    D[pa][c] += weight * d[c];
+                    D[p][c] -= weight * d[c];
                 }
             }
         }
