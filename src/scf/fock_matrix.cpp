@@ -181,10 +181,14 @@ void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix
             const double exchangePart =
                 polymer ? job.twoElectron.exchangeValues[storeIndex] : job.twoElectron.values[storeIndex];
             ++storeIndex;
+            // An atom paired with its own images (polymers) has the Coulomb
+            // energy of half the pairs, like its core terms: each orbital
+            // then takes the images' density once, not from both ends.
+            const bool selfPair = J == I;
             for (int i = A.first; i <= A.last; ++i) {
                 for (int k = B.first; k <= B.last; ++k) {
                     F(i, i) += coulombPart * Ptot(k, k);
-                    F(k, k) += coulombPart * Ptot(i, i);
+                    if (!selfPair) F(k, k) += coulombPart * Ptot(i, i);
                     F(i, k) -= exchangePart * Pspin(i, k);
                 }
             }

@@ -62,7 +62,8 @@ TEST_P(PolymerGradient, EveryVariableFollowsTheHeat) {
 INSTANTIATE_TEST_SUITE_P(
     Chains, PolymerGradient,
     ::testing::Values(PolymerCase{"HydrogenPm3", tiltedChain("PM3", "H ", "H ", "0.76", "2.30")},
-                      PolymerCase{"LithiumHydrideMndo", tiltedChain("MNDO", "Li", "H ", "1.62", "3.60")}),
+                      PolymerCase{"LithiumHydrideMndo", tiltedChain("MNDO", "Li", "H ", "1.62", "3.60")},
+                      PolymerCase{"HydrogenMindo", tiltedChain("MINDO", "H ", "H ", "0.76", "2.30")}),
     [](const ::testing::TestParamInfo<PolymerCase>& info) { return info.param.name; });
 
 }  // namespace
