@@ -17,6 +17,7 @@
 #include <numeric>
 
 #include "scf/eigen_solvers.h"
+#include "scf/tridiagonal_factor.h"
 
 namespace quorb {
 namespace {
@@ -116,67 +117,6 @@ struct StartVectors {
     }
 };
 
-// T - lambda I of an unreduced tridiagonal block (d, e; e[i] couples i and
-// i+1) factorised by Gaussian elimination with row interchanges: U has the
-// diagonals main (held as reciprocals), upper1, upper2; the elimination of row i+1 used
-// multiplier[i], after exchanging rows i and i+1 when swapped[i].  A zero
-// pivot is replaced by `tiny`.
-struct ShiftedFactors {
-    double* inverseMain;
-    double* upper1;
-    double* upper2;
-    double* multiplier;
-    unsigned char* swapped;
-};
-
-void factorShifted(const double* d, const double* e, int size, double lambda, double tiny, ShiftedFactors f) {
-    double pivot = d[0] - lambda;
-    double right = size > 1 ? e[0] : 0.0;
-    for (int i = 0; i + 1 < size; ++i) {
-        const double below = e[i];
-        const double nextDiagonal = d[i + 1] - lambda;
-        const double nextRight = i + 2 < size ? e[i + 1] : 0.0;
-        if (std::abs(below) > std::abs(pivot)) {
-            const double mult = pivot / below;
-            f.swapped[i] = 1;
-            f.inverseMain[i] = 1.0 / below;
-            f.upper1[i] = nextDiagonal;
-            f.upper2[i] = nextRight;
-            f.multiplier[i] = mult;
-            pivot = right - mult * nextDiagonal;
-            right = -mult * nextRight;
-        } else {
-            if (pivot == 0.0) pivot = tiny;
-            const double mult = below / pivot;
-            f.swapped[i] = 0;
-            f.inverseMain[i] = 1.0 / pivot;
-            f.upper1[i] = right;
-            f.upper2[i] = 0.0;
-            f.multiplier[i] = mult;
-            pivot = nextDiagonal - mult * right;
-            right = nextRight;
-        }
-    }
-    f.inverseMain[size - 1] = 1.0 / (pivot == 0.0 ? tiny : pivot);
-}
-
-void solveShifted(const ShiftedFactors& f, int size, double* b) {
-    // Selects instead of branches: the interchanges follow no pattern.
-    double carried = b[0];
-    for (int i = 0; i + 1 < size; ++i) {
-        const bool swap = f.swapped[i] != 0;
-        const double next = b[i + 1];
-        const double pivotRow = swap ? next : carried;
-        const double other = swap ? carried : next;
-        b[i] = pivotRow;
-        carried = other - f.multiplier[i] * pivotRow;
-    }
-    b[size - 1] = carried * f.inverseMain[size - 1];
-    if (size > 1) b[size - 2] = (b[size - 2] - f.upper1[size - 2] * b[size - 1]) * f.inverseMain[size - 2];
-    for (int i = size - 3; i >= 0; --i)
-        b[i] = (b[i] - f.upper1[i] * b[i + 1] - f.upper2[i] * b[i + 2]) * f.inverseMain[i];
-}
-
 // Eigenvectors of one unreduced tridiagonal block by inverse iteration.
 // Eigenvalues closer than clusterGap form a cluster; each vector of a
 // cluster is kept orthogonal to the cluster's earlier vectors at every
@@ -193,10 +133,12 @@ void inverseIteration(const double* d, const double* e, int size, const double* 
     const double shiftSeparation = 10.0 * eps * blockNorm;
     const double tiny = std::max(eps * blockNorm, std::numeric_limits<double>::min());
     std::vector<double>& store = work.factors;
-    store.resize(5 * static_cast<std::size_t>(size));
+    store.resize(4 * static_cast<std::size_t>(size));
     work.swapped.resize(size);
-    const ShiftedFactors f{store.data(), store.data() + size, store.data() + 2 * size, store.data() + 3 * size,
-                           work.swapped.data()};
+    const ShiftedTridiagonalFactors f{store.data(),          store.data() + size,  store.data() + 2 * size,
+                                      store.data() + 3 * size, work.swapped.data(), PivotForm::reciprocal};
+    // Only an exactly zero pivot is replaced, by tiny.
+    const PivotGuard guard{tiny, 0.0};
     int clusterStart = 0;
     double previousShift = 0.0;
     for (int k = 0; k < size; ++k) {
@@ -208,7 +150,7 @@ void inverseIteration(const double* d, const double* e, int size, const double* 
         const bool inCluster = k > clusterStart || (k + 1 < size && values[k + 1] - values[k] < clusterGap);
         const int solves = inCluster ? clusterSolves : isolatedSolves;
         previousShift = shift;
-        factorShifted(d, e, size, shift, tiny, f);
+        factorShiftedTridiagonal(d, e, size, shift, guard, f);
         double* x = vectors + static_cast<std::size_t>(k) * ld;
         for (int i = 0; i < size; ++i) x[i] = random.next();
         for (int solve = 0; solve < solves; ++solve) {
@@ -221,7 +163,7 @@ void inverseIteration(const double* d, const double* e, int size, const double* 
             }
             const double scale = 1.0 / largest;
             for (int i = 0; i < size; ++i) x[i] *= scale;
-            solveShifted(f, size, x);
+            solveShiftedTridiagonal(f, size, x);
             for (int j = clusterStart; j < k; ++j) {
                 const double* w = vectors + static_cast<std::size_t>(j) * ld;
                 double overlap = 0.0;

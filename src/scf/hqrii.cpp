@@ -10,6 +10,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "scf/eigen_solvers.h"
+#include "scf/tridiagonal_factor.h"
 
 namespace quorb {
 namespace {
@@ -148,64 +149,6 @@ void sortAscending(std::vector<double>& values) {
     }
 }
 
-// Gaussian elimination with row interchanges of T - lambda I, kept as the
-// three upper diagonals, the multipliers and the interchange flags.
-struct ShiftedFactors {
-    std::vector<double> main, upper1, upper2, multiplier;
-    std::vector<bool> swapped;
-};
-
-void factorShifted(const Tridiagonal& t, double lambda, double tolerance, ShiftedFactors& f) {
-    const int n = static_cast<int>(t.d.size());
-    f.main.assign(n, 0.0);
-    f.upper1.assign(n, 0.0);
-    f.upper2.assign(n, 0.0);
-    f.multiplier.assign(n, 0.0);
-    f.swapped.assign(n, false);
-    double pivot = t.d[0] - lambda;
-    double right = n > 1 ? t.e[0] : 0.0;
-    for (int i = 0; i + 1 < n; ++i) {
-        const double below = t.e[i];
-        const double nextDiagonal = t.d[i + 1] - lambda;
-        const double nextRight = i + 2 < n ? t.e[i + 1] : 0.0;
-        if (std::abs(below) > std::abs(pivot)) {
-            // The next row becomes the pivot row.
-            const double mult = pivot / below;
-            f.swapped[i] = true;
-            f.main[i] = below;
-            f.upper1[i] = nextDiagonal;
-            f.upper2[i] = nextRight;
-            f.multiplier[i] = mult;
-            pivot = right - mult * nextDiagonal;
-            right = -mult * nextRight;
-        } else {
-            if (pivot == 0.0) pivot = tolerance;
-            const double mult = below / pivot;
-            f.main[i] = pivot;
-            f.upper1[i] = right;
-            f.upper2[i] = 0.0;
-            f.multiplier[i] = mult;
-            pivot = nextDiagonal - mult * right;
-            right = nextRight;
-        }
-    }
-    f.main[n - 1] = std::abs(pivot) < lastPivotFloor ? tolerance : pivot;
-}
-
-void solveShifted(const ShiftedFactors& f, std::vector<double>& b) {
-    const int n = static_cast<int>(b.size());
-    for (int i = 0; i + 1 < n; ++i) {
-        if (f.swapped[i]) std::swap(b[i], b[i + 1]);
-        b[i + 1] -= f.multiplier[i] * b[i];
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        double sum = b[i];
-        if (i + 1 < n) sum -= f.upper1[i] * b[i + 1];
-        if (i + 2 < n) sum -= f.upper2[i] * b[i + 2];
-        b[i] = sum / f.main[i];
-    }
-}
-
 void solveRequest(std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
                   std::vector<double>& vectors) {
     const std::size_t N = static_cast<std::size_t>(n);
@@ -239,15 +182,21 @@ void solveRequest(std::vector<double>& a, int n, int m, std::vector<double>& eig
     // Vectors are found in the basis of the tridiagonal matrix, where the
     // cluster orthogonalisation gives the same result as after the
     // back-transformation (the reflections are orthogonal).
-    ShiftedFactors factors;
+    std::vector<double> factorStore(4 * N);
+    std::vector<unsigned char> swapped(N);
+    const ShiftedTridiagonalFactors factors{factorStore.data(),         factorStore.data() + N,
+                                            factorStore.data() + 2 * N, factorStore.data() + 3 * N,
+                                            swapped.data(),             PivotForm::value};
+    // Zero pivots, and a last pivot below lastPivotFloor, become tolerance.
+    const PivotGuard guard{tolerance, lastPivotFloor};
     std::vector<double> x(N), y(N * static_cast<std::size_t>(m));
     double start = 0.0;
     for (int k = 0; k < m; ++k) {
         const double lambda = values[k];
-        factorShifted(t, lambda, tolerance, factors);
+        factorShiftedTridiagonal(t.d.data(), t.e.data(), n, lambda, guard, factors);
         auto inverseIteration = [&]() {
             for (int solve = 1; solve <= inverseIterationLimit; ++solve) {
-                solveShifted(factors, x);
+                solveShiftedTridiagonal(factors, n, x.data());
                 double largest = 1.0e-20;
                 for (double v : x) largest = std::max(largest, std::abs(v));
                 const double factor = 1.0e-5 / largest;
