@@ -23,6 +23,7 @@ struct OptimizerCounters {
     std::int32_t eventCount = 1;   // +1 per rebuild and per line search ("NUMBER OF COUNTS")
     bool rebuildPending = true;    // the next cycle starts with a rebuild of the inverse Hessian
     std::int32_t savedScfCount = 0;  // scfCount at the last dump
+    // Word 6: the line searches had started (1) when the file was written; 7-8 spare.
     std::array<std::int32_t, 3> spare{};
     RestartMode restartMode = RestartMode::restore;
 };
@@ -37,7 +38,7 @@ struct OptimizerReals {
     double attemptReferenceEnergy = 1.0e15;  // kcal/mol, of the gradient-attempt counter
     double cycleTimeEstimate = 0.0;          // seconds
     double earlierRunsSeconds = 0.0;         // CPU time of the runs before a restart
-    double spare = 0.0;
+    double searchCosine = 0.0;     // searchCosine at the dump, so that a resumed run continues alike
 };
 
 // Convergence settings of FLEPO, derived on the first call of a calculation.

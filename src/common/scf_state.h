@@ -51,8 +51,22 @@ struct CampKingState {
     double bestX = 0.0, bestEnergy = 0.0, bestSlope = 0.0;
 };
 
+// What the SCF carries from one call to the next besides the densities: a
+// run resumed from a restart file takes it back so that its next SCF goes
+// exactly as the interrupted run's would have.
+struct ScfCarryOver {
+    double shiftTarget = 0.0, previousShiftTarget = 0.0;
+    double densityChange = 0.0, betaDensityChange = 0.0, energyChange = 0.0;
+    double levelShift = 0.0, betaLevelShift = 0.0;
+    bool fastMode = false, densitySettled = false;
+    std::array<std::vector<double>, 2> previousDensity, twoBackDiagonal;
+    std::vector<double> C, EIGS, betaVectors, betaEigenvalues;
+};
+
 struct ScfState {
     std::optional<int> savedSerial;  // calculationSerial of the last set-up
+    // Restored from a restart file; applied by the next set-up.
+    std::optional<ScfCarryOver> pendingCarryOver;
 
     // Criteria and limits.
     double eps2 = 0.0;  // 2*23.061*machine epsilon

@@ -324,6 +324,13 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     if (firstCall && s.restart) {
         counters.restartMode = RestartMode::restore;
         optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
+        // The interrupted run had started its line searches: the resumed one
+        // goes on with the step length and search cosine it left, instead of
+        // starting the searches afresh, so that it follows the same path.
+        if (counters.spare[0] == 1) {
+            resumeLineSearch(job);
+            job.searchCosine = reals.searchCosine;
+        }
         accumulatedSeconds -= stopRequestSeconds * std::trunc(accumulatedSeconds / stopRequestSeconds);
         reals.earlierRunsSeconds = accumulatedSeconds;
         writeRecords(job.report(), totalTimeLayout, {accumulatedSeconds});
@@ -576,6 +583,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
             counters.restartMode = RestartMode::periodicDump;
             counters.savedScfCount = job.scfCount;
+            counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
+            reals.searchCosine = job.searchCosine;
             double dumpSeconds = accumulatedSeconds + cpuSeconds(job) - job.clock.jobStartTime;
             optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
             st.budgetAtLastDump = st.timeLeft;
@@ -592,6 +601,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             reals.earlierRunsSeconds = accumulatedSeconds;
             counters.restartMode = RestartMode::timeUpDump;
             counters.savedScfCount = job.scfCount;
+            counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
+            reals.searchCosine = job.searchCosine;
             optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
             job.report().flush();
             throw JobStop(ExitStatus::normal, "");

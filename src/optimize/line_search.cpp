@@ -56,6 +56,13 @@ double boundedStep(double step, double bound) {
 
 }  // namespace
 
+bool lineSearchStarted(const Job& job) { return job.optimizer.lineSearchSerial == job.calculationSerial; }
+
+void resumeLineSearch(Job& job) {
+    deriveSettings(job);
+    job.optimizer.lineSearchSerial = job.calculationSerial;
+}
+
 void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
             bool& lowerFound, bool& searchConverged) {
     OptimizerState& state = job.optimizer;

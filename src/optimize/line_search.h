@@ -18,4 +18,10 @@ struct Job;
 void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
             bool& lowerFound, bool& searchConverged);
 
+// Whether LINMIN has run in this calculation (its first-call reset is done).
+bool lineSearchStarted(const Job& job);
+// A calculation resumed from a restart file continues the line searches of
+// the interrupted run: the settings are derived without the first-call reset.
+void resumeLineSearch(Job& job);
+
 }  // namespace quorb

@@ -16,6 +16,7 @@
 #include "geometry/element_symbols.h"
 #include "geometry/symmetry.h"
 #include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -100,6 +101,58 @@ constexpr std::size_t blockBytes = 9 * sizeof(std::int32_t) + 11 * sizeof(double
     stopWithError(job, formatRecords(truncatedLayout, {job.files.restart.string(), recordNumber}));
 }
 
+// Record 9: the SCF state carried between calls, so that a resumed run's
+// next SCF is the one the interrupted run would have made.  Nine scalars,
+// eight presence marks, then the arrays at their full sizes (zero where absent).
+struct CarryOverSizes {
+    std::size_t packed, orbitals, square;
+};
+
+CarryOverSizes carryOverSizes(const Job& job) {
+    const auto n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    return {packedSize(n), n, n * n};
+}
+
+std::size_t carryOverBytes(const Job& job) {
+    const CarryOverSizes z = carryOverSizes(job);
+    return (17 + 2 * z.packed + 4 * z.orbitals + 2 * z.square) * sizeof(double);
+}
+
+void putCarryOver(RecordBytes& r, const Job& job, const ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(job);
+    for (double v : {c.shiftTarget, c.previousShiftTarget, c.densityChange, c.betaDensityChange, c.energyChange,
+                     c.levelShift, c.betaLevelShift, c.fastMode ? 1.0 : 0.0, c.densitySettled ? 1.0 : 0.0})
+        r.put(v);
+    const std::array<std::pair<const std::vector<double>*, std::size_t>, 8> arrays = {{
+        {&c.previousDensity[0], z.packed}, {&c.previousDensity[1], z.packed}, {&c.twoBackDiagonal[0], z.orbitals},
+        {&c.twoBackDiagonal[1], z.orbitals}, {&c.C, z.square}, {&c.EIGS, z.orbitals}, {&c.betaVectors, z.square},
+        {&c.betaEigenvalues, z.orbitals}}};
+    for (const auto& [v, size] : arrays) r.put(v->size() == size ? 1.0 : 0.0);
+    for (const auto& [v, size] : arrays) r.put(v->size() == size ? *v : std::vector<double>{}, size);
+}
+
+bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(job);
+    for (double* v : {&c.shiftTarget, &c.previousShiftTarget, &c.densityChange, &c.betaDensityChange,
+                      &c.energyChange, &c.levelShift, &c.betaLevelShift})
+        *v = r.get<double>();
+    c.fastMode = r.get<double>() != 0.0;
+    c.densitySettled = r.get<double>() != 0.0;
+    const std::array<std::pair<std::vector<double>*, std::size_t>, 8> arrays = {{
+        {&c.previousDensity[0], z.packed}, {&c.previousDensity[1], z.packed}, {&c.twoBackDiagonal[0], z.orbitals},
+        {&c.twoBackDiagonal[1], z.orbitals}, {&c.C, z.square}, {&c.EIGS, z.orbitals}, {&c.betaVectors, z.square},
+        {&c.betaEigenvalues, z.orbitals}}};
+    std::array<bool, 8> present{};
+    for (std::size_t k = 0; k < arrays.size(); ++k) present[k] = r.get<double>() != 0.0;
+    for (std::size_t k = 0; k < arrays.size(); ++k) {
+        auto& [v, size] = arrays[k];
+        v->clear();
+        r.get(*v, size);
+        if (!present[k]) v->clear();
+    }
+    return !r.damaged;
+}
+
 RestartFileHeader expectedHeader(const Job& job) {
     return {std::string(job.path.defined() ? pathLayout : optimizerLayout),
             static_cast<std::int32_t>(job.variables.count), static_cast<std::int32_t>(job.geometry.atomCount())};
@@ -114,7 +167,7 @@ void putBlocks(RecordBytes& r, const OptimizerCounters& c, const OptimizerReals&
     for (std::int32_t s : c.spare) r.put(s);
     r.put(static_cast<std::int32_t>(c.restartMode));
     for (double v : {q.alpha, q.cosine, q.directionNorm, q.predictedDrop, q.probeStep, q.attemptReferenceEnergy,
-                     q.cycleTimeEstimate, q.earlierRunsSeconds, q.spare})
+                     q.cycleTimeEstimate, q.earlierRunsSeconds, q.searchCosine})
         r.put(v);
     r.put(time);
     r.put(energy);
@@ -130,7 +183,7 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
     for (std::int32_t& s : c.spare) s = r.get<std::int32_t>();
     const std::int32_t mode = r.get<std::int32_t>();
     for (double* v : {&q.alpha, &q.cosine, &q.directionNorm, &q.predictedDrop, &q.probeStep,
-                      &q.attemptReferenceEnergy, &q.cycleTimeEstimate, &q.earlierRunsSeconds, &q.spare})
+                      &q.attemptReferenceEnergy, &q.cycleTimeEstimate, &q.earlierRunsSeconds, &q.searchCosine})
         *v = r.get<double>();
     time = r.get<double>();
     energy = r.get<double>();
@@ -217,6 +270,13 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         r.get(state.lastGradient, n);
         if (r.damaged) stopTruncated(job, 8);
     }
+    readRestartRecord(job, in, 9, carryOverBytes(job), bytes);
+    {
+        RecordCursor r{bytes};
+        ScfCarryOver c;
+        if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
+        job.scf.pendingCarryOver = std::move(c);
+    }
     state.firstRestore = false;
 }
 
@@ -259,6 +319,9 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
         RecordBytes r8;
         r8.put(state.lastGradient, n);
         writeRestartRecord(out, r8.bytes);
+        RecordBytes r9;
+        putCarryOver(r9, job, scfCarryOver(job));
+        writeRestartRecord(out, r9.bytes);
         out.flush();
     }
     if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.files.restart.string()}));

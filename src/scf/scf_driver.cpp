@@ -38,6 +38,28 @@ double keywordValue(const Job& job, const char* key) {
 
 // Set-up of a new calculation: keywords, criteria, occupancy counts and the
 // starting densities.
+void applyCarryOver(Job& job, const ScfCarryOver& c) {
+    ScfState& s = job.scf;
+    s.shiftTarget = c.shiftTarget;
+    s.previousShiftTarget = c.previousShiftTarget;
+    s.densityChange = c.densityChange;
+    s.betaDensityChange = c.betaDensityChange;
+    s.energyChange = c.energyChange;
+    s.levelShift = c.levelShift;
+    s.betaLevelShift = c.betaLevelShift;
+    s.fastMode = c.fastMode;
+    s.densitySettled = c.densitySettled;
+    for (int spin = 0; spin < 2; ++spin) {
+        s.densityHistory[spin].previous.values = c.previousDensity[spin];
+        s.densityHistory[spin].twoBackDiagonal = c.twoBackDiagonal[spin];
+    }
+    MolecularOrbitals& mo = job.orbitals;
+    mo.C = c.C;
+    mo.EIGS = c.EIGS;
+    mo.betaVectors = c.betaVectors;
+    mo.betaEigenvalues = c.betaEigenvalues;
+}
+
 void setUpScf(Job& job) {
     ScfState& s = job.scf;
     const KeywordLine& kw = job.keywords;
@@ -108,6 +130,10 @@ void setUpScf(Job& job) {
         initialDensity(job);
     } else {
         readDensityFile(job, s.uhf);
+    }
+    if (s.pendingCarryOver) {
+        applyCarryOver(job, *s.pendingCarryOver);
+        s.pendingCarryOver.reset();
     }
 
     s.SCFCRT = kw.contains("PREC") || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
@@ -273,6 +299,29 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
 }
 
 }  // namespace
+
+ScfCarryOver scfCarryOver(const Job& job) {
+    const ScfState& s = job.scf;
+    ScfCarryOver c;
+    c.shiftTarget = s.shiftTarget;
+    c.previousShiftTarget = s.previousShiftTarget;
+    c.densityChange = s.densityChange;
+    c.betaDensityChange = s.betaDensityChange;
+    c.energyChange = s.energyChange;
+    c.levelShift = s.levelShift;
+    c.betaLevelShift = s.betaLevelShift;
+    c.fastMode = s.fastMode;
+    c.densitySettled = s.densitySettled;
+    for (int spin = 0; spin < 2; ++spin) {
+        c.previousDensity[spin] = s.densityHistory[spin].previous.values;
+        c.twoBackDiagonal[spin] = s.densityHistory[spin].twoBackDiagonal;
+    }
+    c.C = job.orbitals.C;
+    c.EIGS = job.orbitals.EIGS;
+    c.betaVectors = job.orbitals.betaVectors;
+    c.betaEigenvalues = job.orbitals.betaEigenvalues;
+    return c;
+}
 
 double ITER(Job& job, bool fullScf, bool randomStart) {
     ScfState& s = job.scf;

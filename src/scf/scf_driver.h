@@ -1,4 +1,6 @@
 #pragma once
+
+#include "common/scf_state.h"
 // The SCF driver: iterates the restricted or unrestricted SCF equations of
 // the current geometry to self-consistency.
 
@@ -16,5 +18,8 @@ struct Job;
 // An SCF that cannot reach self-consistency writes the failure notice, sets
 // job.scf.convergenceFailed, exitReason 9 and scfStatus 2, and stops the job.
 double ITER(Job& job, bool fullScf, bool randomStart);
+
+// The SCF state carried between calls, for a restart file.
+ScfCarryOver scfCarryOver(const Job& job);
 
 }  // namespace quorb

@@ -273,7 +273,7 @@ double heatOfCycle(const std::string& report, int cycle) {
 
 // Resumes the dumped optimisation in a new job with "RESTART".  The cycles
 // continue where they stopped, on the path of the uninterrupted run: the
-// first cycle after the restart lowers the heat as far as that cycle did
+// first cycle after the restart reaches the heat that cycle reached
 // without the interruption.
 double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedAtCycle, const OptimisationRun& reference) {
     Job job;
@@ -287,7 +287,7 @@ double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedA
     EXPECT_EQ(text.find(" CYCLE:   1 "), std::string::npos);
     const double resumedCycleHeat = heatOfCycle(text, stoppedAtCycle + 1);
     EXPECT_NE(resumedCycleHeat, 0.0) << text;
-    EXPECT_NEAR(resumedCycleHeat, heatOfCycle(reference.report, stoppedAtCycle + 1), 0.01);
+    EXPECT_NEAR(resumedCycleHeat, heatOfCycle(reference.report, stoppedAtCycle + 1), 1.0e-5);
     return result.heat;
 }
 
@@ -295,7 +295,9 @@ double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedA
 // cycle and ends the job; resumed with "RESTART" it ends at the heat of
 // the uninterrupted run.
 TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
-    const std::string keywords = "PRECISE";
+    // Default criteria: the resumed run must repeat the path exactly (line
+    // search and SCF state included), not merely reach a tight minimum.
+    const std::string keywords = "";
     const OptimisationRun expected = uninterrupted(keywords);
 
     Job job;
