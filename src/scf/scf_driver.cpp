@@ -344,7 +344,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
     if (job.lastScf == 1) s.fastMode = false;
     double SELCON = s.SCFCRT * eVToKcalSingle;
     s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
-    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 0.001;
+    // Restricted and spin-polarised densities are converged to 1e-5 rather
+    // than 1e-3: the looser test leaves heats that depend on the atom order
+    // and orientation in the fourth decimal, which the report prints.
+    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-5;
     if (!s.force && !s.openShells) {
         if (job.GNORM > 5.0) SELCON = s.SCFCRT * job.GNORM * 0.2;
         if (job.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;

@@ -94,10 +94,7 @@ TEST_P(HeatInvariance, MovingTurningAndRenumberingLeaveTheHeat) {
     std::getline(referenceDeck, keywords);  // the reference deck's own keywords
     const auto atoms = readXyz(referenceDir / "geom" / (name + ".xyz"));
     ASSERT_GE(atoms.size(), 4u);
-    // An unrestricted open shell converges its density only to 1e-3 by
-    // design; renumbering changes the alternating first guess and so the
-    // path, which leaves differences of about 1e-6 kcal/mol.
-    const double tolerance = keywords.find("UHF") != std::string::npos ? 1.0e-5 : 1.0e-6;
+    const double tolerance = 1.0e-6;
     const double heat = runSinglePoint(cartesianDeck(keywords, atoms), name + ".as_given").heat;
     ASSERT_FALSE(std::isnan(heat));
 
@@ -114,7 +111,7 @@ TEST_P(HeatInvariance, MovingTurningAndRenumberingLeaveTheHeat) {
 
 INSTANTIATE_TEST_SUITE_P(ReferenceMolecules, HeatInvariance,
                          ::testing::Values("methanol.AM1", "formic_acid.PM3", "chloromethane.MNDO", "benzene.AM1",
-                                           "methyl_radical.AM1", "ammonium.PM3"),
+                                           "methyl_radical.AM1", "ammonium.PM3", "iodomethane.AM1"),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '.', '_');
