@@ -30,6 +30,10 @@ InputDeck deckFromText(std::string_view text) {
 
 InputDeck readDeckFile(const std::filesystem::path& path) {
     std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw JobStop(ExitStatus::deckUnreadable,
+                      "quorb: cannot read input deck '" + path.string() + "': it is a directory");
+    }
     if (!std::filesystem::is_regular_file(path, ec)) {
         throw JobStop(ExitStatus::deckUnreadable,
                       "quorb: cannot read input deck '" + path.string() + "': no such file");

@@ -94,6 +94,12 @@ TEST_F(QuorbBinary, MissingDeckAndExtraArgumentsWriteNoReport) {
     EXPECT_NE(noUnit5.err.find("FOR005"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "FOR006"));
 
+    fs::create_directories(dir / "folder.dat");
+    const BinaryRun folder = run("folder.dat");
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("is a directory"), std::string::npos) << folder.err;
+    EXPECT_FALSE(fs::exists(dir / "folder.out"));
+
     const BinaryRun extra = run("a.dat b.dat");
     EXPECT_EQ(extra.status, 2);
     EXPECT_NE(extra.err.find("usage: quorb"), std::string::npos);
