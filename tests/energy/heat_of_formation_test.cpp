@@ -14,42 +14,17 @@
 #include "common/job_stop.h"
 #include "optimize/flepo.h"
 #include "report/report_fixtures.h"
+#include "support/reference_data.h"
 
 namespace quorb {
 namespace {
 
-struct ReferenceRow {
-    std::string name, method, keywords, deck;
-    double heat = 0.0;
-};
-
-std::vector<ReferenceRow> referenceSinglePoints() {
-    std::ifstream in(std::string(QUORB_TEST_DATA) + "/reference/single_points.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::vector<ReferenceRow> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ReferenceRow row;
-        std::string geometry, heat;
-        std::getline(fields, row.name, '\t');
-        std::getline(fields, row.method, '\t');
-        std::getline(fields, row.keywords, '\t');
-        std::getline(fields, row.deck, '\t');
-        std::getline(fields, geometry, '\t');
-        std::getline(fields, heat, '\t');
-        row.heat = std::stod(heat);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // Every reference deck, from the deck reader through COMPFG: closed shells,
 // the UHF radical and the cation.
 TEST(HeatOfFormation, ReferenceDecksReproduceTheIndependentHeats) {
-    const auto rows = referenceSinglePoints();
+    const auto rows = testing::singlePointRows();
     ASSERT_GT(rows.size(), 60u);
-    for (const ReferenceRow& row : rows) {
+    for (const testing::SinglePointRow& row : rows) {
         Job job;
         testing::useScratchFiles(job);
         const std::string deckName = row.deck.substr(row.deck.find('/') + 1);

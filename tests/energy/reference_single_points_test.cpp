@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,33 +12,13 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "support/reference_data.h"
 #include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
 
 const std::filesystem::path referenceDir = testing::referenceDirectory();
-
-struct ReferenceRow {
-    std::string name, method, deck;
-    double heat = 0.0;
-};
-
-std::vector<ReferenceRow> referenceRows() {
-    std::ifstream in(referenceDir / "single_points.tsv");
-    std::vector<ReferenceRow> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream fields(line);
-        std::string cell;
-        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-        if (cells.size() < 6) continue;
-        rows.push_back({cells[0], cells[1], cells[3], std::stod(cells[5])});
-    }
-    return rows;
-}
 
 // Runs the deck as a whole job with its unit files in a scratch folder and
 // returns the report.
@@ -64,7 +42,7 @@ double finalHeat(const std::string& report) {
 }
 
 TEST(ReferenceSinglePoints, EveryDeckReproducesThePeerHeat) {
-    const auto rows = referenceRows();
+    const auto rows = testing::singlePointRows();
     ASSERT_EQ(rows.size(), 73u);
     int beyondFiveHundredths = 0;
     for (const auto& row : rows) {

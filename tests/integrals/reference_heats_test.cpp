@@ -8,43 +8,25 @@
 #include <sstream>
 
 #include "integrals_fixture.h"
+#include "support/reference_data.h"
 
 namespace quorb {
 namespace {
 
 using namespace integrals_testing;
 
-struct ReferenceRow {
-    std::string name, method, keywords, geometry;
-    double heat = 0.0;
-};
-
-std::vector<ReferenceRow> closedShellRows() {
-    std::ifstream in(referencePath("single_points.tsv"));
-    std::string line;
-    std::getline(in, line);
-    std::vector<ReferenceRow> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ReferenceRow row;
-        std::string deck, heat;
-        std::getline(fields, row.name, '\t');
-        std::getline(fields, row.method, '\t');
-        std::getline(fields, row.keywords, '\t');
-        std::getline(fields, deck, '\t');
-        std::getline(fields, row.geometry, '\t');
-        std::getline(fields, heat, '\t');
-        if (row.keywords.find("UHF") != std::string::npos) continue;
-        row.heat = std::stod(heat);
-        rows.push_back(row);
-    }
+// The closed-shell rows (the UHF radical needs the unrestricted SCF).
+std::vector<testing::SinglePointRow> closedShellRows() {
+    std::vector<testing::SinglePointRow> rows;
+    for (const auto& row : testing::singlePointRows())
+        if (row.keywords.find("UHF") == std::string::npos) rows.push_back(row);
     return rows;
 }
 
 TEST(IntegralsReference, ClosedShellHeatsMatchTheIndependentProgram) {
     const auto rows = closedShellRows();
     ASSERT_GT(rows.size(), 60u);
-    for (const ReferenceRow& row : rows) {
+    for (const testing::SinglePointRow& row : rows) {
         Job job;
         const int charge = row.keywords.find("CHARGE=1") != std::string::npos ? 1 : 0;
         prepareJob(job, row.keywords, readXyz(referencePath(row.geometry)), charge);
