@@ -77,6 +77,19 @@ struct PathHistory {
     std::array<double, 3> coordinateHistory{};           // reaction coordinate at those points
 };
 
+// The optimiser's cycle-to-cycle bookkeeping beyond the counters and reals:
+// saved in the restart file too, so that a resumed run takes the same
+// decisions as the interrupted one would have.
+struct FlepoCycleState {
+    double lastLoweringEnergy = 1.0e6;  // energy of the last cycle that lowered it by 1.0e-7 or more
+    int stationaryCycles = 0;
+    int smallSteps = 0;
+    int gradientAttempts = 1;
+    bool justRebuilt = false;
+    bool lowerFound = true;
+    bool searchConverged = true;
+};
+
 struct OptimizerState {
     std::optional<int> settingsSerial;  // calculationSerial the FLEPO settings belong to
     FlepoSettings settings;
@@ -94,6 +107,7 @@ struct OptimizerState {
     std::optional<int> lineSearchSerial;  // calculationSerial the LINMIN settings belong to
     LineSearchSettings lineSearch;
 
+    FlepoCycleState cycleState;
     bool firstRestore = true;  // the first restore of the process prints its messages
     PathHistory path;
 };

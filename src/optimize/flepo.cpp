@@ -295,13 +295,14 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     OptimizerCounters& counters = st.counters;
     OptimizerReals& reals = st.reals;
     double cycleStartEnergy = 0.0;
-    double lastLoweringEnergy = 1.0e6;  // energy of the last cycle that lowered it by 1.0e-7 or more
-    int stationaryCycles = 0;
-    int smallSteps = 0;
-    int gradientAttempts = 1;
-    bool justRebuilt = false;
-    bool lowerFound = true;
-    bool searchConverged = true;
+    st.cycleState = FlepoCycleState{};
+    double& lastLoweringEnergy = st.cycleState.lastLoweringEnergy;
+    int& stationaryCycles = st.cycleState.stationaryCycles;
+    int& smallSteps = st.cycleState.smallSteps;
+    int& gradientAttempts = st.cycleState.gradientAttempts;
+    bool& justRebuilt = st.cycleState.justRebuilt;
+    bool& lowerFound = st.cycleState.lowerFound;
+    bool& searchConverged = st.cycleState.searchConverged;
     const double minimumCosine = std::min(1.0 / s.rootN, 0.15);
 
     // Entry 3: a transition-state search scales the criterion with the gradient it starts from.

@@ -277,6 +277,20 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
         job.scf.pendingCarryOver = std::move(c);
     }
+    // Record 10: the optimiser's cycle bookkeeping.
+    readRestartRecord(job, in, 10, 7 * sizeof(double), bytes);
+    {
+        RecordCursor r{bytes};
+        FlepoCycleState& c = state.cycleState;
+        c.lastLoweringEnergy = r.get<double>();
+        c.stationaryCycles = static_cast<int>(r.get<double>());
+        c.smallSteps = static_cast<int>(r.get<double>());
+        c.gradientAttempts = static_cast<int>(r.get<double>());
+        c.justRebuilt = r.get<double>() != 0.0;
+        c.lowerFound = r.get<double>() != 0.0;
+        c.searchConverged = r.get<double>() != 0.0;
+        if (r.damaged) stopTruncated(job, 10);
+    }
     state.firstRestore = false;
 }
 
@@ -322,6 +336,13 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
         RecordBytes r9;
         putCarryOver(r9, job, scfCarryOver(job));
         writeRestartRecord(out, r9.bytes);
+        RecordBytes r10;
+        const FlepoCycleState& c = state.cycleState;
+        for (double v : {c.lastLoweringEnergy, double(c.stationaryCycles), double(c.smallSteps),
+                         double(c.gradientAttempts), c.justRebuilt ? 1.0 : 0.0, c.lowerFound ? 1.0 : 0.0,
+                         c.searchConverged ? 1.0 : 0.0})
+            r10.put(v);
+        writeRestartRecord(out, r10.bytes);
         out.flush();
     }
     if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.files.restart.string()}));

@@ -188,12 +188,14 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
          "WAS NOT WRITTEN BY THIS PROGRAM"},
         {"header only", water, false, cutTo(24), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"half a file", water, false, cutTo(200), "IS TRUNCATED OR DAMAGED AT RECORD  2"},
-        // The last record holds the SCF state: water has 6 orbitals (21 packed elements).
-        {"last record missing", water, false, cutBy(8 + 8 * (17 + 2 * 21 + 4 * 6 + 2 * 36)),
+        // The last records: the SCF state (water has 6 orbitals, 21 packed
+        // elements), then the optimiser's cycle bookkeeping (7 values).
+        {"last record missing", water, false, cutBy(8 + 8 * 7), "IS TRUNCATED OR DAMAGED AT RECORD 10"},
+        {"last value missing", water, false, cutBy(8), "IS TRUNCATED OR DAMAGED AT RECORD 10"},
+        {"SCF record missing", water, false, cutBy(8 + 8 * 7 + 8 + 8 * (17 + 2 * 21 + 4 * 6 + 2 * 36)),
          "IS TRUNCATED OR DAMAGED AT RECORD  9"},
-        {"last value missing", water, false, cutBy(8), "IS TRUNCATED OR DAMAGED AT RECORD  9"},
-        {"gradient record missing", water, false, cutBy(8 + 8 * (17 + 2 * 21 + 4 * 6 + 2 * 36) + 8 + 8 * n),
-         "IS TRUNCATED OR DAMAGED AT RECORD  8"},
+        {"gradient record missing", water, false,
+         cutBy(8 + 8 * 7 + 8 + 8 * (17 + 2 * 21 + 4 * 6 + 2 * 36) + 8 + 8 * n), "IS TRUNCATED OR DAMAGED AT RECORD  8"},
         {"infinite probe step", water, false, overwriteReal(record1Reals + 4 * 8, HUGE_VAL),
          "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"variable not a number", water, false, overwriteReal(record2Values, std::nan("")),
