@@ -364,10 +364,13 @@ double planeAngle(double a1, double a2, double b1, double b2) {
     a2 /= ra;
     b1 /= rb;
     b2 /= rb;
-    const double c = std::clamp(a1 * b1 + a2 * b2, -1.0, 1.0);
-    const double theta = std::acos(c);
-    if (std::abs(theta) < 0.0004) return 0.0;
+    // The angle from both its cosine and its sine: acos alone loses half the
+    // digits near 0 and pi.  Small angles are kept as they are (rounding
+    // those below 0.0004 rad to 0 moved atoms of Cartesian input by up to
+    // 3e-4 A on the way to internal coordinates and back).
+    const double c = a1 * b1 + a2 * b2;
     const double s = a1 * b2 - a2 * b1;
+    const double theta = std::atan2(std::abs(s), c);
     return s > 0.0 ? -(twoPi - theta) : -theta;
 }
 

@@ -80,6 +80,21 @@ TEST(GeometryRoundTrip, ScatteredAtomsKeepEveryDistance) {
     }
 }
 
+TEST(GeometryRoundTrip, NearlyPlanarDihedralsKeepEveryDistance) {
+    // A fourth atom a few hundredths of a degree out of the plane of its
+    // reference atoms, on either side, and exactly in it.
+    for (const double degrees : {0.02, -0.02, 0.001, 0.0, 179.98}) {
+        SCOPED_TRACE(degrees);
+        const double d = degrees * radiansPerDegree;
+        Molecule m;
+        m.elements = {6, 6, 6, 1};
+        m.positions = {{0.0, 0.0, 0.0}, {1.5, 0.0, 0.0}, {2.0, 1.4, 0.0},
+                       {-0.5, 1.0 * std::cos(d), 1.0 * std::sin(d)}};
+        Job job;
+        expectSameDistances(m.positions, roundTrip(job, m), 1.0e-9);
+    }
+}
+
 TEST(GeometryRoundTrip, NearlyStraightDihedralReferenceIsReplaced) {
     // Planar zig-zag whose angle at atom 3 is 175 degrees: the generated NC
     // of atom 5 (atom 2) is almost on the line 4-3 and must be replaced.
@@ -292,12 +307,15 @@ TEST(BuildCartesian, BarPullsTheGeometryToTheBarLengthFromTheSecondGeometry) {
     EXPECT_NEAR(distance(p[1], p[0]), g.atom(2).coordinates[0], 1.0e-12);
 }
 
-TEST(DihedralAngle, LiesInZeroToTwoPiAndVanishesNearAFullTurn) {
+// Small dihedrals are kept (only a value that rounds to a full turn becomes
+// 0), so that Cartesian input survives the way to internal coordinates.
+TEST(DihedralAngle, LiesInZeroToTwoPiAndKeepsSmallAngles) {
     struct Case {
         double inputDegrees;
         double expectedDegrees;
     };
-    const std::vector<Case> cases = {{0.0, 0.0},     {0.01, 0.0},   {359.99, 0.0},  {45.0, 45.0},  {90.0, 90.0},
+    const std::vector<Case> cases = {{0.0, 0.0},     {0.01, 0.01},  {359.99, 359.99}, {359.9999999, 0.0},
+                                     {45.0, 45.0},  {90.0, 90.0},
                                      {179.99, 179.99}, {180.0, 180.0}, {270.0, 270.0}, {-30.0, 330.0}, {400.0, 40.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inputDegrees);
