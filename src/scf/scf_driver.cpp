@@ -344,10 +344,11 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
     if (job.lastScf == 1) s.fastMode = false;
     double SELCON = s.SCFCRT * eVToKcalSingle;
     s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
-    // Restricted and spin-polarised densities are converged to 1e-5 rather
+    // Restricted and spin-polarised densities are converged to 1e-6 rather
     // than 1e-3: the looser test leaves heats that depend on the atom order
-    // and orientation in the fourth decimal, which the report prints.
-    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-5;
+    // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
+    // 1e-6 they agree to about 1e-9.
+    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-6;
     if (!s.force && !s.openShells) {
         if (job.GNORM > 5.0) SELCON = s.SCFCRT * job.GNORM * 0.2;
         if (job.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,15 @@ TEST_P(HeatInvariance, MovingTurningAndRenumberingLeaveTheHeat) {
     std::reverse(renumbered.begin(), renumbered.end());
     const double reordered = runSinglePoint(cartesianDeck(keywords, renumbered), name + ".renumbered").heat;
     EXPECT_NEAR(reordered, heat, tolerance);
+
+    // Shuffled, turned and moved at once (the first three atoms must not lie
+    // on a line: the seeds give orders where they do not).
+    for (const unsigned seed : {7u, 11u}) {
+        auto shuffled = movedAndTurned(atoms);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+        const double mixed = runSinglePoint(cartesianDeck(keywords, shuffled), name + ".shuffled").heat;
+        EXPECT_NEAR(mixed, heat, tolerance) << "seed " << seed;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceMolecules, HeatInvariance,
