@@ -17,27 +17,19 @@ quorb::PackedMatrix randomSymmetric(int n) {
     return m;
 }
 
-void diagonalizeVectors(benchmark::State& state) {
+// All eigenvalues of an order-n matrix, with the eigenvectors when the
+// second argument is 1.
+void diagonalizeBench(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool wantVectors = state.range(1) != 0;
     const quorb::PackedMatrix A = randomSymmetric(n);
     quorb::EigenWorkspace work;
     std::vector<double> a, values, vectors;
     for (auto _ : state) {
         a = A.values;
-        quorb::diagonalize(a, n, true, values, vectors, work);
-        benchmark::DoNotOptimize(vectors.data());
-    }
-}
-
-void diagonalizeValues(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const quorb::PackedMatrix A = randomSymmetric(n);
-    quorb::EigenWorkspace work;
-    std::vector<double> a, values, vectors;
-    for (auto _ : state) {
-        a = A.values;
-        quorb::diagonalize(a, n, false, values, vectors, work);
+        quorb::diagonalize(a, n, wantVectors, values, vectors, work);
         benchmark::DoNotOptimize(values.data());
+        benchmark::DoNotOptimize(vectors.data());
     }
 }
 
@@ -61,6 +53,8 @@ void pseudoDiagonalizeHalfFilled(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(diagonalizeVectors)->Arg(50)->Arg(100)->Arg(170)->Arg(215)->Unit(benchmark::kMicrosecond);
-BENCHMARK(diagonalizeValues)->Arg(50)->Arg(100)->Arg(170)->Arg(215)->Unit(benchmark::kMicrosecond);
+BENCHMARK(diagonalizeBench)
+    ->ArgsProduct({{50, 100, 170, 215}, {1, 0}})
+    ->ArgNames({"n", "vectors"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(pseudoDiagonalizeHalfFilled)->Arg(50)->Arg(100)->Arg(170)->Arg(215)->Unit(benchmark::kMicrosecond);
