@@ -254,11 +254,12 @@ struct OptimisationRun {
     std::string report;
 };
 
-// The uninterrupted optimisation of methanol (AM1, 18 Cartesian variables).
-OptimisationRun uninterrupted(const std::string& keywords) {
+// The uninterrupted optimisation of a start deck (by default methanol, AM1,
+// 18 Cartesian variables).
+OptimisationRun uninterrupted(const std::string& keywords, const std::string& deck = "start/methanol.AM1.dat") {
     Job job;
     freshUnitFiles(job, "uninterrupted");
-    const double heat = optimise(job, startDeck("start/methanol.AM1.dat", keywords)).heat;
+    const double heat = optimise(job, startDeck(deck, keywords)).heat;
     return {heat, testing::reportText(job)};
 }
 
@@ -347,13 +348,16 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
     EXPECT_NEAR(resumedHeat(job, keywords, 1, expected), expected.heat, 1e-5);
 }
 
-// "DUMP=": a dump interval shorter than a cycle writes the restart file at
-// the end of every cycle, and the optimisation goes on to the minimum.
+// "DUMP=": a dump interval shorter than a cycle writes the restart file
+// whenever the CPU clock has moved on since the last dump, and the
+// optimisation goes on to the minimum.  Benzene takes long enough (some
+// 20 ms) for a clock that advances in scheduler ticks to move.
 TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
-    const double expected = uninterrupted("").heat;
+    const std::string deck = "start/benzene.PM3.dat";
+    const double expected = uninterrupted("", deck).heat;
     Job job;
     freshUnitFiles(job);
-    const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", "DUMP=0.000001"));
+    const Optimised result = optimise(job, startDeck(deck, "DUMP=0.000001"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find(" RESTART FILE WRITTEN,   TIME LEFT:"), std::string::npos);
     EXPECT_TRUE(fs::exists(job.files.restart));
