@@ -1,7 +1,6 @@
 #pragma once
-// What the gradient routines keep between calls: the keyword settings of
-// the gradient driver (re-read whenever calculationSerial changes) and
-// those of the Cartesian derivatives (fixed on their first use in the job).
+// The settings of the gradient driver, fixed when the molecule is set up,
+// and those of the Cartesian derivatives.
 
 #include <array>
 #include <optional>
@@ -28,9 +27,7 @@ struct GradientSettings {
 };
 
 struct GradientState {
-    std::optional<int> savedSerial;
     GradientSettings settings;
-    std::optional<CartesianDerivativeSettings> cartesian;
 };
 
 }  // namespace quorb

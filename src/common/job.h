@@ -13,6 +13,7 @@
 #include "common/geometry_table.h"
 #include "common/gradient_state.h"
 #include "common/input_deck.h"
+#include "common/job_settings.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
 #include "common/optimizer_state.h"
@@ -59,7 +60,8 @@ struct Job {
     bool summaryFirstCall = true;  // the first final report of the run rewinds the summary file (unit 12)
 
     // Deck.
-    KeywordLine keywords;
+    KeywordLine keywords;  // as typed (upper case), for the printed copies
+    JobSettings settings;  // read from the keyword line once, when the deck is read
     std::string firstTitle = std::string(80, ' ');
     std::string secondTitle = std::string(80, ' ');
     std::string methodLabel = "   MNDO";

@@ -126,10 +126,12 @@ void applyLeadingBlankRule(Job& job) {
 }
 
 void selectMethodLabel(Job& job) {
-    job.methodLabel = "   MNDO";
-    if (job.keywords.contains("MINDO")) job.methodLabel = "MINDO/3";
-    if (job.keywords.contains("AM1")) job.methodLabel = "    AM1";
-    if (job.keywords.contains("PM3")) job.methodLabel = "    PM3";
+    switch (job.settings.method) {
+        case Hamiltonian::mndo: job.methodLabel = "   MNDO"; break;
+        case Hamiltonian::am1: job.methodLabel = "    AM1"; break;
+        case Hamiltonian::pm3: job.methodLabel = "    PM3"; break;
+        case Hamiltonian::mindo3: job.methodLabel = "MINDO/3"; break;
+    }
 }
 
 void writeHeader(Job& job) {
@@ -166,7 +168,7 @@ void anglesToRadians(GeometryTable& geometry) {
 
 void readAndApplySymmetry(Job& job) {
     job.symmetry.relations.clear();
-    if (job.keywords.contains("SYM")) readSymmetryData(job);
+    if (job.settings.symmetry) readSymmetryData(job);
     if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
 }
 
@@ -198,7 +200,7 @@ double buildVariables(Job& job) {
                         job.path.pathSlot = slot;
                         job.path.pathPoints.assign(1, value);
                         unitFactor = slot == 1 ? 1.0 : radiansPerDegree;
-                    } else if (!job.keywords.contains("STEP1")) {
+                    } else if (!job.settings.grid) {
                         stopWithError(job, formatRecords(oneReactionCoordinateLayout));
                     } else {
                         job.grid.defined = true;
@@ -216,8 +218,8 @@ double buildVariables(Job& job) {
 
 // Step 13: the points of a reaction path, read from the rest of the deck.
 void readPathPoints(Job& job, double unitFactor) {
-    if (job.keywords.contains("NLLSQ")) stopWithError(job, formatRecords(plainLayout, {nllsqPathMessage}));
-    if (job.keywords.contains("SIGMA")) stopWithError(job, formatRecords(plainLayout, {sigmaPathMessage}));
+    if (job.settings.nllsq) stopWithError(job, formatRecords(plainLayout, {nllsqPathMessage}));
+    if (job.settings.sigma) stopWithError(job, formatRecords(plainLayout, {sigmaPathMessage}));
 
     std::vector<double>& points = job.path.pathPoints;
     std::string record;
@@ -349,7 +351,7 @@ void reconcileCoordinateSystem(Job& job) {
     const int nv = static_cast<int>(job.variables.count);
     const int s = job.symmetry.count();
     const bool partial = nv < 3 * n - 6;
-    if (job.keywords.contains(" XYZ")) {
+    if (job.settings.cartesian) {
         if (job.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
             std::string records;
             if (s > 0) records += formatRecords(internalWithSymmetryLayout);
@@ -400,13 +402,14 @@ void readInputDeck(Job& job) {
     // Steps 1-4: keyword and title lines, the optional echo, the leading blank.
     job.deck.rewind();
     readHeaderLines(job);
-    if (job.keywords.contains("ECHO")) {
+    if (echoRequested(job.keywords)) {
         echoDeck(job);
     } else {
         job.deck.rewind();
     }
     readHeaderLines(job);
     applyLeadingBlankRule(job);
+    job.settings = readJobSettings(job.keywords);
 
     // Step 5: the geometry (angles still in degrees).
     readGeometry(job, job.geometry);
@@ -430,7 +433,7 @@ void readInputDeck(Job& job) {
     writeRecords(job.report(), plainLayout, {job.secondTitle});
     printGeometry(job);
     job.coordinates = buildCartesian(job, job.geometry);
-    if (!job.keywords.contains("NOXYZ")) printCartesianCoordinates(job);
+    if (!job.settings.noCartesianCoordinates) printCartesianCoordinates(job);
 
     // Step 16.
     reconcileCoordinateSystem(job);

@@ -13,6 +13,7 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "driver/number_readers.h"
+#include "energy/gradient_driver.h"
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
@@ -71,28 +72,23 @@ std::int64_t wholeNumber(double x) {
     return static_cast<std::int64_t>(x);
 }
 
-// Step 6: molecule setup.
-void setUpMolecule(Job& job) {
-    if (job.keywords.contains("EXTERNAL")) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
-    setupMolecule(job);
-}
 
 // The calculation drivers that are not built yet, in the order the job
 // driver would choose them.
 void refuseMissingDrivers(Job& job) {
-    const KeywordLine& k = job.keywords;
-    if (k.contains("SADDLE")) stopNotAvailable("the transition-state search (\"SADDLE\")");
-    if (k.contains("STEP1") || job.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
+    const JobSettings& k = job.settings;
+    if (k.saddle) stopNotAvailable("the transition-state search (\"SADDLE\")");
+    if (k.grid || job.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
     if (job.path.defined()) stopNotAvailable("the reaction path");
-    if (k.contains("IRC=") || k.contains("FORCE")) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
-    if (k.contains(" IRC") || k.contains(" DRC")) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
-    if (k.contains("NLLSQ")) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
-    if (k.contains("SIGMA")) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
-    if (k.contains("POLAR")) stopNotAvailable("the polarisability calculation (\"POLAR\")");
+    if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
+    if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
+    if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
+    if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
+    if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
     // Restricted open shells and C.I. need the configuration-interaction
     // correction to the energy.
     const MoleculeBasis& basis = job.basis;
-    const bool configurationInteraction = k.contains("C.I.") || k.contains("MICROS");
+    const bool configurationInteraction = k.configurationInteraction || k.microstates;
     if (!basis.uhf && (basis.lastOpenLevel != basis.closedLevels || configurationInteraction)) {
         throw JobStop(ExitStatus::notAvailable,
                       "quorb: restricted open-shell and C.I. calculations are not available in this build yet; "
@@ -139,24 +135,6 @@ double cpuSeconds(Job& job) {
     return cpu + static_cast<double>(job.clock.stopOffset);
 }
 
-double readTimeKeyword(const Job& job, std::string_view key, double defaultSeconds) {
-    const auto at = job.keywords.find(key);
-    if (!at) return defaultSeconds;
-    const std::string& line = job.keywords.text;
-    const double value = readNumber(line, *at);
-    // The unit letter is the last character of the value word: scan from
-    // the second character of the value to the first blank.
-    const std::size_t scanFrom = *at + key.size() + 1;
-    const std::size_t blank = line.find(' ', scanFrom);
-    if (scanFrom >= line.size() || blank == std::string::npos) return value;
-    switch (line[blank - 1]) {
-        case 'M': return value * 60.0;
-        case 'H': return value * 3600.0;
-        case 'D': return value * 86400.0;
-        default: return value;
-    }
-}
-
 void printComputationTime(std::ostream& out, double seconds) {
     const double inDays = seconds / 86400.0;
     const double days = std::trunc(inDays);
@@ -186,7 +164,7 @@ double dotProduct(const double* a, const double* b, int n) {
 }
 
 void expandCartesianVariables(Job& job) {
-    if (!job.keywords.contains(" XYZ") || job.variables.count == 0) return;
+    if (!job.settings.cartesian || job.variables.count == 0) return;
     job.variables.clear();
     for (int i = 1; i <= job.geometry.atomCount(); ++i) {
         const GeometryAtom& atom = job.geometry.atom(i);
@@ -196,14 +174,14 @@ void expandCartesianVariables(Job& job) {
 }
 
 bool prepareSinglePoint(Job& job) {
-    if (job.keywords.contains("RESTART") || !job.keywords.contains("1SCF")) return true;
+    if (job.settings.restart || !job.settings.oneScf) return true;
     if (job.path.defined()) {
         writeRecords(job.report(), pathMessageFirstLayout, {"1SCF SPECIFIED WITH PATH.  THIS PAIR OF"});
         writeRecords(job.report(), pathMessageSecondLayout, {"OPTIONS IS NOT ALLOWED"});
         return false;
     }
     job.variables.count = 0;  // the entries stay for the summary of the final report
-    if (!job.keywords.contains("GRAD")) return true;
+    if (!job.settings.allGradients) return true;
     job.variables.clear();
     const GeometryTable& geometry = job.geometry;
     for (int i = 1; i <= geometry.atomCount(); ++i) {
@@ -218,6 +196,12 @@ bool prepareSinglePoint(Job& job) {
     return true;
 }
 
+void setUpCalculation(Job& job) {
+    if (job.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
+    setupMolecule(job);
+    setUpGradient(job);
+}
+
 void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
     job.deck.rewind();
@@ -226,8 +210,8 @@ void runJob(Job& job) {
     readInputDeck(job);
 
     // Step 5: "0SCF" stops after the deck has been read and printed.
-    if (!job.keywords.contains("0SCF")) {
-        setUpMolecule(job);                          // step 6
+    if (!job.settings.zeroScf) {
+        setUpCalculation(job);
         expandCartesianVariables(job);               // step 7
         if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11
     }

@@ -17,16 +17,15 @@ void runJob(Job& job);
 // written to the report the first time only.
 double cpuSeconds(Job& job);
 
-// Seconds given by key (" T=" or " DUMP=") in the keyword line, with an
-// optional unit letter M, H or D after the number; defaultSeconds when the
-// key is absent.
-double readTimeKeyword(const Job& job, std::string_view key, double defaultSeconds = 3600.0);
-
 // One "COMPUTATION TIME = ..." line in days, hours, minutes and seconds.
 void printComputationTime(std::ostream& out, double seconds);
 
 // Sum of a[i] * b[i], i = 0 .. n-1, accumulated in extended precision; 0 for n <= 0.
 double dotProduct(const double* a, const double* b, int n);
+
+// The molecule and every setting derived from it for the calculation
+// drivers: parameters, basis and occupancy, gradient settings.
+void setUpCalculation(Job& job);
 
 // " XYZ" with at least one coordinate marked: the variables become x, y, z
 // of every atom that is not a dummy, in atom order.

@@ -400,4 +400,152 @@ void explainKeywords(Job& job) {
     }
 }
 
+namespace {
+
+constexpr double longestTimeLimitSeconds = 31557600.0;  // one year
+
+}  // namespace
+
+double readTimeKeyword(const KeywordLine& keywords, std::string_view key, double defaultSeconds) {
+    const auto at = keywords.find(key);
+    if (!at) return defaultSeconds;
+    const std::string& line = keywords.text;
+    const double value = readNumber(line, *at);
+    // The unit letter is the last character of the value word: scan from
+    // the second character of the value to the first blank.
+    const std::size_t scanFrom = *at + key.size() + 1;
+    const std::size_t blank = line.find(' ', scanFrom);
+    if (scanFrom >= line.size() || blank == std::string::npos) return value;
+    switch (line[blank - 1]) {
+        case 'M': return value * 60.0;
+        case 'H': return value * 3600.0;
+        case 'D': return value * 86400.0;
+        default: return value;
+    }
+}
+
+bool echoRequested(const KeywordLine& keywords) { return keywords.contains("ECHO"); }
+
+JobSettings readJobSettings(const KeywordLine& keywords) {
+    const auto has = [&](std::string_view key) { return keywords.contains(key); };
+    // The number read from where the key stands, when the key is present.
+    const auto value = [&](std::string_view key) -> std::optional<double> {
+        const auto at = keywords.find(key);
+        if (!at) return std::nullopt;
+        return readNumber(keywords.text, *at);
+    };
+    const auto truncatedValue = [&](std::string_view key) -> std::optional<int> {
+        const auto v = value(key);
+        if (!v) return std::nullopt;
+        return static_cast<int>(*v);
+    };
+
+    JobSettings s;
+    if (has("MINDO")) s.method = Hamiltonian::mindo3;
+    if (has("AM1")) s.method = Hamiltonian::am1;
+    if (has("PM3")) s.method = Hamiltonian::pm3;
+    s.sulfur1978 = has(" S1978");
+    s.silicon1978 = has("SI1978");
+    s.mndoParametersInAm1 = has("PARASOK");
+    s.externalParameters = has("EXTERNAL");
+
+    s.uhf = has("UHF");
+    s.charge = truncatedValue("CHARGE").value_or(0);
+    s.triplet = has("TRIPLET");
+    s.quartet = has("QUART");
+    s.quintet = has("QUINT");
+    s.sextet = has("SEXT");
+    s.biradical = has("BIRAD");
+    s.excited = has("EXCITED");
+    if (const auto at = keywords.find("OPEN(")) {
+        s.openLevels = OpenShellLevels{static_cast<int>(readNumber(keywords.text, *at)),
+                                       static_cast<int>(readNumber(keywords.text, *at + 7))};
+    }
+    s.configurationInteraction = has("C.I.");
+    s.ciOrbitals = truncatedValue("C.I.=");
+    s.microstates = has("MICROS");
+
+    s.zeroScf = has("0SCF");
+    s.oneScf = has("1SCF");
+    s.restart = has("RESTART");
+    s.allGradients = has("GRAD");
+    s.cartesian = has(" XYZ");
+    s.symmetry = has("SYM");
+    s.velocities = has("VELO");
+    s.force = has("FORCE");
+    s.ircWithMode = has("IRC=");
+    s.ircWord = has(" IRC");
+    s.drcWord = has(" DRC");
+    s.ircAnywhere = has("IRC");
+    s.drcAnywhere = has("DRC");
+    s.nllsq = has("NLLSQ");
+    s.sigma = has("SIGMA");
+    s.saddle = has("SADDLE");
+    s.polar = has("POLAR");
+    s.grid = has("STEP1");
+    s.analyticDerivatives = has("ANALYT");
+
+    s.precise = has("PREC");
+    s.preciseGradients = has("PRECIS");
+    s.preciseDerivatives = has("PRECISE");
+    s.fullScfInSearches = has("FULSCF");
+    s.geometryOk = has("GEO-OK");
+    s.letWord = has(" LET");
+    s.gnorm = value("GNORM=");
+    s.gnormWordValue = value("GNORM");
+    s.timeLimitSeconds = readTimeKeyword(keywords, " T=");
+    if (const auto at = keywords.find(" T=")) {
+        const std::size_t scanFrom = *at + 4;
+        if (scanFrom >= keywords.text.size() || keywords.text.find(' ', scanFrom) == std::string::npos)
+            s.timeLimitSeconds = std::min(s.timeLimitSeconds, longestTimeLimitSeconds);
+    }
+    s.dumpIntervalSeconds = readTimeKeyword(keywords, " DUMP=");
+    s.scfCriterion = value("SCFCRT");
+    s.shift = value("SHIFT=");
+    s.iterationLimit = truncatedValue("ITRY=");
+    s.fillOrbital = truncatedValue("FILL=");
+    s.pulay = has("PULAY");
+    s.campKing = has("CAMP") || has("KING");
+    s.davidonFletcherPowell = has("DFP");
+    s.oldDensity = has("OLDENS");
+    s.writeDensity = has("DENOUT");
+    s.depvarFactor = readNumber(keywords.text, keywords.find("DEPVAR").value_or(0));
+    s.mmCorrection = has("MMOK");
+    s.noMmCorrection = has("NOMM");
+    s.echo = has("ECHO");
+
+    s.debug = has("DEBUG");
+    s.large = has("LARGE");
+    s.printIterations = has("ITER");
+    s.printEveryIteration = has(" PL ");
+    s.printEigenvalues = has("EIGS");
+    s.printVectors = has("VECT");
+    s.printFock = has("FOCK");
+    s.printDensity = has("DENS");
+    s.printDensityMatrix = has("DENSI");
+    s.printOneElectron = has("1ELEC");
+    s.printOneElectronMatrix = has("1ELE");
+    s.printCoreHamiltonian = has("HCORE");
+    s.printMoleculeData = has("MOLDAT");
+    s.printStageTimes = has("TIMES");
+    s.printDerivativeTime = has("TIME");
+    s.printFlepo = has("FLEPO");
+    s.printLineSearch = has("LINMIN") || has("LOCMIN") || has("SEARCH");
+    s.printPulay = has("DEBUGPULAY");
+    s.printCampKing = has("INTERP");
+    s.printDeriv = has("DERIV");
+    s.printCartesianDerivatives = has("DCART");
+    s.printCompfg = has("COMPFG");
+    s.printSpin = has("SPIN");
+    s.printHyperfine = has("HYPERFINE");
+    s.printSigmaPi = has(" PI");
+    s.printBonds = has("BONDS");
+    s.printGradients = has("GRADI");
+    s.writeGraphics = has("GRAPH");
+    s.printMulliken = has("MULLIK");
+    s.noInteratomicDistances = has("NOINTER");
+    s.noCartesianCoordinates = has("NOXYZ");
+    return s;
+}
+
 }  // namespace quorb

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/job_settings.h"
+#include "common/keyword_line.h"
+
 namespace quorb {
 
 struct Job;
@@ -29,5 +32,17 @@ bool removeKeyword(std::string& workingCopy, std::string_view key);
 // one geometry option, and on unrecognised words; that last stop leaves
 // the compressed leftover text in job.keywords.
 void explainKeywords(Job& job);
+
+// The typed settings of a keyword line: every value the program consults,
+// each read by its key's own matching rule.
+JobSettings readJobSettings(const KeywordLine& keywords);
+
+// "ECHO": the deck is echoed before anything else is read.
+bool echoRequested(const KeywordLine& keywords);
+
+// Seconds given by key (" T=" or " DUMP=") in the keyword line, with an
+// optional unit letter M, H or D after the number; defaultSeconds when the
+// key is absent.
+double readTimeKeyword(const KeywordLine& keywords, std::string_view key, double defaultSeconds = 3600.0);
 
 }  // namespace quorb

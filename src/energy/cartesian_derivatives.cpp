@@ -236,8 +236,8 @@ PairModel pairModel(const Job& job) {
     m.method = integralMethod(job);
     m.parameters = &job.parameters;
     m.gaussians = &job.gaussians;
-    m.gaussianOverlaps = job.keywords.contains("ANALYT");
-    m.unrestricted = job.keywords.contains("UHF");  // as the SCF decides
+    m.gaussianOverlaps = job.settings.analyticDerivatives;
+    m.unrestricted = job.settings.uhf;  // as the SCF decides
     m.cutoffAngstrom = job.translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
     return m;
 }
@@ -310,12 +310,9 @@ std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Car
 }
 
 void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<Cartesian>& D) {
-    if (!job.gradient.cartesian) {
-        const KeywordLine& k = job.keywords;
-        job.gradient.cartesian =
-            CartesianDerivativeSettings{k.contains("ANALYT"), k.contains("DCART"), k.contains("FORCE") || k.contains("PRECISE")};
-    }
-    const CartesianDerivativeSettings settings = *job.gradient.cartesian;
+    const JobSettings& k = job.settings;
+    const CartesianDerivativeSettings settings{k.analyticDerivatives, k.printCartesianDerivatives,
+                                               k.force || k.preciseDerivatives};
     const MoleculeBasis& basis = job.basis;
     const int atoms = basis.realAtomCount;
     const int images = imagesPerAtom(job);

@@ -20,19 +20,20 @@ namespace {
 constexpr double fastStep = 1.0e-7;  // A or radian: the chain rule through the coordinates
 constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
 
-void readSettings(Job& job) {
-    GradientState& state = job.gradient;
-    if (state.savedSerial == job.calculationSerial) return;
-    state.savedSerial = job.calculationSerial;
-    const KeywordLine& k = job.keywords;
-    GradientSettings& s = state.settings;
-    s.debug = k.contains("DERIV");
-    s.printTime = k.contains("TIME");
-    s.oneScf = k.contains("1SCF");
-    s.slowSystem = job.basis.lastOpenLevel > job.basis.closedLevels || k.contains("C.I.");
-    s.fullScfThreshold = k.contains("FULSCF") ? 1.0e9 : k.contains("PRECIS") ? 1.0e-4 : 0.01;
+}  // namespace
+
+void setUpGradient(Job& job) {
+    const JobSettings& k = job.settings;
+    GradientSettings& s = job.gradient.settings;
+    s.debug = k.printDeriv;
+    s.printTime = k.printDerivativeTime;
+    s.oneScf = k.oneScf;
+    s.slowSystem = job.basis.lastOpenLevel > job.basis.closedLevels || k.configurationInteraction;
+    s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
     s.stepBySlot.fill(s.slowSystem ? slowStep : fastStep);
 }
+
+namespace {
 
 std::vector<Cartesian> displacedPositions(Job& job, GeometryTable& geometry) {
     if (job.symmetry.count() > 0) applySymmetry(job, geometry);
@@ -50,7 +51,7 @@ double fullScfEnergy(Job& job, const std::vector<Cartesian>& atoms) {
     double electronic = 0.0;
     if (job.basis.orbitalTotal > 0 && job.basis.electronCount > 0) electronic = ITER(job, true, false);
     DensityMatrices& d = job.density;
-    const bool unrestricted = job.keywords.contains("UHF");
+    const bool unrestricted = job.settings.uhf;
     for (std::size_t k = 0; k < d.P.values.size(); ++k)
         d.P.values[k] = unrestricted ? d.PA.values[k] + d.PB.values[k] : 2.0 * d.PA.values[k];
     return electronic + job.core.coreRepulsion + peptideCorrection(job) / kcalPerEv;
@@ -70,7 +71,6 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
 }
 
 void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
-    readSettings(job);
     const GradientSettings& s = job.gradient.settings;
     const std::size_t n = job.variables.count;
     if (n == 0) return;

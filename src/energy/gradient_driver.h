@@ -10,6 +10,10 @@ namespace quorb {
 
 struct Job;
 
+// The settings of DERIV for the molecule as set up: step lengths, and
+// whether the open-shell or C.I. error terms are needed.
+void setUpGradient(Job& job);
+
 // DERIV: `geometry` holds the current variable values; `gradient` holds the
 // previous gradient on entry and the new one on exit (kcal/mol per A or per
 // radian, one value per variable in use).  The Cartesian derivatives of the

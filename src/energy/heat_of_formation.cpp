@@ -33,7 +33,7 @@ constexpr std::array<double, 4> peptideBarriersKcal = {
 void printCoordinates(Job& job, std::string_view layout, const std::vector<std::array<double, 3>>& rows,
                       const std::array<double, 3>& factors) {
     const int realAtoms = job.basis.realAtomCount;
-    const int m = std::min(job.keywords.contains("LARGE") ? realAtoms : std::min(realAtoms, 5),
+    const int m = std::min(job.settings.large ? realAtoms : std::min(realAtoms, 5),
                            static_cast<int>(rows.size()));
     FormatItems items;
     for (int i = 0; i < m; ++i)
@@ -75,11 +75,11 @@ double peptideCorrection(const Job& job) {
 }
 
 double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
-    const KeywordLine& kw = job.keywords;
-    const bool debug = kw.contains("DEBUG") && kw.contains("COMPFG");
+    const JobSettings& kw = job.settings;
+    const bool debug = kw.debug && kw.printCompfg;
     // First evaluation with "ANALYT": the Gaussian expansions of the
     // molecule's element types, in order of first appearance.
-    if (kw.contains("ANALYT") && !job.gaussians.built) setupGaussians(job);
+    if (kw.analyticDerivatives && !job.gaussians.built) setupGaussians(job);
 
     const std::size_t n = job.variables.count;
     for (std::size_t i = 0; i < n && i < x.size(); ++i) {
@@ -89,7 +89,7 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
     if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
 
     if (debug) {
-        const double a = kw.contains(" XYZ") ? 1.0 : reportDegreesPerRadian;
+        const double a = kw.cartesian ? 1.0 : reportDegreesPerRadian;
         std::vector<std::array<double, 3>> rows;
         for (const GeometryAtom& atom : job.geometry.atoms) rows.push_back(atom.coordinates);
         printCoordinates(job, "(' INTERNAL COORDS',/,100(/,3F12.6))", rows, {1.0, a, a});
@@ -115,7 +115,7 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
     double heat = (electronic + job.core.coreRepulsion) * kcalPerEv + job.basis.atomisationHeat;
     heat += peptideCorrection(job);
 
-    if (kw.contains("COMPFG")) writeRecords(job.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
+    if (kw.printCompfg) writeRecords(job.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
 
     if (wantGradient) DERIV(job, job.geometry, job.gradientVector);
     return heat;

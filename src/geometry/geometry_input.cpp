@@ -198,7 +198,7 @@ void clearImpossibleFlags(Job& job, GeometryTable& geometry) {
 
 void readGeometry(Job& job, GeometryTable& geometry) {
     geometry = GeometryTable{};
-    const bool letterFlags = job.keywords.contains("DRC") || job.keywords.contains("IRC");
+    const bool letterFlags = job.settings.drcAnywhere || job.settings.ircAnywhere;
     std::string record;
     while (job.deck.readRecord(record)) {
         normalise(record);
@@ -248,7 +248,7 @@ void readGeometry(Job& job, GeometryTable& geometry) {
         geometry.inputWasInternal = geometry.atom(4).referenceAtoms[0] != 0;
     }
 
-    if (job.keywords.contains("VELO")) readVelocities(job, geometry);
+    if (job.settings.velocities) readVelocities(job, geometry);
 
     if (geometry.inputWasInternal) {
         if (!letterFlags) clearImpossibleFlags(job, geometry);

@@ -50,8 +50,7 @@ void requireAtom(Job& job, int atom, const GeometryTable& geometry) {
 // The DEPVAR factor t, read from the keyword line and printed on first use.
 double depvarFactor(Job& job) {
     if (!job.depvarFactor) {
-        const std::size_t from = job.keywords.find("DEPVAR").value_or(0);
-        job.depvarFactor = readNumber(job.keywords.text, from);
+        job.depvarFactor = job.settings.depvarFactor;
         writeRecords(job.report(), "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {*job.depvarFactor});
     }
     return *job.depvarFactor;

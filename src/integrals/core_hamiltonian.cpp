@@ -147,7 +147,7 @@ void printCoreHamiltonian(Job& job) {
 }  // namespace
 
 PairOverlapBlock resonanceBlock(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
-    const BuildContext c{job, integralMethod(job), job.keywords.contains("ANALYT"), job.translations.count};
+    const BuildContext c{job, integralMethod(job), job.settings.analyticDerivatives, job.translations.count};
     const auto prepared = [&](int element) {
         AtomSetup s;
         s.element = element;
@@ -169,7 +169,7 @@ PairOverlapBlock resonanceBlock(const Job& job, int ni, int nj, const Cartesian&
 void buildCoreHamiltonian(Job& job) {
     const MoleculeBasis& basis = job.basis;
     const int atoms = basis.realAtomCount;
-    const BuildContext c{job, integralMethod(job), job.keywords.contains("ANALYT"), job.translations.count};
+    const BuildContext c{job, integralMethod(job), job.settings.analyticDerivatives, job.translations.count};
     const bool polymer = c.translationCount > 0;
     const double cutoff = polymer ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
 
@@ -252,7 +252,7 @@ void buildCoreHamiltonian(Job& job) {
         }
     }
     job.core.coreRepulsion = coreRepulsion;
-    if (job.keywords.contains("HCORE")) printCoreHamiltonian(job);
+    if (job.settings.printCoreHamiltonian) printCoreHamiltonian(job);
 }
 
 }  // namespace quorb

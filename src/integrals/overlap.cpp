@@ -300,7 +300,7 @@ void pairOverlaps(bool analytic, const GaussianExpansionTable& gaussians, int ni
 
 PairOverlapBlock pairOverlaps(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
     PairOverlapBlock block;
-    pairOverlaps(job.keywords.contains("ANALYT"), job.gaussians, ni, nj, overlapAtom(job.parameters, ni, true),
+    pairOverlaps(job.settings.analyticDerivatives, job.gaussians, ni, nj, overlapAtom(job.parameters, ni, true),
                  overlapAtom(job.parameters, nj, true), xi, xj, block);
     return block;
 }

@@ -26,7 +26,6 @@ constexpr int attemptLimit = 3;
 constexpr double timeFactor = 1.5;
 constexpr double diagonalBoundNumerator = 0.1;
 constexpr double lowestGradientNormLimit = 1.0e-4;
-constexpr double longestTimeLimitSeconds = 31557600.0;
 constexpr double stopRequestSeconds = 1.0e6;  // what a stop request adds to cpuSeconds
 constexpr double precisionAttemptDrop = static_cast<double>(0.003f);
 
@@ -100,35 +99,24 @@ double norm(const std::vector<double>& v, std::size_t n) {
     return std::sqrt(dotProduct(v.data(), v.data(), static_cast<int>(n)));
 }
 
-// " T=": a value whose unit letter cannot be found is capped at one year.
-double timeLimitSeconds(const Job& job) {
-    double seconds = readTimeKeyword(job, " T=");
-    if (const auto at = job.keywords.find(" T=")) {
-        const std::size_t scanFrom = *at + 4;
-        if (scanFrom >= job.keywords.text.size() || job.keywords.text.find(' ', scanFrom) == std::string::npos)
-            seconds = std::min(seconds, longestTimeLimitSeconds);
-    }
-    return seconds;
-}
-
 void deriveSettings(Job& job, std::size_t n) {
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     FlepoSettings& s = job.optimizer.settings;
     s = FlepoSettings{};
-    const bool gnormGiven = kw.contains("GNORM=");
+    const bool gnormGiven = kw.gnorm.has_value();
     const double toleranceScale = gnormGiven ? 1.0e-20 : 1.0;
     s.xTolerance = 1.0e-4 * toleranceScale;
     s.herbertTolerance = 1.0e-3 * toleranceScale;
     s.heatTolerance = 2.0e-3 * toleranceScale;
     s.gradientTolerance = 1.0;
     s.attemptDrop = 0.3;
-    if (kw.contains("FORCE")) {
+    if (kw.force) {
         s.xTolerance = 1.0e-5;
         s.herbertTolerance = 1.0e-4;
         s.heatTolerance = 2.0e-4;
         s.gradientTolerance = 0.1;
     }
-    if (kw.contains("PREC")) {
+    if (kw.precise) {
         s.xTolerance *= 0.01;
         s.herbertTolerance *= 0.01;
         s.heatTolerance *= 0.01;
@@ -137,17 +125,17 @@ void deriveSettings(Job& job, std::size_t n) {
     }
     s.rootN = gnormGiven ? 1.0 : std::sqrt(static_cast<double>(n) + 1.0e-5);
     s.gradientBase = 1.0;
-    s.printCycles = !kw.contains("SADDLE") || kw.contains("DEBUG");
-    s.flepoDebug = kw.contains("FLEPO");
-    s.dfp = kw.contains("DFP");
-    s.restart = kw.contains("RESTART");
-    s.geoOk = kw.contains("GEO-OK");
-    s.timeLimitSeconds = timeLimitSeconds(job);
-    s.dumpIntervalSeconds = readTimeKeyword(job, " DUMP=");
+    s.printCycles = !kw.saddle || kw.debug;
+    s.flepoDebug = kw.printFlepo;
+    s.dfp = kw.davidonFletcherPowell;
+    s.restart = kw.restart;
+    s.geoOk = kw.geometryOk;
+    s.timeLimitSeconds = kw.timeLimitSeconds;
+    s.dumpIntervalSeconds = kw.dumpIntervalSeconds;
 
-    if (const auto at = kw.find("GNORM=")) {
-        s.gradientTolerance = readNumber(kw.text, *at);
-        if (!kw.contains(" LET") && !s.geoOk && s.gradientTolerance < lowestGradientNormLimit) {
+    if (kw.gnorm) {
+        s.gradientTolerance = *kw.gnorm;
+        if (!kw.letWord && !s.geoOk && s.gradientTolerance < lowestGradientNormLimit) {
             writeRecords(job.report(), gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
             s.gradientTolerance = s.gradientBase = lowestGradientNormLimit;
         }
@@ -263,7 +251,7 @@ double evaluateWithGradientInto(Job& job, const std::vector<double>& x, std::vec
 
 void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     OptimizerState& st = job.optimizer;
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     const std::size_t n = job.variables.count;
     for (std::size_t i = xparam.size(); i < n; ++i) xparam.push_back(job.variables.entries[i].value);
 
@@ -306,7 +294,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     const double minimumCosine = std::min(1.0 / s.rootN, 0.15);
 
     // Entry 3: a transition-state search scales the criterion with the gradient it starts from.
-    if (kw.contains("SADDLE")) {
+    if (kw.saddle) {
         if (n > 0) {
             job.GNORM = std::min(norm(g, n) - 3.0, 10.0);
             if (job.GNORM > 1.0) s.gradientTolerance = s.gradientBase * job.GNORM;
@@ -336,7 +324,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         reals.earlierRunsSeconds = accumulatedSeconds;
         writeRecords(job.report(), totalTimeLayout, {accumulatedSeconds});
         job.scfCount = counters.savedScfCount;
-        if (kw.contains("1SCF")) {
+        if (kw.oneScf) {
             heat = COMPFG(job, xparam, true, true);
             job.clock.jobStartTime -= accumulatedSeconds;
             job.exitReason = static_cast<int>(Finish::singlePoint);
@@ -349,7 +337,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
 
     // Entry 5-6: nothing to do for a single point or a gradient already small.
     if (n > 0) job.GNORM = norm(g, n);
-    if (kw.contains("1SCF")) {
+    if (kw.oneScf) {
         job.exitReason = static_cast<int>(Finish::singlePoint);
         return;
     }

@@ -30,18 +30,18 @@ constexpr std::string_view stepLayout =
 constexpr std::string_view tinyLayout = "('  TINY',F14.9)";
 
 void deriveSettings(Job& job) {
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     LineSearchSettings& s = job.optimizer.lineSearch;
     s = LineSearchSettings{};
-    s.energyTolerance = kw.contains("PREC") ? 2.0e-7 : 2.0e-5;
-    if (const auto at = kw.find("GNORM")) s.energyTolerance *= std::min(1.0, readNumber(kw.text, *at));
-    const bool force = kw.contains("FORCE");
+    s.energyTolerance = kw.precise ? 2.0e-7 : 2.0e-5;
+    if (kw.gnormWordValue) s.energyTolerance *= std::min(1.0, *kw.gnormWordValue);
+    const bool force = kw.force;
     s.stepTolerance = force ? 1.0e-5 : 1.0e-4;
     const bool partlyFilled = job.basis.closedLevels != job.basis.lastOpenLevel;
-    s.cosineThreshold = (kw.contains("C.I.") || partlyFilled) ? -2.0 : 0.8;
+    s.cosineThreshold = (kw.configurationInteraction || partlyFilled) ? -2.0 : 0.8;
     s.relativeAlphaTolerance = s.absoluteAlphaTolerance = force ? 1.0e-3 : 1.0e-2;
-    s.debug = kw.contains("LINMIN");
-    s.alwaysFullScf = kw.contains("FULSCF");
+    s.debug = kw.printLineSearch;
+    s.alwaysFullScf = kw.fullScfInSearches;
 }
 
 void addStep(std::vector<double>& x, const std::vector<double>& p, double step, std::size_t n) {

@@ -362,7 +362,7 @@ void printTimeUp(Job& job, double energy) {
     std::ostream& report = job.report();
     writeRecords(report, timeUpLayout);
     const bool convert = job.geometry.cartesian;
-    if (job.keywords.contains("SADDLE")) {
+    if (job.settings.saddle) {
         writeRecords(report, noSaddleRestartLayout);
         writeDeckLines(job);
         report << formatDeckGeometry(job, job.geometry, convert);

@@ -13,7 +13,6 @@
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "driver/number_readers.h"
 #include "geometry/coordinates.h"
 #include "params/parameter_sets.h"
 #include "report/matrix_printing.h"
@@ -104,29 +103,29 @@ void checkCapacities(Job& job, int heavyAtoms) {
 
 // Step 9: alpha and beta counts of an unrestricted calculation.
 void unrestrictedOccupancy(Job& job) {
-    const KeywordLine& k = job.keywords;
+    const JobSettings& k = job.settings;
     MoleculeBasis& b = job.basis;
     std::ostream& out = job.report();
     const int n = b.electronCount;
     const bool even = n % 2 == 0;
     b.openOccupancy = 1.0;
     int beta = n / 2;
-    if (k.contains("TRIPLET")) {
+    if (k.triplet) {
         if (!even) stop(job, "(/,/,10X,'TRIPLET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' TRIPLET STATE CALCULATION')");
         beta -= 1;
     }
-    if (k.contains("QUART")) {
+    if (k.quartet) {
         if (even) stop(job, "(/,/,10X,'QUARTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' QUARTET STATE CALCULATION')");
         beta -= 1;
     }
-    if (k.contains("QUINT")) {
+    if (k.quintet) {
         if (!even) stop(job, "(/,/,10X,'QUINTET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' QUINTET STATE CALCULATION')");
         beta -= 2;
     }
-    if (k.contains("SEXT")) {
+    if (k.sextet) {
         if (even) stop(job, "(/,/,10X,'SEXTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' SEXTET STATE CALCULATION')");
         beta -= 2;
@@ -144,15 +143,15 @@ void unrestrictedOccupancy(Job& job) {
 
 // Step 10: doubly occupied and partly occupied levels of a restricted calculation.
 void restrictedOccupancy(Job& job) {
-    const KeywordLine& k = job.keywords;
+    const JobSettings& k = job.settings;
     MoleculeBasis& b = job.basis;
     std::ostream& out = job.report();
     const int n = b.electronCount;
     int openElectrons = 0;
     int openLevels = 0;
-    const bool birad = k.contains("BIRAD");
-    const bool excited = k.contains("EXCITED");
-    const bool triplet = k.contains("TRIPLET");
+    const bool birad = k.biradical;
+    const bool excited = k.excited;
+    const bool triplet = k.triplet;
     if (birad || excited || triplet) {
         if (n % 2 != 0) stop(job, "(/,/,10X,'SYSTEM SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         if (birad || excited) writeRecords(out, "(/,/,' SYSTEM IS A BIRADICAL')");
@@ -162,21 +161,21 @@ void restrictedOccupancy(Job& job) {
     } else if (n % 2 != 0) {
         openElectrons = openLevels = 1;
     }
-    if (k.contains("QUART")) {
+    if (k.quartet) {
         writeRecords(out, "(/,/,' QUARTET STATE CALCULATION')");
         openElectrons = openLevels = 3;
     }
-    if (k.contains("QUINT")) {
+    if (k.quintet) {
         writeRecords(out, "(/,/,' QUINTET STATE CALCULATION')");
         openElectrons = openLevels = 4;
     }
-    if (k.contains("SEXT")) {
+    if (k.sextet) {
         writeRecords(out, "(/,/,' SEXTET STATE CALCULATION')");
         openElectrons = openLevels = 5;
     }
-    if (const auto at = k.find("OPEN(")) {
-        openElectrons = static_cast<int>(readNumber(k.text, *at));
-        openLevels = static_cast<int>(readNumber(k.text, *at + 7));
+    if (k.openLevels) {
+        openElectrons = k.openLevels->electrons;
+        openLevels = k.openLevels->levels;
     }
 
     b.closedLevels = n / 2;
@@ -284,9 +283,9 @@ void findPeptideLinkages(Job& job) {
     if (entries.empty()) return;
 
     std::ostream& out = job.report();
-    if (job.keywords.contains("MMOK")) {
+    if (job.settings.mmCorrection) {
         writeRecords(out, "(A)", {" MOLECULAR MECHANICS CORRECTION APPLIED TO PEPTIDE LINKAGE"});
-    } else if (job.keywords.contains("NOMM")) {
+    } else if (job.settings.noMmCorrection) {
         writeRecords(out, "(A,I2,2A)",
                      {" THERE ARE ", static_cast<int>(entries.size() / 2), " PEPTIDE LINKAGES",
                       " IDENTIFIED IN THIS SYSTEM"});
@@ -318,10 +317,9 @@ void writeSetupDetails(Job& job) {
 }  // namespace
 
 void setupMolecule(Job& job) {
-    const KeywordLine& k = job.keywords;
-    const bool uhf = k.contains("UHF");
-    int charge = 0;
-    if (const auto at = k.find("CHARGE")) charge = static_cast<int>(readNumber(k.text, *at));
+    const JobSettings& k = job.settings;
+    const bool uhf = k.uhf;
+    const int charge = k.charge;
 
     activateParameters(job);
 
@@ -337,7 +335,7 @@ void setupMolecule(Job& job) {
     b.atomisationHeat = sums.atomHeat - kcalPerEv * sums.isolatedEnergy;
     checkCapacities(job, sums.heavyAtoms);
 
-    if (k.contains("C.I.") && uhf) stop(job, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
+    if (k.configurationInteraction && uhf) stop(job, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
 
     const double electrons = std::max(0.0, sums.coreCharge - charge + 0.5);
     b.electronCount = std::min(static_cast<int>(electrons), 2 * b.orbitalTotal);
@@ -353,30 +351,28 @@ void setupMolecule(Job& job) {
     const std::optional<ClosestPair> tooClose = buildDistances(job);
 
     b.hamiltonian = Hamiltonian::mndo;
-    if (k.contains("AM1")) b.hamiltonian = Hamiltonian::am1;
-    if (k.contains("PM3")) b.hamiltonian = Hamiltonian::pm3;
-    if (k.contains("MINDO")) b.hamiltonian = Hamiltonian::mindo3;
+    b.hamiltonian = k.method;
 
     findPeptideLinkages(job);
 
-    if (!k.contains("NOINTER")) {
+    if (!k.noInteratomicDistances) {
         writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
         printPackedMatrix(job, job.distances, b.realAtomCount);
     }
 
-    if (tooClose && !k.contains("GEO-OK")) {
+    if (tooClose && !k.geometryOk) {
         stop(job,
              "(/,/,'   ATOMS',I3,' AND',I3,' ARE SEPARATED BY',F8.4,' ANGSTROMS.',/,'   TO CONTINUE CALCULATION "
              "SPECIFY \"GEO-OK\"')",
              {tooClose->first, tooClose->second, tooClose->distance});
     }
 
-    if (k.contains("MOLDAT")) writeSetupDetails(job);
+    if (k.printMoleculeData) writeSetupDetails(job);
 }
 
 void checkParameterAvailability(Job& job) {
-    const Hamiltonian method = availabilityMethod(job.keywords);
-    const bool parasok = job.keywords.contains("PARASOK");
+    const Hamiltonian method = job.settings.method;
+    const bool parasok = job.settings.mndoParametersInAm1;
     std::array<bool, elementSlots> present{};
     for (int element : job.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
 

@@ -205,20 +205,13 @@ ParameterSources builtInParameterSources() {
 
 ParameterSet initialWorkingParameters() { return builtInParameterSources().initial; }
 
-Hamiltonian availabilityMethod(const KeywordLine& keywords) {
-    if (keywords.contains("PM3")) return Hamiltonian::pm3;
-    if (keywords.contains("AM1")) return Hamiltonian::am1;
-    if (keywords.contains("MINDO")) return Hamiltonian::mindo3;
-    return Hamiltonian::mndo;
-}
-
 void activateParameters(Job& job) {
     std::optional<ParameterSources> builtIn;
     const ParameterSources& sources = job.parameterSources ? *job.parameterSources : builtIn.emplace(builtInParameterSources());
-    const KeywordLine& keywords = job.keywords;
-    const bool pm3 = keywords.contains("PM3");
-    const bool am1 = keywords.contains("AM1");
-    const bool mindo = keywords.contains("MINDO");
+    const JobSettings& settings = job.settings;
+    const bool pm3 = settings.method == Hamiltonian::pm3;
+    const bool am1 = settings.method == Hamiltonian::am1;
+    const bool mindo = settings.method == Hamiltonian::mindo3;
 
     ParameterSet& working = job.parameters;
     working = sources.initial;
@@ -233,15 +226,15 @@ void activateParameters(Job& job) {
         working.FN3 = sources.pm3.FN3;
     }
 
-    switch (availabilityMethod(keywords)) {
+    switch (settings.method) {
         case Hamiltonian::pm3: working.referenceLines = sources.pm3.referenceLines; break;
         case Hamiltonian::am1: working.referenceLines = sources.initial.referenceLines; break;
         case Hamiltonian::mindo3: working.referenceLines = sources.mindo3.referenceLines; break;
         case Hamiltonian::mndo: working.referenceLines = sources.mndo.referenceLines; break;
     }
 
-    if (keywords.contains(" S1978")) use1978Values(working, sulfur1978Slot, sulfur);
-    if (keywords.contains("SI1978")) use1978Values(working, silicon1978Slot, silicon);
+    if (settings.sulfur1978) use1978Values(working, sulfur1978Slot, sulfur);
+    if (settings.silicon1978) use1978Values(working, silicon1978Slot, silicon);
 
     if (mindo) {
         for (int z = 1; z <= lastMindoElement; ++z) {

@@ -6,16 +6,12 @@
 
 namespace quorb {
 
-// Makes job.parameters hold the Hamiltonian that job.keywords ask for
+// Makes job.parameters hold the Hamiltonian that job.settings ask for
 // ("PM3", "AM1", "MINDO", MNDO by default; " S1978" and "SI1978" select the
 // 1978 sulfur and silicon values), copied from job.parameterSources when a
 // job has its own source tables, else from the built-in ones.  Also sets
-// job.parameters.referenceLines to the lines of the method the keywords
+// job.parameters.referenceLines to the lines of the method the settings
 // name.  Stops the job when hydrogen ends up without parameters.
 void activateParameters(Job& job);
-
-// The method whose reference lines decide availability: PM3, else AM1,
-// else MINDO/3, else MNDO.
-Hamiltonian availabilityMethod(const KeywordLine& keywords);
 
 }  // namespace quorb

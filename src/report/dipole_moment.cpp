@@ -35,7 +35,7 @@ double length(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v
 }  // namespace
 
 double hybridisationFactor(const Job& job, int element) {
-    if (job.keywords.contains("MINDO")) {
+    if (job.settings.method == Hamiltonian::mindo3) {
         for (const MindoHybrid& h : mindoHybridFactors)
             if (h.element == element) return h.factor;
         return 0.0;
@@ -81,7 +81,7 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
 double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
                     std::vector<Cartesian>& coordinates, std::array<double, 3>& vector) {
     const DipoleTable t = dipoleComponents(job, P, charges, coordinates);
-    if (job.keywords.contains("IRC") || job.keywords.contains("FORCE")) {
+    if (job.settings.ircAnywhere || job.settings.force) {
         vector = {t.sum[0], t.sum[1], t.sum[2]};
     } else {
         FormatItems items;

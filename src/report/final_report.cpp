@@ -51,10 +51,13 @@ std::string withoutTrailingBlanks(std::string_view text) {
     return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
 }
 
-std::string reportMethodLabel(const KeywordLine& kw) {
-    if (kw.contains("MINDO")) return "MINDO/3";
-    if (kw.contains("AM1")) return "  AM1  ";
-    if (kw.contains("PM3")) return "  PM3  ";
+std::string reportMethodLabel(Hamiltonian method) {
+    switch (method) {
+        case Hamiltonian::mindo3: return "MINDO/3";
+        case Hamiltonian::am1: return "  AM1  ";
+        case Hamiltonian::pm3: return "  PM3  ";
+        case Hamiltonian::mndo: break;
+    }
     return " MNDO  ";
 }
 
@@ -227,7 +230,7 @@ void writeOrbitalEnergies(Job& job, bool uhf) {
     MolecularOrbitals& mo = job.orbitals;
     const int n = job.basis.orbitalTotal;
     const std::string spinLabel = uhf ? "ALPHA" : "     ";
-    if (job.keywords.contains("VECT")) {
+    if (job.settings.printVectors) {
         writeRecords(out, "(/,/,10X,A5,' EIGENVECTORS  ')", {spinLabel});
         printVectors(job, mo.C, mo.EIGS, n, n, n);
         if (uhf) {
@@ -266,7 +269,7 @@ void writeSpinBlock(Job& job, ReportValues& v) {
     v.s2 = s2;
     writeRecords(out, "(/,/,20X,'(SZ)    =',F10.6)", {v.sz});
     writeRecords(out, "(20X,'(S**2)  =',F10.6)", {v.s2});
-    if (job.keywords.contains("SPIN")) {
+    if (job.settings.printSpin) {
         writeRecords(out, "(/,/,10X,'SPIN DENSITY MATRIX')");
         printPackedMatrix(job, s, n);
     } else {
@@ -275,7 +278,7 @@ void writeSpinBlock(Job& job, ReportValues& v) {
         for (int i = 0; i < n; ++i) diagonal.emplace_back(s(i, i));
         writeRecords(out, "(8F10.5)", diagonal);
     }
-    if (job.keywords.contains("HYPERFINE")) {
+    if (job.settings.printHyperfine) {
         writeRecords(out, "(/,/,10X,'    HYPERFINE COUPLING COEFFICIENTS',/)");
         FormatItems items;
         const auto un = static_cast<std::size_t>(n);
@@ -297,14 +300,14 @@ void writeSpinBlock(Job& job, ReportValues& v) {
 
 void writeMatricesAndAnalyses(Job& job, ReportValues& v) {
     std::ostream& out = job.report();
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     const MoleculeBasis& b = job.basis;
     const int n = b.orbitalTotal;
-    if (kw.contains("FOCK")) {
+    if (kw.printFock) {
         writeRecords(out, "(' FOCK MATRIX IS ')");
         printPackedMatrix(job, job.fock.F, n);
     }
-    if (kw.contains("DENSI")) {
+    if (kw.printDensityMatrix) {
         writeRecords(out, "(/,/,20X,' DENSITY MATRIX IS ')");
         printPackedMatrix(job, job.density.P, n);
     } else {
@@ -313,12 +316,12 @@ void writeMatricesAndAnalyses(Job& job, ReportValues& v) {
         for (int i = 0; i < n; ++i) diagonal.emplace_back(job.density.P(i, i));
         writeRecords(out, "(8F10.5)", diagonal);
     }
-    if (kw.contains(" PI")) {
+    if (kw.printSigmaPi) {
         writeRecords(out, "(/,/,10X,'SIGMA-PI BOND-ORDER MATRIX')");
         sigmaPiBondOrders(job);
     }
     if (v.uhf) writeSpinBlock(job, v);
-    if (kw.contains("BONDS")) {
+    if (kw.printBonds) {
         if (b.betaElectrons == 0) {
             writeRecords(out, "(/,10X,'BONDING CONTRIBUTION OF EACH M.O.',/)");
             bondingContributions(job, job.orbitals.C, job.density.P, n, 2.0);
@@ -331,7 +334,7 @@ void writeMatricesAndAnalyses(Job& job, ReportValues& v) {
         bondOrders(job, job.density.P);
     }
     // "LOCAL": the localised orbitals are printed here once they exist.
-    if (kw.contains("1ELE")) {
+    if (kw.printOneElectronMatrix) {
         writeRecords(out, "(' FINAL ONE-ELECTRON MATRIX ')");
         printPackedMatrix(job, job.core.H, n);
     }
@@ -574,16 +577,16 @@ std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCha
 }
 
 void writeFinalReport(Job& job, double referenceTime, double heat) {
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     MoleculeBasis& b = job.basis;
     MolecularOrbitals& mo = job.orbitals;
     const int n = b.orbitalTotal;
 
     ReportValues v;
-    v.uhf = kw.contains("UHF");
-    v.xyz = kw.contains(" XYZ");
-    v.ci = kw.contains("C.I.");
-    v.method = reportMethodLabel(kw);
+    v.uhf = kw.uhf;
+    v.xyz = kw.cartesian;
+    v.ci = kw.configurationInteraction;
+    v.method = reportMethodLabel(kw.method);
     v.date = localDateText();
 
     if (job.exitReason == 0) job.exitReason = 7;
@@ -596,7 +599,7 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
     writeHeader(job, v);
     if (job.scfStatus == 2) stopAfterScfFailure(job);
 
-    v.showGradient = kw.contains("GRADI") || job.GNORM > 2.0;
+    v.showGradient = kw.printGradients || job.GNORM > 2.0;
     v.reaction = reactionCoordinate(job);
     v.ionization = ionizationPotential(job);
     for (int a = 0; a < b.realAtomCount && a < static_cast<int>(job.geometry.atomicMass.size()); ++a)
@@ -619,7 +622,7 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
 
     writeRecords(job.report(), "(/,/,/)");
     printGeometry(job);
-    if (!kw.contains("NOINTER")) writeInteratomicDistances(job, reportCoordinates);
+    if (!kw.noInteratomicDistances) writeInteratomicDistances(job, reportCoordinates);
 
     for (std::vector<double>* energies : {&mo.EIGS, &mo.betaEigenvalues})
         for (double& e : *energies)
@@ -638,7 +641,7 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
     std::array<double, 3> dipoleVector{};
     v.dipole = dipoleMoment(job, job.density.P, v.netCharges, reportCoordinates, dipoleVector);
 
-    if (!kw.contains("NOXYZ")) {
+    if (!kw.noCartesianCoordinates) {
         writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATES ',/)");
         writeRecords(out, "(4X,'NO.',7X,'ATOM',15X,'X',9X,'Y',9X,'Z',/)");
         for (int a = 0; a < b.realAtomCount; ++a) {
@@ -648,13 +651,13 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
     }
 
     if (n > 0) writeMatricesAndAnalyses(job, v);
-    if (kw.contains("DENOUT")) writeDensityFile(job);
+    if (kw.writeDensity) writeDensityFile(job);
     // "ESR"/"MECI": the configuration-interaction printout (MECI with its
     // report flag) comes here once configuration interaction exists;
     // restricted open shells and "C.I." are refused before the SCF until then.
-    if (kw.contains("GRAPH") || kw.contains("MULLIK")) {
-        if (kw.contains("MULLIK")) writeRecords(out, "(/,10X,' MULLIKEN POPULATION ANALYSIS')");
-        if (kw.contains("GRAPH")) writeRecords(out, "(/,10X,' DATA FOR GRAPH WRITTEN TO DISK')");
+    if (kw.writeGraphics || kw.printMulliken) {
+        if (kw.printMulliken) writeRecords(out, "(/,10X,' MULLIKEN POPULATION ANALYSIS')");
+        if (kw.writeGraphics) writeRecords(out, "(/,10X,' DATA FOR GRAPH WRITTEN TO DISK')");
         mullikenAnalysis(job);
     }
 

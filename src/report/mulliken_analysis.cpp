@@ -137,8 +137,8 @@ void mullikenAnalysis(Job& job) {
     if (n == 0) return;
     const PackedMatrix S = overlapFromCoreHamiltonian(job, job.core.H);
     const std::vector<double> inverseRootS = inverseSquareRoot(S);
-    if (job.keywords.contains("GRAPH")) writeGraphicsFile(job, inverseRootS);
-    if (!job.keywords.contains("MULLIK")) return;
+    if (job.settings.writeGraphics) writeGraphicsFile(job, inverseRootS);
+    if (!job.settings.printMulliken) return;
     const PackedMatrix Q = mullikenPopulations(job, job.orbitals.C, S, inverseRootS);
     printPackedMatrix(job, Q, n);
 }

@@ -229,7 +229,7 @@ struct Cubic {
 void extrapolateDensity(Job& job, PackedMatrix& Pnew, DensityHistory& history, int n, int iterationCount,
                         double& maxChange) {
     ScfState& scf = job.scf;
-    if (!scf.largestDiagonal) scf.largestDiagonal = job.keywords.contains("UHF") ? 1.0 : 2.0;
+    if (!scf.largestDiagonal) scf.largestDiagonal = job.settings.uhf ? 1.0 : 2.0;
     const double largest = *scf.largestDiagonal;
     PackedMatrix& Pold = history.previous;
     std::vector<double>& twoBack = history.twoBackDiagonal;
@@ -295,7 +295,7 @@ void extrapolateDensity(Job& job, PackedMatrix& Pnew, DensityHistory& history, i
 
 void PULAY(Job& job, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory& h, double& measure) {
     ScfState& scf = job.scf;
-    if (!scf.pulayDebug) scf.pulayDebug = job.keywords.contains("DEBUGPULAY");
+    if (!scf.pulayDebug) scf.pulayDebug = job.settings.printPulay;
     const bool debug = *scf.pulayDebug;
     const int L = static_cast<int>(packedSize(n));
     constexpr int B = PulayHistory::innerProductOrder;
@@ -448,7 +448,7 @@ void spline(CampKingState& s, double x, double f, double df) {
 void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E, const PackedMatrix& F,
             std::vector<double>& C, bool restricted) {
     ScfState& scf = job.scf;
-    if (!scf.campKingDebug) scf.campKingDebug = job.keywords.contains("INTERP");
+    if (!scf.campKingDebug) scf.campKingDebug = job.settings.printCampKing;
     const bool debug = *scf.campKingDebug;
     const double electronsPerOrbital = restricted ? 2.0 : 1.0;
     const int pairCount = std::min(nOcc, nVir);

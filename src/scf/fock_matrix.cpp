@@ -201,7 +201,7 @@ void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix
 void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
     ScfState& scf = job.scf;
     if (!scf.fockScheme) {
-        scf.fockScheme = FockScheme{job.keywords.contains("MINDO"), job.translations.count > 0};
+        scf.fockScheme = FockScheme{job.settings.method == Hamiltonian::mindo3, job.translations.count > 0};
         scf.rowStart.resize(maxOrbitals);
         for (std::size_t i = 0; i < scf.rowStart.size(); ++i) scf.rowStart[i] = i * (i + 1) / 2;
     }

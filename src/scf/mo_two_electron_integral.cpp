@@ -54,7 +54,7 @@ double oneCentre(const ParameterSet& par, int element, int first, int orbitals, 
 
 double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl) {
     const MoleculeBasis& b = job.basis;
-    const bool mindo = job.keywords.contains("MINDO");
+    const bool mindo = job.settings.method == Hamiltonian::mindo3;
     // Polymers keep single-precision Coulomb sums, with a self-pair block
     // per atom that the walk steps over.
     const bool polymer = job.translations.count > 0;

@@ -32,10 +32,6 @@ constexpr double shiftMarker = 4.44;  // shiftKeyword of a level shift under Cam
 
 constexpr int alpha = 0, beta = 1;
 
-double keywordValue(const Job& job, const char* key) {
-    return readNumber(job.keywords.text, *job.keywords.find(key));
-}
-
 // Set-up of a new calculation: keywords, criteria, occupancy counts and the
 // starting densities.
 void applyCarryOver(Job& job, const ScfCarryOver& c) {
@@ -62,33 +58,32 @@ void applyCarryOver(Job& job, const ScfCarryOver& c) {
 
 void setUpScf(Job& job) {
     ScfState& s = job.scf;
-    const KeywordLine& kw = job.keywords;
+    const JobSettings& kw = job.settings;
     const MoleculeBasis& b = job.basis;
     s.savedSerial = job.calculationSerial;
     s.eps2 = machinePrecision().eps * eVToKcal * 2.0;
 
-    s.debug = kw.contains("DEBUG");
-    s.saddle = kw.contains("SADDLE");
-    s.printEigenvalues = kw.contains("EIGS");
-    s.printEveryIteration = kw.contains(" PL ");
-    s.printOneElectron = s.debug && kw.contains("1ELEC");
-    s.printDensity = s.debug && kw.contains("DENS");
-    s.printFock = s.debug && kw.contains("FOCK");
-    s.printVectors = s.debug && kw.contains("VECT");
-    s.printIterations = kw.contains("ITER");
-    s.printTimes = kw.contains("TIMES");
-    s.uhf = kw.contains("UHF");
-    s.force = kw.contains("FORCE");
-    s.ci = kw.contains("C.I.") || kw.contains("MICROS");
+    s.debug = kw.debug;
+    s.saddle = kw.saddle;
+    s.printEigenvalues = kw.printEigenvalues;
+    s.printEveryIteration = kw.printEveryIteration;
+    s.printOneElectron = s.debug && kw.printOneElectron;
+    s.printDensity = s.debug && kw.printDensity;
+    s.printFock = s.debug && kw.printFock;
+    s.printVectors = s.debug && kw.printVectors;
+    s.printIterations = kw.printIterations;
+    s.printTimes = kw.printStageTimes;
+    s.uhf = kw.uhf;
+    s.force = kw.force;
+    s.ci = kw.configurationInteraction || kw.microstates;
     s.openShells = b.lastOpenLevel != b.closedLevels;
     s.capped = std::find(b.atomElement.begin(), b.atomElement.end(), cappedBondElement) != b.atomElement.end();
 
-    s.ciOrbitalCount = kw.contains("C.I.=") ? static_cast<int>(keywordValue(job, "C.I.="))
-                                             : b.lastOpenLevel - b.closedLevels;
-    s.fillOrbital = kw.contains("FILL=") ? static_cast<int>(keywordValue(job, "FILL=")) : 0;
-    s.iterationLimit = kw.contains("ITRY=") ? static_cast<int>(keywordValue(job, "ITRY=")) : 200;
-    s.useCampKing = kw.contains("CAMP") || kw.contains("KING");
-    s.usePulay = kw.contains("PULAY");
+    s.ciOrbitalCount = kw.ciOrbitals.value_or(b.lastOpenLevel - b.closedLevels);
+    s.fillOrbital = kw.fillOrbital.value_or(0);
+    s.iterationLimit = kw.iterationLimit.value_or(200);
+    s.useCampKing = kw.campKing;
+    s.usePulay = kw.pulay;
     s.convergersOn = s.useCampKing || s.usePulay;
 
     s.densityCriterion = 1.0e-4;
@@ -103,7 +98,7 @@ void setUpScf(Job& job) {
     s.fastMode = false;
     s.convergenceFailed = false;
 
-    s.shiftKeyword = kw.contains("SHIFT=") ? -keywordValue(job, "SHIFT=") : -15.0;
+    s.shiftKeyword = kw.shift ? -*kw.shift : -15.0;
     if (s.shiftKeyword != 0.0) s.shiftTarget = s.shiftKeyword;
     s.densitySettled = std::abs(s.shiftKeyword) < 0.001;
     if (s.useCampKing && std::abs(s.shiftKeyword) > 1.0e-5) s.shiftKeyword = shiftMarker;
@@ -125,7 +120,7 @@ void setUpScf(Job& job) {
     for (PulayHistory& p : s.pulay) p.start = true;
 
     job.scfStatus = 1;
-    if (!kw.contains("OLDENS") && !kw.contains("RESTART")) {
+    if (!kw.oldDensity && !kw.restart) {
         job.scfCount = 0;
         initialDensity(job);
     } else {
@@ -136,12 +131,12 @@ void setUpScf(Job& job) {
         s.pendingCarryOver.reset();
     }
 
-    s.SCFCRT = kw.contains("PREC") || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
-    if (kw.contains("NLLSQ") || kw.contains("POLAR") || kw.contains("SIGMA")) s.SCFCRT *= 0.001;
+    s.SCFCRT = kw.precise || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
+    if (kw.nllsq || kw.polar || kw.sigma) s.SCFCRT *= 0.001;
     if (s.force) s.SCFCRT *= 0.0001;
     s.SCFCRT = std::max(s.SCFCRT, 1.0e-12);
-    if (kw.contains("SCFCRT")) {
-        s.SCFCRT = keywordValue(job, "SCFCRT");
+    if (kw.scfCriterion) {
+        s.SCFCRT = *kw.scfCriterion;
         writeRecords(job.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
         if (s.SCFCRT < 1.0e-12)
             writeRecords(job.report(),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/deck_runs.h"
+#include "driver/keyword_catalogue.h"
 
 namespace quorb {
 namespace {
@@ -26,6 +27,7 @@ constexpr double degree = std::numbers::pi / 180.0;
 Job& withKeywords(Job& job, std::string text) {
     text.resize(80, ' ');
     job.keywords.text = text;
+    job.settings = readJobSettings(job.keywords);
     return job;
 }
 
@@ -55,10 +57,10 @@ TEST(ReadTimeKeyword, UnitLetterAfterTheNumber) {
     };
     for (const Case& c : cases) {
         Job job;
-        EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, c.line), c.key), c.seconds) << c.line << " " << c.key;
+        EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, c.line).keywords, c.key), c.seconds) << c.line << " " << c.key;
     }
     Job job;
-    EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3"), " DUMP=", 120.0), 120.0);
+    EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3").keywords, " DUMP=", 120.0), 120.0);
 }
 
 TEST(PrintComputationTime, ChoosesTheLargestUnit) {

@@ -99,6 +99,7 @@ TEST(KeywordCatalogue, ExplainsEveryRecognisedKeywordInTableOrder) {
     for (const auto& c : cases) {
         Job job;
         job.keywords.text = keywordLine(c.words);
+        job.settings = readJobSettings(job.keywords);
         EXPECT_NO_THROW(explainKeywords(job)) << c.words;
         EXPECT_EQ(job.capturedReport.str(), c.report) << c.words;
     }
@@ -107,6 +108,7 @@ TEST(KeywordCatalogue, ExplainsEveryRecognisedKeywordInTableOrder) {
 TEST(KeywordCatalogue, LargeTimesUseTheExponentLayout) {
     Job job;
     job.keywords.text = keywordLine(" T=200000");
+    job.settings = readJobSettings(job.keywords);
     explainKeywords(job);
     EXPECT_EQ(job.capturedReport.str(),
               formatRecords("(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", {200000.0, "SECONDS"}) +
@@ -135,6 +137,7 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
         SCOPED_TRACE(c.words);
         Job job;
         job.keywords.text = keywordLine(c.words);
+        job.settings = readJobSettings(job.keywords);
         explainKeywords(job);
         const std::string report = job.capturedReport.str();
         const auto at = report.find(c.prefix);
@@ -145,7 +148,7 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
         record >> number >> unit;
         const double unitSeconds = unit == "MINUTES" ? 60.0 : unit == "HOURS" ? 3600.0 : unit == "DAYS" ? 86400.0 : 1.0;
         EXPECT_TRUE(unit == "SECONDS" || unitSeconds != 1.0) << unit;
-        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job, c.key, 3600.0));
+        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job.keywords, c.key, 3600.0));
     }
 }
 
@@ -153,6 +156,7 @@ TEST(KeywordCatalogue, LocminAndSearchAreSeenAsLinmin) {
     for (const std::string key : {"LOCMIN", "SEARCH"}) {
         Job job;
         job.keywords.text = keywordLine(" PM3 " + key + " GNORM=0.5");
+        job.settings = readJobSettings(job.keywords);
         explainKeywords(job);
         EXPECT_EQ(job.keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
         EXPECT_NE(job.capturedReport.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
@@ -196,6 +200,7 @@ TEST(KeywordCatalogue, ContradictionsStopTheJob) {
     for (const auto& c : cases) {
         Job job;
         job.keywords.text = keywordLine(c.words);
+        job.settings = readJobSettings(job.keywords);
         try {
             explainKeywords(job);
             ADD_FAILURE() << "no stop for" << c.words;
@@ -226,6 +231,7 @@ TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
     for (const auto& c : cases) {
         Job job;
         job.keywords.text = keywordLine(c.words);
+        job.settings = readJobSettings(job.keywords);
         const std::string expected = "\n\n\n          UNRECOGNIZED KEY-WORDS: (" + c.leftover + ")\n" +
                                      "\n\n\n          CALCULATION STOPPED TO AVOID WASTING TIME.\n";
         try {
@@ -270,6 +276,68 @@ TEST(KeywordCatalogue, RemoveKeywordBlanksTheWordAndItsValue) {
         EXPECT_EQ(removeKeyword(copy, c.key), c.found) << '"' << c.copy << "\" key \"" << c.key << '"';
         EXPECT_EQ(copy, c.after) << '"' << c.copy << "\" key \"" << c.key << '"';
     }
+}
+
+}  // namespace
+}  // namespace quorb
+
+namespace quorb {
+namespace {
+
+KeywordLine lineOf(const std::string& words) {
+    KeywordLine line;
+    line.text = (words + std::string(80, ' ')).substr(0, 80);
+    return line;
+}
+
+// Each setting keeps its key's matching rule: plain substrings match inside
+// longer words, keys with a blank match only at a word start, values are
+// read from where the key stands.
+TEST(JobSettings, EachFieldFollowsItsKeysMatchingRule) {
+    const JobSettings a = readJobSettings(lineOf(" PM3 UHF CHARGE=-1.7 XYZ T=2H DUMP=30M GNORM=0.05 DFORCE OPEN(2,2)"));
+    EXPECT_EQ(a.method, Hamiltonian::pm3);
+    EXPECT_TRUE(a.uhf);
+    EXPECT_EQ(a.charge, -1);  // truncated
+    EXPECT_TRUE(a.cartesian);
+    EXPECT_DOUBLE_EQ(a.timeLimitSeconds, 7200.0);
+    EXPECT_DOUBLE_EQ(a.dumpIntervalSeconds, 1800.0);
+    ASSERT_TRUE(a.gnorm.has_value());
+    EXPECT_DOUBLE_EQ(*a.gnorm, 0.05);
+    EXPECT_TRUE(a.force);  // "FORCE" is a substring of "DFORCE"
+    ASSERT_TRUE(a.openLevels.has_value());
+    EXPECT_EQ(a.openLevels->electrons, 2);
+    EXPECT_EQ(a.openLevels->levels, 2);
+
+    // " XYZ", " T=" and " PI" match only at the start of a word; "NOXYZ" is its own key.
+    const JobSettings b = readJobSettings(lineOf(" MINDO/3 NOXYZ XT=5 PIVOT 1SCF"));
+    EXPECT_EQ(b.method, Hamiltonian::mindo3);
+    EXPECT_FALSE(b.cartesian);
+    EXPECT_TRUE(b.noCartesianCoordinates);
+    EXPECT_DOUBLE_EQ(b.timeLimitSeconds, 3600.0);
+    EXPECT_TRUE(b.printSigmaPi);  // " PI" at the start of "PIVOT"
+    EXPECT_TRUE(b.oneScf);
+    EXPECT_FALSE(b.gnorm.has_value());
+    EXPECT_FALSE(b.charge != 0);
+
+    // Prefix keys: "PREC" and "PRECIS" differ from "PRECISE"; "DENS" also matches "OLDENS".
+    const JobSettings c = readJobSettings(lineOf(" AM1 PRECIS OLDENS LOCMIN ITRY=25 SHIFT=4.5 C.I.=3"));
+    EXPECT_EQ(c.method, Hamiltonian::am1);
+    EXPECT_TRUE(c.precise);
+    EXPECT_TRUE(c.preciseGradients);
+    EXPECT_FALSE(c.preciseDerivatives);
+    EXPECT_TRUE(c.oldDensity);
+    EXPECT_TRUE(c.printDensity);
+    EXPECT_FALSE(c.printDensityMatrix);
+    EXPECT_TRUE(c.printLineSearch);  // "LOCMIN" is read as "LINMIN"
+    EXPECT_EQ(c.iterationLimit, 25);
+    EXPECT_DOUBLE_EQ(c.shift.value_or(0.0), 4.5);
+    EXPECT_TRUE(c.configurationInteraction);
+    EXPECT_EQ(c.ciOrbitals, 3);
+
+    const JobSettings none = readJobSettings(lineOf(""));
+    EXPECT_EQ(none.method, Hamiltonian::mndo);
+    EXPECT_DOUBLE_EQ(none.timeLimitSeconds, 3600.0);
+    EXPECT_FALSE(none.iterationLimit.has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "driver/input_deck_reader.h"
+#include "driver/job_driver.h"
 #include "energy/gradient_driver.h"
 #include "energy/heat_of_formation.h"
 #include "params/molecule_setup.h"
@@ -20,7 +21,7 @@ namespace quorb::testing {
 inline void setUpDeck(Job& job, std::string_view deckText) {
     job.deck = deckFromText(deckText);
     readInputDeck(job);
-    setupMolecule(job);
+    setUpCalculation(job);
 }
 
 inline std::vector<double> variableValues(const Job& job) {

@@ -146,7 +146,6 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     Job job;
     testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", water));
     const std::vector<double> x = testing::variableValues(job);
-    job.gradient.savedSerial = job.calculationSerial;
     job.gradient.settings.slowSystem = true;
     job.gradient.settings.stepBySlot.fill(1.0e-3);
     const std::vector<double> g = testing::gradientAt(job, x);

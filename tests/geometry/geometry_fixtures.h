@@ -9,6 +9,7 @@
 
 #include "common/geometry_table.h"
 #include "common/job.h"
+#include "driver/keyword_catalogue.h"
 #include "geometry/element_symbols.h"
 
 namespace quorb::testing {
@@ -22,6 +23,7 @@ inline double distance(const Cartesian& p, const Cartesian& q) {
 // A keyword line as the deck reader leaves it: upper case, leading blank, 80 columns.
 inline void setKeywords(Job& job, const std::string& words) {
     job.keywords.text = " " + words;
+    job.settings = readJobSettings(job.keywords);
     job.keywords.text.resize(80, ' ');
 }
 

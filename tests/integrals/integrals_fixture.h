@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/job.h"
+#include "driver/keyword_catalogue.h"
 #include "geometry/element_symbols.h"
 #include "integrals/core_hamiltonian.h"
 #include "params/parameter_sets.h"
@@ -30,6 +31,7 @@ inline void setKeywords(Job& job, const std::string& keywords) {
     std::string text = " " + keywords;
     text.resize(80, ' ');
     job.keywords.text = text;
+    job.settings = readJobSettings(job.keywords);
 }
 
 inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {

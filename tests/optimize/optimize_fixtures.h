@@ -45,7 +45,7 @@ inline void setUpJob(Job& job, std::string_view deckText) {
     job.clock.jobStartTime = cpuSeconds(job);
     job.deck = deckFromText(deckText);
     readInputDeck(job);
-    setupMolecule(job);
+    setUpCalculation(job);
     expandCartesianVariables(job);
     prepareSinglePoint(job);
 }

@@ -10,6 +10,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "driver/keyword_catalogue.h"
 #include "params/molecule_setup.h"
 
 namespace quorb {
@@ -44,6 +45,7 @@ struct SetupRun {
 
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
     job.keywords.text = " " + keywords;
+    job.settings = readJobSettings(job.keywords);
     job.keywords.text.resize(80, ' ');
     job.geometry = GeometryTable{};
     job.geometry.cartesian = true;

@@ -11,6 +11,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "driver/keyword_catalogue.h"
 #include "params/parameter_sets.h"
 
 namespace quorb {
@@ -19,6 +20,7 @@ namespace {
 void setKeywords(Job& job, const std::string& words) {
     job.keywords.text = " " + words;
     job.keywords.text.resize(80, ' ');
+    job.settings = readJobSettings(job.keywords);
 }
 
 std::set<int> availableElements(const ReferenceLineTable& lines) {

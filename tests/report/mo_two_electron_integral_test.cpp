@@ -1,6 +1,7 @@
 // (ij|kl) over molecular orbitals against the explicit four-index sum
 // over a full table of atomic integrals built from their definitions.
 
+#include "driver/keyword_catalogue.h"
 #include "scf/mo_two_electron_integral.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,7 @@ TEST(MoTwoElectronIntegral, EqualsTheFourIndexSumOverTheAtomicIntegrals) {
     for (const Model& model : models) {
         Job job;
         if (model.mindo) job.keywords.text = (" MINDO/3" + std::string(80, ' ')).substr(0, 80);
+        job.settings = readJobSettings(job.keywords);
         testing::layOutBasis(job, model.atoms);
         ParameterSet& p = job.parameters;
         for (int z : {1, 6, 7, 8}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/job.h"
+#include "driver/keyword_catalogue.h"
 #include "report/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
@@ -28,6 +29,7 @@ using Matrix3 = std::array<std::array<double, 3>, 3>;
 
 void setKeywords(Job& job, const std::string& words) {
     job.keywords.text = " " + words;
+    job.settings = readJobSettings(job.keywords);
     job.keywords.text.resize(80, ' ');
 }
 

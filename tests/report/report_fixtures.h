@@ -29,7 +29,7 @@ inline std::string referenceDeck(const std::string& name) {
 inline double evaluateDeck(Job& job, std::string_view deckText) {
     job.deck = deckFromText(deckText);
     readInputDeck(job);
-    setupMolecule(job);
+    setUpCalculation(job);
     prepareSinglePoint(job);
     std::vector<double> x;
     for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);

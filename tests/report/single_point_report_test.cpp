@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/job_stop.h"
-#include "report_fixtures.h"
+#include "driver/keyword_catalogue.h"
 #include "energy/heat_of_formation.h"
+#include "report_fixtures.h"
 #include "scf/density_matrix.h"
 
 namespace quorb {
@@ -288,6 +289,7 @@ TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeN
         testing::useScratchFiles(job);
         const double heat = testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
         job.keywords.text = std::string(c.keywords) + std::string(80 - std::string(c.keywords).size(), ' ');
+        job.settings = readJobSettings(job.keywords);
         job.variables.append(2, 1, 0.0);
         job.variables.append(3, 2, 0.0);
         job.gradientVector = {0.0, c.gradient};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/job.h"
+#include "driver/keyword_catalogue.h"
 #include "scf_fixtures.h"
 
 namespace quorb {
@@ -93,6 +94,7 @@ TEST_P(FockIsEnergyGradient, CentralDifferencesOfTheEnergy) {
     std::mt19937 rng(12345);
     Job job;
     if (c.mindo) job.keywords.text = " MINDO" + std::string(74, ' ');
+    job.settings = readJobSettings(job.keywords);
     testing::layOutBasis(job, c.atoms);
     fillOneCentreParameters(job, rng);
     fillStore(job, c, rng);

@@ -11,6 +11,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "driver/keyword_catalogue.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
 
@@ -23,6 +24,7 @@ namespace {
 // one-electron matrix without symmetry.
 void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
     job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
+    job.settings = readJobSettings(job.keywords);
     job.files.stopRequest = std::filesystem::temp_directory_path() / "quorb_scf_test_no_stop";
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.basis;

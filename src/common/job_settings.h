@@ -1,0 +1,126 @@
+#pragma once
+// Every setting the program takes from the keyword line, read once when the
+// deck is read.  Each field names the key it comes from; keys are matched
+// as substrings of the line, some with a leading or trailing blank so that
+// they match only whole words, and values are read with readNumber from
+// the position where the key stands.
+
+#include <optional>
+
+#include "common/parameter_set.h"
+
+namespace quorb {
+
+// "OPEN(n1,n2)": n1 electrons in n2 levels.
+struct OpenShellLevels {
+    int electrons = 0;
+    int levels = 0;
+};
+
+struct JobSettings {
+    // Method and parameters.
+    Hamiltonian method = Hamiltonian::mndo;  // "MINDO", "AM1", "PM3"; MNDO otherwise
+    bool sulfur1978 = false;                 // " S1978"
+    bool silicon1978 = false;                // "SI1978"
+    bool mndoParametersInAm1 = false;        // "PARASOK"
+    bool externalParameters = false;         // "EXTERNAL"
+
+    // Electronic state.
+    bool uhf = false;                           // "UHF"
+    int charge = 0;                             // "CHARGE", truncated
+    bool triplet = false;                       // "TRIPLET"
+    bool quartet = false;                       // "QUART"
+    bool quintet = false;                       // "QUINT"
+    bool sextet = false;                        // "SEXT"
+    bool biradical = false;                     // "BIRAD"
+    bool excited = false;                       // "EXCITED"
+    std::optional<OpenShellLevels> openLevels;  // "OPEN(": values 0 and 7 columns after the key
+    bool configurationInteraction = false;      // "C.I."
+    std::optional<int> ciOrbitals;              // "C.I.=", truncated
+    bool microstates = false;                   // "MICROS"
+
+    // What the job does.
+    bool zeroScf = false;             // "0SCF": read, check and print the deck, then stop
+    bool oneScf = false;              // "1SCF"
+    bool restart = false;             // "RESTART"
+    bool allGradients = false;        // "GRAD": with "1SCF", every coordinate becomes a variable
+    bool cartesian = false;           // " XYZ"
+    bool symmetry = false;            // "SYM"
+    bool velocities = false;          // "VELO"
+    bool force = false;               // "FORCE" (also "DFORCE")
+    bool ircWithMode = false;         // "IRC="
+    bool ircWord = false;             // " IRC"
+    bool drcWord = false;             // " DRC"
+    bool ircAnywhere = false;         // "IRC"
+    bool drcAnywhere = false;         // "DRC"
+    bool nllsq = false;               // "NLLSQ"
+    bool sigma = false;               // "SIGMA"
+    bool saddle = false;              // "SADDLE"
+    bool polar = false;               // "POLAR"
+    bool grid = false;                // "STEP1"
+    bool analyticDerivatives = false;  // "ANALYT"
+
+    // Criteria and limits.
+    bool precise = false;                  // "PREC"
+    bool preciseGradients = false;         // "PRECIS": tighter full-SCF refresh of gradient error terms
+    bool preciseDerivatives = false;       // "PRECISE": central differences of the pair energies
+    bool fullScfInSearches = false;        // "FULSCF"
+    bool geometryOk = false;               // "GEO-OK"
+    bool letWord = false;                  // " LET"
+    std::optional<double> gnorm;           // "GNORM="
+    std::optional<double> gnormWordValue;  // "GNORM": the number after the first "GNORM"
+    // " T=": seconds, with an optional unit letter M, H or D after the
+    // number; a value whose unit letter cannot be found is capped at one year.
+    double timeLimitSeconds = 3600.0;
+    double dumpIntervalSeconds = 3600.0;   // " DUMP=", read as " T=" is, without the cap
+    std::optional<double> scfCriterion;    // "SCFCRT"
+    std::optional<double> shift;           // "SHIFT="
+    std::optional<int> iterationLimit;     // "ITRY=", truncated
+    std::optional<int> fillOrbital;        // "FILL=", truncated
+    bool pulay = false;                    // "PULAY"
+    bool campKing = false;                 // "CAMP" or "KING"
+    bool davidonFletcherPowell = false;    // "DFP"
+    bool oldDensity = false;               // "OLDENS"
+    bool writeDensity = false;             // "DENOUT"
+    // "DEPVAR": the number after the key (after the first number of the line
+    // when the key is absent).
+    double depvarFactor = 0.0;
+    bool mmCorrection = false;             // "MMOK"
+    bool noMmCorrection = false;           // "NOMM"
+    bool echo = false;                     // "ECHO"
+
+    // What is printed.
+    bool debug = false;                // "DEBUG"
+    bool large = false;                // "LARGE"
+    bool printIterations = false;      // "ITER"
+    bool printEveryIteration = false;  // " PL "
+    bool printEigenvalues = false;     // "EIGS"
+    bool printVectors = false;         // "VECT"
+    bool printFock = false;            // "FOCK"
+    bool printDensity = false;         // "DENS"
+    bool printDensityMatrix = false;   // "DENSI"
+    bool printOneElectron = false;     // "1ELEC"
+    bool printOneElectronMatrix = false;  // "1ELE"
+    bool printCoreHamiltonian = false;    // "HCORE"
+    bool printMoleculeData = false;       // "MOLDAT"
+    bool printStageTimes = false;         // "TIMES"
+    bool printDerivativeTime = false;     // "TIME"
+    bool printFlepo = false;              // "FLEPO"
+    bool printLineSearch = false;         // "LINMIN" ("LOCMIN" and "SEARCH" are read as "LINMIN")
+    bool printPulay = false;              // "DEBUGPULAY"
+    bool printCampKing = false;           // "INTERP"
+    bool printDeriv = false;              // "DERIV"
+    bool printCartesianDerivatives = false;  // "DCART"
+    bool printCompfg = false;                // "COMPFG"
+    bool printSpin = false;                  // "SPIN"
+    bool printHyperfine = false;             // "HYPERFINE"
+    bool printSigmaPi = false;               // " PI"
+    bool printBonds = false;                 // "BONDS"
+    bool printGradients = false;             // "GRADI"
+    bool writeGraphics = false;              // "GRAPH"
+    bool printMulliken = false;              // "MULLIK"
+    bool noInteratomicDistances = false;     // "NOINTER"
+    bool noCartesianCoordinates = false;     // "NOXYZ"
+};
+
+}  // namespace quorb
