@@ -48,7 +48,7 @@ class GradientMatchesHeatSlope : public ::testing::TestWithParam<GradientCase> {
 
 TEST_P(GradientMatchesHeatSlope, EveryVariable) {
     Job job;
-    testing::setUpDeck(job, GetParam().deck);
+    testing::buildJob(job, GetParam().deck, testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_FALSE(x.empty());
     const std::vector<double> g = testing::gradientAt(job, x);
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that noise near 0.01 and the truncation error below 1e-3.
 TEST(GradientOfAPolymer, MatchesHeatSlope) {
     Job job;
-    testing::setUpDeck(job, " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
-                            " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n");
+    testing::buildJob(job, " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
+                            " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n", testing::JobStage::moleculeSetUp);
     ASSERT_EQ(job.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_GE(x.size(), 6u);
@@ -112,7 +112,7 @@ TEST(GradientOfAPolymer, MatchesHeatSlope) {
 // so the gradient is the one-sided slope E' - E'' h / 2 of the heat.
 TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", methyl));
+    testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", methyl), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     std::vector<double> g;
     try {
@@ -144,7 +144,7 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
 // error terms, so the gradient at the same geometry is unchanged.
 TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", water));
+    testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     job.gradient.savedSerial = job.calculationSerial;
     job.gradient.settings.slowSystem = true;
@@ -175,7 +175,7 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
 
 TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SYM", symmetricWater));
+    testing::buildJob(job, deckOf("AM1 SYM", symmetricWater), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     COMPFG(job, x, true, false);
     const GeometryTable entry = job.geometry;
@@ -189,7 +189,7 @@ TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
 
 TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     COMPFG(job, testing::variableValues(job), true, false);
     job.variables.count = 0;
     const std::size_t reportLength = job.capturedReport.str().size();
@@ -204,7 +204,7 @@ TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
 // gradient to compare with.
 TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1", water));
+    testing::buildJob(job, deckOf("AM1", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     const std::vector<double> g = testing::gradientAt(job, x);
     EXPECT_EQ(job.searchCosine, 1.0);
@@ -228,7 +228,7 @@ TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
 
 TEST(GradientDriver, DebugAndTimePrints) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     const std::size_t start = job.capturedReport.str().size();
     const std::vector<double> g = testing::gradientAt(job, x);

@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "common/job_stop.h"
-#include "driver/job_driver.h"
+#include "support/deck_job.h"
 #include "support/scratch_job.h"
 
 namespace quorb {
@@ -60,14 +58,10 @@ struct JobResult {
 
 JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
     Job job;
-    job.deck = deckFromText(deckText);
     testing::useScratchFiles(job, "." + tag);
-    try {
-        runJob(job);
-    } catch (const JobStop& stop) {
-        ADD_FAILURE() << tag << " stopped: " << stop.message;
-    }
-    return {job.heatOfFormation, job.capturedReport.str()};
+    const testing::DeckRun run = testing::buildJobCatchingStops(job, deckText, testing::JobStage::finished);
+    EXPECT_FALSE(run.stopStatus) << tag << " stopped: " << run.stopMessage;
+    return {job.heatOfFormation, run.report};
 }
 
 std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {

@@ -10,6 +10,7 @@
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "geometry/element_symbols.h"
+#include "support/deck_job.h"
 
 namespace quorb::testing {
 
@@ -17,12 +18,6 @@ constexpr double radiansPerDegree = 0.017453292519943295;
 
 inline double distance(const Cartesian& p, const Cartesian& q) {
     return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-}
-
-// A keyword line as the deck reader leaves it: upper case, leading blank, 80 columns.
-inline void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.keywords.text.resize(80, ' ');
 }
 
 struct Molecule {

@@ -18,6 +18,7 @@
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
+#include "support/deck_job.h"
 
 namespace quorb::integrals_testing {
 
@@ -26,11 +27,7 @@ struct Atom {
     Cartesian position;  // A
 };
 
-inline void setKeywords(Job& job, const std::string& keywords) {
-    std::string text = " " + keywords;
-    text.resize(80, ' ');
-    job.keywords.text = text;
-}
+using testing::setKeywords;
 
 inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
     if (keywords.contains("MINDO")) return Hamiltonian::mindo3;

@@ -12,14 +12,12 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "params/parameter_sets.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
 
-void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.keywords.text.resize(80, ' ');
-}
+using testing::setKeywords;
 
 std::set<int> availableElements(const ReferenceLineTable& lines) {
     std::set<int> elements;

@@ -26,10 +26,7 @@ namespace {
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
-void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.keywords.text.resize(80, ' ');
-}
+using testing::setKeywords;
 
 // Closed-shell density 2 C_occ C_occ^T of random orthonormal orbitals.
 PackedMatrix closedShellDensity(int n, int occupied, std::mt19937& rng, std::vector<double>* orbitals = nullptr) {

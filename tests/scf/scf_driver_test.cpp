@@ -13,6 +13,7 @@
 #include "common/job_stop.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 // one-electron matrix without symmetry.
 void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
     job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
-    job.files.stopRequest = std::filesystem::temp_directory_path() / "quorb_scf_test_no_stop";
+    job.files.stopRequest = testing::scratchPath(".stop");
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.basis;
     b.electronCount = electrons;
