@@ -32,6 +32,25 @@ const char* const formamide =
 
 std::string deckOf(const std::string& keywords, const char* body) { return " " + keywords + "\n" + body; }
 
+// The slope of the heat along variable i that a gradient from full SCF
+// energies one step h below the point gives: the central slope less the
+// curvature term h/2 E''.
+struct OneSidedSlope {
+    double slope;
+    double curvatureTerm;
+};
+
+OneSidedSlope oneSidedSlope(Job& job, const std::vector<double>& x, std::size_t i, double h) {
+    std::vector<double> y = x;
+    const double e0 = testing::heatAt(job, y);
+    y[i] = x[i] + h;
+    const double ePlus = testing::heatAt(job, y);
+    y[i] = x[i] - h;
+    const double eMinus = testing::heatAt(job, y);
+    const double curvatureTerm = 0.5 * (ePlus - 2.0 * e0 + eMinus) / (h * h) * h;
+    return {testing::heatSlope(job, x, i) - curvatureTerm, curvatureTerm};
+}
+
 struct GradientCase {
     std::string name;
     std::string deck;
@@ -125,14 +144,8 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
     const double h = 1.0e-3;
     double largestCorrection = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        std::vector<double> y = x;
-        const double e0 = testing::heatAt(job, y);
-        y[i] = x[i] + h;
-        const double ePlus = testing::heatAt(job, y);
-        y[i] = x[i] - h;
-        const double eMinus = testing::heatAt(job, y);
-        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
+        const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
+        EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
         largestCorrection = std::max(largestCorrection, std::abs(job.gradientErrors[i]));
     }
     EXPECT_GT(largestCorrection, 0.0);
@@ -154,15 +167,9 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     const double h = 1.0e-3;
     const std::vector<double> errors = job.gradientErrors;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        std::vector<double> y = x;
-        const double e0 = testing::heatAt(job, y);
-        y[i] = x[i] + h;
-        const double ePlus = testing::heatAt(job, y);
-        y[i] = x[i] - h;
-        const double eMinus = testing::heatAt(job, y);
-        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
-        EXPECT_GT(std::abs(0.5 * curvature * h), 0.05);  // the step matters, so this is not the fast gradient
+        const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
+        EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
+        EXPECT_GT(std::abs(expected.curvatureTerm), 0.05);  // the step matters, so this is not the fast gradient
     }
 
     testing::heatAt(job, x);
