@@ -18,6 +18,7 @@
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
+#include "support/basis_layout.h"
 #include "support/deck_job.h"
 
 namespace quorb::integrals_testing {
@@ -41,29 +42,23 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
     setKeywords(job, keywords);
     activateParameters(job);
     const ParameterSet& p = job.parameters;
+    std::vector<testing::AtomSpec> layout;
+    for (const Atom& a : atoms) layout.push_back({a.element, p.orbitalCount[static_cast<std::size_t>(a.element)]});
+    testing::layOutBasis(job, layout);
     MoleculeBasis& b = job.basis;
-    b = MoleculeBasis{};
     b.hamiltonian = hamiltonianOf(job.keywords);
     job.coordinates.clear();
-    int next = 0;
     double heat = 0.0, eisol = 0.0, electrons = -charge;
     for (const Atom& a : atoms) {
         const auto z = static_cast<std::size_t>(a.element);
         const int n = p.orbitalCount[z];
-        b.atomElement.push_back(a.element);
-        b.firstOrbital.push_back(next);
-        b.lastOrbital.push_back(next + n - 1);
-        b.lastSpOrbital.push_back(n == 9 ? next + 3 : next + n - 1);
         for (int k = 0; k < n; ++k) b.orbitalEnergies.push_back(k == 0 ? p.USS[z] : k < 4 ? p.UPP[z] : p.UDD[z]);
         for (int k = 0; k < n; ++k) b.initialDiagonalDensity.push_back(k < 4 ? p.coreCharge[z] / n : 0.0);
-        next += n;
         heat += p.atomHeat[z];
         eisol += p.EISOL[z];
         electrons += p.coreCharge[z];
         job.coordinates.push_back(a.position);
     }
-    b.realAtomCount = static_cast<int>(atoms.size());
-    b.orbitalTotal = next;
     b.electronCount = static_cast<int>(electrons);
     b.closedLevels = b.electronCount / 2;
     b.lastOpenLevel = b.closedLevels;
