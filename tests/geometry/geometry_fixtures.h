@@ -2,8 +2,6 @@
 // Small builders shared by the geometry tests.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "common/job.h"
 #include "geometry/element_symbols.h"
 #include "support/deck_job.h"
+#include "support/xyz_file.h"
 
 namespace quorb::testing {
 
@@ -25,22 +24,11 @@ struct Molecule {
     std::vector<Cartesian> positions;
 };
 
-// An XYZ file: atom count, comment, then "symbol x y z" per atom.
 inline Molecule readXyz(const std::string& path) {
-    std::ifstream in(path);
     Molecule m;
-    int count = 0;
-    std::string line;
-    std::getline(in, line);
-    std::istringstream(line) >> count;
-    std::getline(in, line);
-    for (int i = 0; i < count && std::getline(in, line); ++i) {
-        std::istringstream words(line);
-        std::string symbol;
-        Cartesian p{};
-        words >> symbol >> p[0] >> p[1] >> p[2];
-        m.elements.push_back(elementFromSymbol(symbol).value_or(0));
-        m.positions.push_back(p);
+    for (const XyzAtom& a : readXyzFile(path)) {
+        m.elements.push_back(elementFromSymbol(a.symbol).value_or(0));
+        m.positions.push_back(a.position);
     }
     return m;
 }

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "scf/fock_matrix.h"
 #include "support/basis_layout.h"
 #include "support/deck_job.h"
+#include "support/scratch_job.h"
+#include "support/xyz_file.h"
 
 namespace quorb::integrals_testing {
 
@@ -68,29 +69,17 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
 }
 
 inline std::vector<Atom> readXyz(const std::string& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    int count = 0;
-    std::string line;
-    in >> count;
-    std::getline(in, line);
-    std::getline(in, line);
+    EXPECT_TRUE(std::ifstream(path).good()) << path;
     std::vector<Atom> atoms;
-    for (int k = 0; k < count; ++k) {
-        std::string symbol;
-        Atom a{};
-        in >> symbol >> a.position[0] >> a.position[1] >> a.position[2];
-        for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (symbol.size() < 2) symbol += ' ';
-        a.element = elementFromSymbol(symbol).value_or(0);
-        atoms.push_back(a);
+    for (testing::XyzAtom x : testing::readXyzFile(path)) {
+        for (char& c : x.symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (x.symbol.size() < 2) x.symbol += ' ';
+        atoms.push_back({elementFromSymbol(x.symbol).value_or(0), x.position});
     }
     return atoms;
 }
 
-inline std::string referencePath(const std::string& relative) {
-    return std::string(QUORB_TEST_DATA) + "/reference/" + relative;
-}
+inline std::string referencePath(const std::string& relative) { return (testing::referenceDirectory() / relative).string(); }
 
 // Closed-shell SCF from the core Hamiltonian of the job; returns the heat
 // of formation (kcal/mol).
