@@ -12,12 +12,12 @@
 namespace quorb {
 namespace {
 
+using testing::buildJobCatchingStops;
+using testing::JobStage;
 using testing_support::deck;
 using testing_support::DeckRun;
 using testing_support::methaneCartesian;
 using testing_support::methaneInternal;
-using testing::buildJobCatchingStops;
-using testing::JobStage;
 using testing_support::runDeck;
 using testing_support::waterGeometry;
 
@@ -88,7 +88,8 @@ TEST(LeadingBlankRule, ShiftsTheFirstWordUpToTwoBlanks) {
 
 TEST(InputDeckReader, KeywordsUpperCasedAndShiftedTitlesKeepTheirCase) {
     Job job;
-    const DeckRun run = buildJobCatchingStops(job, "0scf xyz\nWater Molecule\n  second Title\n" + std::string(waterGeometry), JobStage::deckRead);
+    const DeckRun run = buildJobCatchingStops(
+        job, "0scf xyz\nWater Molecule\n  second Title\n" + std::string(waterGeometry), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.keywords.text.substr(0, 10), " 0SCF XYZ ");
     EXPECT_TRUE(job.keywords.contains(" XYZ"));
@@ -260,11 +261,13 @@ TEST(InputDeckReader, InputErrorsStopWithTheirMessage) {
 
 TEST(InputDeckReader, PathPointsOverSeveralRecordsInInternalUnits) {
     Job job;
-    const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96  1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
-                                           "\n 100, 110\n\n\t120\n"), JobStage::deckRead);
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96  1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
+                                                   "\n 100, 110\n\n\t120\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.path.pathAtom, 3);
     EXPECT_EQ(job.path.pathSlot, 2);
@@ -283,11 +286,13 @@ TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
     std::string points;
     for (int k = 0; k < 199; ++k) points += std::to_string(1.0 + 0.01 * k) + (k % 8 == 7 ? "\n" : " ");
     Job job;
-    const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5  1    0.0  0    1  2  0\n",
-                                           "\n" + points + "\n"), JobStage::deckRead);
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5  1    0.0  0    1  2  0\n",
+                                                   "\n" + points + "\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     ASSERT_EQ(job.path.pathPoints.size(), 200u);
     EXPECT_NEAR(job.path.pathPoints.back(), 2.98, 1e-12);
@@ -295,11 +300,13 @@ TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
 
 TEST(InputDeckReader, TwoReactionCoordinatesWithStep1DefineAGrid) {
     Job job;
-    const DeckRun run = buildJobCatchingStops(job, deck(" STEP1=0.1 STEP2=5 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
-                                           "\n1.0 2.0\n"), JobStage::deckRead);
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" STEP1=0.1 STEP2=5 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
+                                                   "\n1.0 2.0\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_FALSE(job.path.defined());
     ASSERT_TRUE(job.grid.defined);
@@ -372,10 +379,12 @@ TEST(InputDeckReader, XyzOnFullyMarkedInternalGeometryCentresAndDropsDummies) {
 
 TEST(InputDeckReader, XyzKeepsTranslationVectorsAsTheirComponents) {
     Job job;
-    const DeckRun run = buildJobCatchingStops(job, deck(" XYZ 0SCF",
-                                           " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H    0.74  1    0.0  0    0.0  0    1  0  0\n"
-                                           " TV   2.50  1   60.0  0    0.0  0    1  2  0\n"), JobStage::deckRead);
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" XYZ 0SCF",
+                                                   " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H    0.74  1    0.0  0    0.0  0    1  0  0\n"
+                                                   " TV   2.50  1   60.0  0    0.0  0    1  2  0\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     ASSERT_EQ(job.translations.count, 1);
     const GeometryTable& g = job.geometry;

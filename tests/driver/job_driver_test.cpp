@@ -15,11 +15,11 @@
 namespace quorb {
 namespace {
 
+using testing::readText;
+using testing::scratchPath;
 using testing_support::deck;
 using testing_support::DeckRun;
-using testing::readText;
 using testing_support::runDeck;
-using testing::scratchPath;
 
 constexpr double degree = std::numbers::pi / 180.0;
 
@@ -222,8 +222,8 @@ TEST(VariableLists, OneScfWithAPathGoesToTheClosingLines) {
 
 TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
     Job job;
-    const DeckRun run = testing::buildJobCatchingStops(job, readText(std::filesystem::path(QUORB_EXAMPLES) / "ethanol.dat"),
-                                                       testing::JobStage::finished);
+    const DeckRun run = testing::buildJobCatchingStops(
+        job, readText(std::filesystem::path(QUORB_EXAMPLES) / "ethanol.dat"), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     const std::string& r = run.report;
     // The prologue, in order.

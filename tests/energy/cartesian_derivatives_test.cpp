@@ -13,8 +13,8 @@
 
 #include "gradient_molecules.h"
 #include "integrals/core_hamiltonian.h"
-#include "support/reference_data.h"
 #include "scf/scf_driver.h"
+#include "support/reference_data.h"
 
 namespace quorb {
 namespace {

@@ -115,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that noise near 0.01 and the truncation error below 1e-3.
 TEST(GradientOfAPolymer, MatchesHeatSlope) {
     Job job;
-    testing::buildJob(job, " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
-                            " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n", testing::JobStage::moleculeSetUp);
+    testing::buildJob(job,
+                      " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
+                      " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n",
+                      testing::JobStage::moleculeSetUp);
     ASSERT_EQ(job.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_GE(x.size(), 6u);

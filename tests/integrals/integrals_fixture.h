@@ -79,7 +79,9 @@ inline std::vector<Atom> readXyz(const std::string& path) {
     return atoms;
 }
 
-inline std::string referencePath(const std::string& relative) { return (testing::referenceDirectory() / relative).string(); }
+inline std::string referencePath(const std::string& relative) {
+    return (testing::referenceDirectory() / relative).string();
+}
 
 // Closed-shell SCF from the core Hamiltonian of the job; returns the heat
 // of formation (kcal/mol).

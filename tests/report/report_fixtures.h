@@ -15,9 +15,7 @@
 
 namespace quorb::testing {
 
-inline std::string referenceDeck(const std::string& name) {
-    return readText(referenceDirectory() / "decks" / name);
-}
+inline std::string referenceDeck(const std::string& name) { return readText(referenceDirectory() / "decks" / name); }
 
 // Reads the deck, sets up the molecule and evaluates it once (as a "1SCF"
 // job does); returns the heat of formation.

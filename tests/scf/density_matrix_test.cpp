@@ -114,9 +114,7 @@ TEST(DensityMatrix, InitialDensity) {
 
 class DensityFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        path = testing::scratchPath(".density");
-    }
+    void SetUp() override { path = testing::scratchPath(".density"); }
     void TearDown() override { std::filesystem::remove(path); }
 
     void prepare(Job& job, const std::vector<testing::AtomSpec>& atoms, bool uhf) {
