@@ -14,7 +14,7 @@ namespace quorb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::readFile;
+using testing::readText;
 
 struct BinaryRun {
     int status = -1;
@@ -25,9 +25,7 @@ struct BinaryRun {
 class QuorbBinary : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / (std::string("quorb_cli_") + info->name());
-        fs::remove_all(dir);
+        dir = testing::scratchPath(".dir");
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -40,8 +38,8 @@ protected:
         const int raw = std::system(command.c_str());
         BinaryRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(dir / "stdout.txt");
-        result.err = readFile(dir / "stderr.txt");
+        result.out = readText(dir / "stdout.txt");
+        result.err = readText(dir / "stderr.txt");
         return result;
     }
 
@@ -59,7 +57,7 @@ TEST_F(QuorbBinary, DeckArgumentNamesTheReportBesideIt) {
     const BinaryRun r = run("ethanol.dat");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(endsWith(readFile(dir / "ethanol.out"), done));
+    EXPECT_TRUE(endsWith(readText(dir / "ethanol.out"), done));
     EXPECT_FALSE(fs::exists(dir / "FOR006"));
 }
 
@@ -67,19 +65,19 @@ TEST_F(QuorbBinary, UnitNamesWithoutArguments) {
     fs::copy_file(fs::path(QUORB_EXAMPLES) / "ethanol.dat", dir / "FOR005");
     const BinaryRun r = run("");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(endsWith(readFile(dir / "FOR006"), done));
+    EXPECT_TRUE(endsWith(readText(dir / "FOR006"), done));
 }
 
 TEST_F(QuorbBinary, DeckWithoutExtensionOrNamedLikeAnOutput) {
-    const std::string ethanol = readFile(fs::path(QUORB_EXAMPLES) / "ethanol.dat");
+    const std::string ethanol = readText(fs::path(QUORB_EXAMPLES) / "ethanol.dat");
     write("job", ethanol);
     EXPECT_EQ(run("job").status, 0);
-    EXPECT_TRUE(endsWith(readFile(dir / "job.out"), done));
+    EXPECT_TRUE(endsWith(readText(dir / "job.out"), done));
     // A deck called like its report is not overwritten.
     write("run.out", ethanol);
     EXPECT_EQ(run("run.out").status, 0);
-    EXPECT_EQ(readFile(dir / "run.out"), ethanol);
-    EXPECT_TRUE(endsWith(readFile(dir / "run.out.out"), done));
+    EXPECT_EQ(readText(dir / "run.out"), ethanol);
+    EXPECT_TRUE(endsWith(readText(dir / "run.out.out"), done));
 }
 
 TEST_F(QuorbBinary, MissingDeckAndExtraArgumentsWriteNoReport) {
@@ -110,21 +108,21 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     const BinaryRun error = run("twomethods.dat");
     EXPECT_EQ(error.status, 1);
     EXPECT_NE(error.err.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos) << error.err;
-    const std::string report = readFile(dir / "twomethods.out");
+    const std::string report = readText(dir / "twomethods.out");
     EXPECT_NE(report.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos);
     EXPECT_EQ(report.find("QUORB DONE"), std::string::npos);
 
     write("water.dat", " PM3 1SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
     const BinaryRun single = run("water.dat");
     EXPECT_EQ(single.status, 0) << single.err;
-    EXPECT_NE(readFile(dir / "water.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+    EXPECT_NE(readText(dir / "water.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "water.summary"));
 
     write("cation.dat", " PM3 1SCF CHARGE=1\n t\n t\n" + std::string(testing_support::waterGeometry));
     const BinaryRun later = run("cation.dat");
     EXPECT_EQ(later.status, 3);
     EXPECT_NE(later.err.find("\"UHF\""), std::string::npos) << later.err;
-    EXPECT_NE(readFile(dir / "cation.out").find("CARTESIAN COORDINATES"), std::string::npos);
+    EXPECT_NE(readText(dir / "cation.out").find("CARTESIAN COORDINATES"), std::string::npos);
 }
 
 }  // namespace

@@ -16,18 +16,15 @@ namespace quorb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::readFile;
-using testing_support::scratchStopFile;
+using testing::readText;
 
 class DeckRobustness : public ::testing::Test {
 protected:
     // Runs the deck; true when it ended normally or with a JobStop.
     bool endsCleanly(std::string_view text) {
         Job job;
-        job.files.stopRequest = stopFile;
-        job.deck = deckFromText(text);
         try {
-            runJob(job);
+            testing::buildJob(job, text, testing::JobStage::finished);
         } catch (const JobStop&) {
         } catch (const std::exception& e) {
             ADD_FAILURE() << "exception " << e.what() << " on deck:\n" << text;
@@ -38,15 +35,13 @@ protected:
         }
         return true;
     }
-
-    fs::path stopFile = scratchStopFile();
 };
 
 std::vector<std::string> validDecks() {
     return {
-        readFile(fs::path(QUORB_EXAMPLES) / "ethanol.dat"),
-        readFile(fs::path(QUORB_TEST_DATA) / "reference/decks/benzene.PM3.dat"),
-        readFile(fs::path(QUORB_TEST_DATA) / "reference/decks/water.AM1.dat"),
+        readText(fs::path(QUORB_EXAMPLES) / "ethanol.dat"),
+        readText(fs::path(QUORB_TEST_DATA) / "reference/decks/benzene.PM3.dat"),
+        readText(fs::path(QUORB_TEST_DATA) / "reference/decks/water.AM1.dat"),
         " ECHO 0SCF STEP1=0.1 STEP2=5\n grid\n\n O 0 0 0 0 0 0 0 0 0\n H 0.96 -1 0 0 0 0 1 0 0\n"
         " H 0.96 1 104.5 -1 0 0 1 2 0\n\n1 2\n",
         " XYZ 0SCF T=2H\n path and a cell\n\n H 0 0 0 0 0 0 0 0 0\n H 0.74 -1 0 0 0 0 1 0 0\n"

@@ -12,11 +12,12 @@
 namespace quorb {
 namespace {
 
+using testing::buildJobCatchingStops;
+using testing::JobStage;
 using testing_support::deck;
 using testing_support::DeckRun;
 using testing_support::methaneCartesian;
 using testing_support::methaneInternal;
-using testing_support::readDeck;
 using testing_support::runDeck;
 using testing_support::waterGeometry;
 
@@ -87,7 +88,8 @@ TEST(LeadingBlankRule, ShiftsTheFirstWordUpToTwoBlanks) {
 
 TEST(InputDeckReader, KeywordsUpperCasedAndShiftedTitlesKeepTheirCase) {
     Job job;
-    const DeckRun run = readDeck(job, "0scf xyz\nWater Molecule\n  second Title\n" + std::string(waterGeometry));
+    const DeckRun run = buildJobCatchingStops(
+        job, "0scf xyz\nWater Molecule\n  second Title\n" + std::string(waterGeometry), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.keywords.text.substr(0, 10), " 0SCF XYZ ");
     EXPECT_TRUE(job.keywords.contains(" XYZ"));
@@ -128,14 +130,14 @@ TEST(InputDeckReader, HeaderCarriesMethodVersionAndDate) {
     for (const Case& c : std::vector<Case>{{" 0SCF", "   MNDO"}, {" 0SCF MINDO/3", "MINDO/3"},
                                            {" 0SCF AM1", "    AM1"}, {" 0SCF PM3", "    PM3"}}) {
         Job job;
-        const DeckRun run = readDeck(job, deck(c.keywords, waterGeometry));
+        const DeckRun run = buildJobCatchingStops(job, deck(c.keywords, waterGeometry), JobStage::deckRead);
         ASSERT_FALSE(run.stopStatus) << run.stopMessage;
         EXPECT_EQ(job.methodLabel, c.label);
         EXPECT_TRUE(hasLine(run.report, std::string(29, ' ') + c.label + " CALCULATION RESULTS"))
             << c.keywords;
     }
     Job job;
-    const DeckRun run = readDeck(job, deck(" 0SCF", waterGeometry));
+    const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", waterGeometry), JobStage::deckRead);
     EXPECT_TRUE(looksLikeRunDate(job.runDate)) << job.runDate;
     EXPECT_TRUE(hasLine(run.report, " *          QUORB:  VERSION  5.00               CALC'D. " + job.runDate));
     EXPECT_TRUE(hasLine(run.report, " " + std::string(79, '*')));
@@ -259,11 +261,13 @@ TEST(InputDeckReader, InputErrorsStopWithTheirMessage) {
 
 TEST(InputDeckReader, PathPointsOverSeveralRecordsInInternalUnits) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96  1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
-                                           "\n 100, 110\n\n\t120\n"));
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96  1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
+                                                   "\n 100, 110\n\n\t120\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.path.pathAtom, 3);
     EXPECT_EQ(job.path.pathSlot, 2);
@@ -282,11 +286,13 @@ TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
     std::string points;
     for (int k = 0; k < 199; ++k) points += std::to_string(1.0 + 0.01 * k) + (k % 8 == 7 ? "\n" : " ");
     Job job;
-    const DeckRun run = readDeck(job, deck(" 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5  1    0.0  0    1  2  0\n",
-                                           "\n" + points + "\n"));
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5  1    0.0  0    1  2  0\n",
+                                                   "\n" + points + "\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     ASSERT_EQ(job.path.pathPoints.size(), 200u);
     EXPECT_NEAR(job.path.pathPoints.back(), 2.98, 1e-12);
@@ -294,11 +300,13 @@ TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
 
 TEST(InputDeckReader, TwoReactionCoordinatesWithStep1DefineAGrid) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" STEP1=0.1 STEP2=5 0SCF",
-                                           " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
-                                           " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
-                                           "\n1.0 2.0\n"));
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" STEP1=0.1 STEP2=5 0SCF",
+                                                   " O   0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H   0.96 -1    0.0  0    0.0  0    1  0  0\n"
+                                                   " H   0.96  1  104.5 -1    0.0  0    1  2  0\n",
+                                                   "\n1.0 2.0\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_FALSE(job.path.defined());
     ASSERT_TRUE(job.grid.defined);
@@ -309,7 +317,7 @@ TEST(InputDeckReader, TwoReactionCoordinatesWithStep1DefineAGrid) {
 
 TEST(InputDeckReader, VariablesFollowAtomAndSlotOrderInRadians) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" 0SCF", methaneInternal));
+    const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", methaneInternal), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.realAtomCount, 5);
     const std::vector<std::array<int, 2>> order = {{2, 1}, {3, 1}, {3, 2}, {4, 1}, {4, 2},
@@ -339,7 +347,7 @@ TEST(InputDeckReader, NoxyzSuppressesTheCartesianPrintout) {
 
 TEST(InputDeckReader, XyzOnFullyMarkedInternalGeometryCentresAndDropsDummies) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" XYZ 0SCF", waterWithDummy));
+    const DeckRun run = buildJobCatchingStops(job, deck(" XYZ 0SCF", waterWithDummy), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(run.report.find("ABSURD"), std::string::npos);
     const GeometryTable& g = job.geometry;
@@ -371,10 +379,12 @@ TEST(InputDeckReader, XyzOnFullyMarkedInternalGeometryCentresAndDropsDummies) {
 
 TEST(InputDeckReader, XyzKeepsTranslationVectorsAsTheirComponents) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" XYZ 0SCF",
-                                           " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
-                                           " H    0.74  1    0.0  0    0.0  0    1  0  0\n"
-                                           " TV   2.50  1   60.0  0    0.0  0    1  2  0\n"));
+    const DeckRun run = buildJobCatchingStops(job,
+                                              deck(" XYZ 0SCF",
+                                                   " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
+                                                   " H    0.74  1    0.0  0    0.0  0    1  0  0\n"
+                                                   " TV   2.50  1   60.0  0    0.0  0    1  2  0\n"),
+                                              JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     ASSERT_EQ(job.translations.count, 1);
     const GeometryTable& g = job.geometry;
@@ -392,7 +402,7 @@ TEST(InputDeckReader, XyzKeepsTranslationVectorsAsTheirComponents) {
 
 TEST(InputDeckReader, CartesianInputStaysInternalWithoutXyz) {
     Job job;
-    const DeckRun run = readDeck(job, deck(" 0SCF", methaneCartesian));
+    const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", methaneCartesian), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_FALSE(job.geometry.inputWasInternal);
     EXPECT_FALSE(job.geometry.cartesian);

@@ -16,11 +16,11 @@
 namespace quorb {
 namespace {
 
+using testing::readText;
+using testing::scratchPath;
 using testing_support::deck;
 using testing_support::DeckRun;
-using testing_support::readFile;
 using testing_support::runDeck;
-using testing_support::scratchStopFile;
 
 constexpr double degree = std::numbers::pi / 180.0;
 
@@ -100,7 +100,7 @@ TEST(DotProduct, SumsInExtendedPrecision) {
 
 TEST(CpuSeconds, StopRequestFileIsSeenOnceAndOnlyWhenNonEmpty) {
     Job job;
-    job.files.stopRequest = scratchStopFile();
+    job.files.stopRequest = scratchPath(".stop");
     const double before = cpuSeconds(job);
     EXPECT_GE(before, 0.0);
     EXPECT_LT(before, 1.0e6);
@@ -117,7 +117,7 @@ TEST(CpuSeconds, StopRequestFileIsSeenOnceAndOnlyWhenNonEmpty) {
 }
 
 TEST(CpuSeconds, StopRequestFileNamedByTheEnvironment) {
-    const auto file = scratchStopFile();
+    const auto file = scratchPath(".stop");
     std::ofstream(file) << "x";
     ASSERT_EQ(setenv("SHUTDOWN", (" " + file.string() + " ").c_str(), 1), 0);
     Job job;
@@ -125,7 +125,7 @@ TEST(CpuSeconds, StopRequestFileNamedByTheEnvironment) {
     unsetenv("SHUTDOWN");
     EXPECT_GE(seconds, 1.0e6);
     Job explicitFile;
-    explicitFile.files.stopRequest = scratchStopFile();  // takes precedence over the variable
+    explicitFile.files.stopRequest = scratchPath(".stop");  // takes precedence over the variable
     ASSERT_EQ(setenv("SHUTDOWN", file.string().c_str(), 1), 0);
     const double unaffected = cpuSeconds(explicitFile);
     unsetenv("SHUTDOWN");
@@ -224,9 +224,8 @@ TEST(VariableLists, OneScfWithAPathGoesToTheClosingLines) {
 
 TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
     Job job;
-    job.files.stopRequest = scratchStopFile();
-    job.deck = readDeckFile(std::filesystem::path(QUORB_EXAMPLES) / "ethanol.dat");
-    const DeckRun run = testing_support::runOn(job, [](Job& j) { runJob(j); });
+    const DeckRun run = testing::buildJobCatchingStops(
+        job, readText(std::filesystem::path(QUORB_EXAMPLES) / "ethanol.dat"), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     const std::string& r = run.report;
     // The prologue, in order.
@@ -311,8 +310,8 @@ TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
 TEST(JobDriver, StartsTheClockAndTheSerialBeforeReading) {
     Job job;
     job.calculationSerial = 7;
-    const DeckRun run = testing_support::runDeck(job, deck(" 0SCF", testing_support::waterGeometry),
-                                                 scratchStopFile());
+    const DeckRun run =
+        testing::buildJobCatchingStops(job, deck(" 0SCF", testing_support::waterGeometry), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.calculationSerial, 1);
     EXPECT_GE(job.clock.jobStartTime, 0.0);

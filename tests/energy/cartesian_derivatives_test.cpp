@@ -14,6 +14,7 @@
 #include "gradient_molecules.h"
 #include "integrals/core_hamiltonian.h"
 #include "scf/scf_driver.h"
+#include "support/reference_data.h"
 
 namespace quorb {
 namespace {
@@ -48,7 +49,7 @@ std::vector<Cartesian> derivativesAt(Job& job, const std::vector<Cartesian>& ato
 }
 
 void setUpSinglePoint(Job& job, const std::string& deck) {
-    testing::setUpDeck(job, deck);
+    testing::buildJob(job, deck, testing::JobStage::moleculeSetUp);
     COMPFG(job, testing::variableValues(job), true, false);
 }
 
@@ -137,7 +138,7 @@ TEST(CartesianDerivativesOfADiatomic, AlongTheBondAndEqualToTheHeatSlope) {
     const double R = 1.20, h = 1.0e-4;
     const auto heat = [&](double r) {
         Job job;
-        testing::setUpDeck(job, deck(r));
+        testing::buildJob(job, deck(r), testing::JobStage::moleculeSetUp);
         return COMPFG(job, testing::variableValues(job), true, false);
     };
     const double slope = (heat(R + h) - heat(R - h)) / (2.0 * h);
@@ -170,24 +171,15 @@ TEST(CartesianDerivativesOfADiatomic, AlongTheBondAndEqualToTheHeatSlope) {
 // a little (all 75 rows lie below 0.21 kcal/mol/A with the default
 // pair differences).
 TEST(CartesianDerivativesAtReferenceMinima, GradientNormIsSmall) {
-    const std::filesystem::path data = std::filesystem::path(QUORB_TEST_DATA) / "reference";
-    std::ifstream table(data / "single_points.tsv");
-    ASSERT_TRUE(table.good());
-    std::string line;
-    std::getline(table, line);  // header
+    const std::vector<testing::TableRow> table = testing::singlePointTable();
+    ASSERT_FALSE(table.empty());
     int rows = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string name, method, keywords, deckFile;
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, keywords, '\t');
-        std::getline(fields, deckFile, '\t');
-        std::ifstream deckStream(data / deckFile);
-        std::ostringstream deck;
-        deck << deckStream.rdbuf();
+    for (const testing::TableRow& row : table) {
+        const std::string& name = row.at("name");
+        const std::string& method = row.at("method");
+        const std::string deck = testing::readText(testing::referenceDirectory() / row.at("deck"));
         Job job;
-        setUpSinglePoint(job, deck.str());
+        setUpSinglePoint(job, deck);
         std::vector<Cartesian> D;
         DCART(job, job.coordinates, D);
         double squares = 0.0;

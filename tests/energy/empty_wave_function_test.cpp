@@ -5,21 +5,17 @@
 
 #include <string>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "common/job_stop.h"
 #include "common/physical_constants.h"
-#include "driver/job_driver.h"
-#include "support/scratch_job.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
 
 TEST(EmptyWaveFunction, BareProtonRunsToTheReport) {
     Job job;
-    testing::useScratchFiles(job);
-    job.deck = deckFromText(" 1SCF CHARGE=1\n proton\n\n H 0.0 0 0.0 0 0.0 0\n\n");
-    ASSERT_NO_THROW(runJob(job));
+    ASSERT_NO_THROW(
+        testing::buildJob(job, " 1SCF CHARGE=1\n proton\n\n H 0.0 0 0.0 0 0.0 0\n\n", testing::JobStage::finished));
     const std::string report = job.capturedReport.str();
     EXPECT_NE(report.find("EIGENVALUES"), std::string::npos);
     EXPECT_NE(report.find(" == QUORB DONE =="), std::string::npos);

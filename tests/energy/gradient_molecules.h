@@ -1,6 +1,6 @@
 #pragma once
-// Molecules for the gradient tests: a deck read and set up as a job does,
-// the heat of formation and the gradient at given variable values.
+// The heat of formation and the gradient of a job set up from a deck, at
+// given variable values.
 
 #include <gtest/gtest.h>
 
@@ -8,27 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "driver/input_deck_reader.h"
-#include "driver/job_driver.h"
 #include "energy/gradient_driver.h"
 #include "energy/heat_of_formation.h"
-#include "params/molecule_setup.h"
+#include "support/deck_job.h"
 
 namespace quorb::testing {
-
-inline void setUpDeck(Job& job, std::string_view deckText) {
-    job.deck = deckFromText(deckText);
-    readInputDeck(job);
-    setUpCalculation(job);
-}
-
-inline std::vector<double> variableValues(const Job& job) {
-    std::vector<double> x;
-    for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);
-    return x;
-}
 
 inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job, x, true, false); }
 

@@ -32,6 +32,25 @@ const char* const formamide =
 
 std::string deckOf(const std::string& keywords, const char* body) { return " " + keywords + "\n" + body; }
 
+// The slope of the heat along variable i that a gradient from full SCF
+// energies one step h below the point gives: the central slope less the
+// curvature term h/2 E''.
+struct OneSidedSlope {
+    double slope;
+    double curvatureTerm;
+};
+
+OneSidedSlope oneSidedSlope(Job& job, const std::vector<double>& x, std::size_t i, double h) {
+    std::vector<double> y = x;
+    const double e0 = testing::heatAt(job, y);
+    y[i] = x[i] + h;
+    const double ePlus = testing::heatAt(job, y);
+    y[i] = x[i] - h;
+    const double eMinus = testing::heatAt(job, y);
+    const double curvatureTerm = 0.5 * (ePlus - 2.0 * e0 + eMinus) / (h * h) * h;
+    return {testing::heatSlope(job, x, i) - curvatureTerm, curvatureTerm};
+}
+
 struct GradientCase {
     std::string name;
     std::string deck;
@@ -48,7 +67,7 @@ class GradientMatchesHeatSlope : public ::testing::TestWithParam<GradientCase> {
 
 TEST_P(GradientMatchesHeatSlope, EveryVariable) {
     Job job;
-    testing::setUpDeck(job, GetParam().deck);
+    testing::buildJob(job, GetParam().deck, testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_FALSE(x.empty());
     const std::vector<double> g = testing::gradientAt(job, x);
@@ -96,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 // that noise near 0.01 and the truncation error below 1e-3.
 TEST(GradientOfAPolymer, MatchesHeatSlope) {
     Job job;
-    testing::setUpDeck(job, " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
-                            " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n");
+    testing::buildJob(job,
+                      " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
+                      " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n",
+                      testing::JobStage::moleculeSetUp);
     ASSERT_EQ(job.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_GE(x.size(), 6u);
@@ -112,7 +133,7 @@ TEST(GradientOfAPolymer, MatchesHeatSlope) {
 // so the gradient is the one-sided slope E' - E'' h / 2 of the heat.
 TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", methyl));
+    testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", methyl), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     std::vector<double> g;
     try {
@@ -125,14 +146,8 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
     const double h = 1.0e-3;
     double largestCorrection = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        std::vector<double> y = x;
-        const double e0 = testing::heatAt(job, y);
-        y[i] = x[i] + h;
-        const double ePlus = testing::heatAt(job, y);
-        y[i] = x[i] - h;
-        const double eMinus = testing::heatAt(job, y);
-        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
+        const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
+        EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
         largestCorrection = std::max(largestCorrection, std::abs(job.gradientErrors[i]));
     }
     EXPECT_GT(largestCorrection, 0.0);
@@ -144,7 +159,7 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
 // error terms, so the gradient at the same geometry is unchanged.
 TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SCFCRT=1.D-11", water));
+    testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     job.gradient.settings.slowSystem = true;
     job.gradient.settings.stepBySlot.fill(1.0e-3);
@@ -153,15 +168,9 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     const double h = 1.0e-3;
     const std::vector<double> errors = job.gradientErrors;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        std::vector<double> y = x;
-        const double e0 = testing::heatAt(job, y);
-        y[i] = x[i] + h;
-        const double ePlus = testing::heatAt(job, y);
-        y[i] = x[i] - h;
-        const double eMinus = testing::heatAt(job, y);
-        const double curvature = (ePlus - 2.0 * e0 + eMinus) / (h * h);
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i) - 0.5 * curvature * h, 1.0e-2) << "variable " << i + 1;
-        EXPECT_GT(std::abs(0.5 * curvature * h), 0.05);  // the step matters, so this is not the fast gradient
+        const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
+        EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
+        EXPECT_GT(std::abs(expected.curvatureTerm), 0.05);  // the step matters, so this is not the fast gradient
     }
 
     testing::heatAt(job, x);
@@ -174,7 +183,7 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
 
 TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 SYM", symmetricWater));
+    testing::buildJob(job, deckOf("AM1 SYM", symmetricWater), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     COMPFG(job, x, true, false);
     const GeometryTable entry = job.geometry;
@@ -188,7 +197,7 @@ TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
 
 TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     COMPFG(job, testing::variableValues(job), true, false);
     job.variables.count = 0;
     const std::size_t reportLength = job.capturedReport.str().size();
@@ -203,7 +212,7 @@ TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
 // gradient to compare with.
 TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1", water));
+    testing::buildJob(job, deckOf("AM1", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     const std::vector<double> g = testing::gradientAt(job, x);
     EXPECT_EQ(job.searchCosine, 1.0);
@@ -227,7 +236,7 @@ TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
 
 TEST(GradientDriver, DebugAndTimePrints) {
     Job job;
-    testing::setUpDeck(job, deckOf("AM1 DERIV TIMES", water));
+    testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     const std::size_t start = job.capturedReport.str().size();
     const std::vector<double> g = testing::gradientAt(job, x);

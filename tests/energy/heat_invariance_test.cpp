@@ -14,33 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "common/job_stop.h"
-#include "driver/job_driver.h"
+#include "support/deck_job.h"
 #include "support/scratch_job.h"
+#include "support/xyz_file.h"
 
 namespace quorb {
 namespace {
 
 const std::filesystem::path referenceDir = testing::referenceDirectory();
 
-struct XyzAtom {
-    std::string symbol;
-    std::array<double, 3> position;
-};
-
-std::vector<XyzAtom> readXyz(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    int count = 0;
-    in >> count;
-    std::string comment;
-    std::getline(in, comment);
-    std::getline(in, comment);
-    std::vector<XyzAtom> atoms(static_cast<std::size_t>(count));
-    for (auto& atom : atoms) in >> atom.symbol >> atom.position[0] >> atom.position[1] >> atom.position[2];
-    return atoms;
-}
+using testing::XyzAtom;
 
 std::string cartesianDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
     std::ostringstream deck;
@@ -60,14 +44,10 @@ struct JobResult {
 
 JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
     Job job;
-    job.deck = deckFromText(deckText);
     testing::useScratchFiles(job, "." + tag);
-    try {
-        runJob(job);
-    } catch (const JobStop& stop) {
-        ADD_FAILURE() << tag << " stopped: " << stop.message;
-    }
-    return {job.heatOfFormation, job.capturedReport.str()};
+    const testing::DeckRun run = testing::buildJobCatchingStops(job, deckText, testing::JobStage::finished);
+    EXPECT_FALSE(run.stopStatus) << tag << " stopped: " << run.stopMessage;
+    return {job.heatOfFormation, run.report};
 }
 
 std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
@@ -93,7 +73,7 @@ TEST_P(HeatInvariance, MovingTurningAndRenumberingLeaveTheHeat) {
     std::ifstream referenceDeck(referenceDir / "decks" / (name + ".dat"));
     std::string keywords;
     std::getline(referenceDeck, keywords);  // the reference deck's own keywords
-    const auto atoms = readXyz(referenceDir / "geom" / (name + ".xyz"));
+    const auto atoms = testing::readXyzFile(referenceDir / "geom" / (name + ".xyz"));
     ASSERT_GE(atoms.size(), 4u);
     const double tolerance = 1.0e-6;
     const double heat = runSinglePoint(cartesianDeck(keywords, atoms), name + ".as_given").heat;

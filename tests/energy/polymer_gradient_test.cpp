@@ -47,7 +47,7 @@ class PolymerGradient : public ::testing::TestWithParam<PolymerCase> {};
 // misses about half of the H2 chain's cell-length slope.
 TEST_P(PolymerGradient, EveryVariableFollowsTheHeat) {
     Job job;
-    testing::setUpDeck(job, GetParam().deck);
+    testing::buildJob(job, GetParam().deck, testing::JobStage::moleculeSetUp);
     ASSERT_EQ(job.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_EQ(x.size(), 3u);  // bond, cell length, cell angle

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "common/job_stop.h"
-#include "driver/job_driver.h"
+#include "support/deck_job.h"
 #include "support/reference_data.h"
 #include "support/scratch_job.h"
 
@@ -24,14 +22,11 @@ const std::filesystem::path referenceDir = testing::referenceDirectory();
 // returns the report.
 std::string runReferenceDeck(const std::filesystem::path& deckPath, const std::string& tag) {
     Job job;
-    job.deck = readDeckFile(deckPath);
     testing::useScratchFiles(job, "." + tag);
-    try {
-        runJob(job);
-    } catch (const JobStop& stop) {
-        ADD_FAILURE() << deckPath << " stopped: " << stop.message;
-    }
-    return job.capturedReport.str();
+    const testing::DeckRun run =
+        testing::buildJobCatchingStops(job, testing::readText(deckPath), testing::JobStage::finished);
+    EXPECT_FALSE(run.stopStatus) << deckPath << " stopped: " << run.stopMessage;
+    return run.report;
 }
 
 double finalHeat(const std::string& report) {

@@ -2,15 +2,14 @@
 // Small builders shared by the geometry tests.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/geometry_table.h"
 #include "common/job.h"
-#include "driver/keyword_catalogue.h"
 #include "geometry/element_symbols.h"
+#include "support/deck_job.h"
+#include "support/xyz_file.h"
 
 namespace quorb::testing {
 
@@ -20,34 +19,16 @@ inline double distance(const Cartesian& p, const Cartesian& q) {
     return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
 }
 
-// A keyword line as the deck reader leaves it: upper case, leading blank, 80 columns.
-inline void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.settings = readJobSettings(job.keywords);
-    job.keywords.text.resize(80, ' ');
-}
-
 struct Molecule {
     std::vector<int> elements;
     std::vector<Cartesian> positions;
 };
 
-// An XYZ file: atom count, comment, then "symbol x y z" per atom.
 inline Molecule readXyz(const std::string& path) {
-    std::ifstream in(path);
     Molecule m;
-    int count = 0;
-    std::string line;
-    std::getline(in, line);
-    std::istringstream(line) >> count;
-    std::getline(in, line);
-    for (int i = 0; i < count && std::getline(in, line); ++i) {
-        std::istringstream words(line);
-        std::string symbol;
-        Cartesian p{};
-        words >> symbol >> p[0] >> p[1] >> p[2];
-        m.elements.push_back(elementFromSymbol(symbol).value_or(0));
-        m.positions.push_back(p);
+    for (const XyzAtom& a : readXyzFile(path)) {
+        m.elements.push_back(elementFromSymbol(a.symbol).value_or(0));
+        m.positions.push_back(a.position);
     }
     return m;
 }

@@ -16,6 +16,7 @@
 #include "common/job_stop.h"
 #include "geometry/coordinates.h"
 #include "geometry_fixtures.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
@@ -27,7 +28,7 @@ using testing::setKeywords;
 // Reads the geometry of `deckText` under `keywords`.
 void readDeck(Job& job, const std::string& keywords, const std::string& deckText) {
     setKeywords(job, keywords);
-    job.deck = deckFromText(deckText);
+    testing::buildJob(job, deckText, testing::JobStage::deckAttached);
     readGeometry(job, job.geometry);
 }
 
@@ -216,11 +217,8 @@ TEST(GeometryInput, ReferenceDecksReproduceTheReferenceGeometries) {
         if (entry.path().extension() != ".dat") continue;
         ++decks;
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
         Job job;
-        job.deck = deckFromText(text.str());
+        testing::buildJob(job, testing::readText(entry.path()), testing::JobStage::deckAttached);
         std::string keywordRecord;
         ASSERT_TRUE(job.deck.readRecord(keywordRecord));
         setKeywords(job, keywordRecord.substr(1));

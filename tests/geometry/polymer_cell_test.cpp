@@ -24,11 +24,11 @@ std::string hydrogenChain(const std::string& keywords, const std::string& cellLe
 
 TEST(PolymerCell, CartesianCellRowMovesTheImages) {
     Job internalJob;
-    testing::setUpDeck(internalJob, hydrogenChain("PM3", "2.30"));
+    testing::buildJob(internalJob, hydrogenChain("PM3", "2.30"), testing::JobStage::moleculeSetUp);
     const double internalHeat = testing::heatAt(internalJob, testing::variableValues(internalJob));
 
     Job job;
-    testing::setUpDeck(job, hydrogenChain("PM3 XYZ", "2.00"));
+    testing::buildJob(job, hydrogenChain("PM3 XYZ", "2.00"), testing::JobStage::moleculeSetUp);
     ASSERT_TRUE(job.geometry.cartesian);
     ASSERT_EQ(job.geometry.atomCount(), 3);  // H, H, Tv: the dummy is gone
     // The row's x component is the cell length; lengthen it to 2.30 A.

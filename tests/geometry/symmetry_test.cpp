@@ -8,6 +8,7 @@
 #include "common/input_deck.h"
 #include "common/job_stop.h"
 #include "geometry_fixtures.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
@@ -29,7 +30,7 @@ GeometryTable sixAtoms() {
 
 void readRelations(Job& job, const std::string& deck) {
     job.geometry = sixAtoms();
-    job.deck = deckFromText(deck);
+    testing::buildJob(job, deck, testing::JobStage::deckAttached);
     readSymmetryData(job);
 }
 

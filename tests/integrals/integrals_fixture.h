@@ -7,18 +7,20 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/job.h"
-#include "driver/keyword_catalogue.h"
 #include "geometry/element_symbols.h"
 #include "integrals/core_hamiltonian.h"
 #include "params/parameter_sets.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
+#include "support/basis_layout.h"
+#include "support/deck_job.h"
+#include "support/scratch_job.h"
+#include "support/xyz_file.h"
 
 namespace quorb::integrals_testing {
 
@@ -27,12 +29,7 @@ struct Atom {
     Cartesian position;  // A
 };
 
-inline void setKeywords(Job& job, const std::string& keywords) {
-    std::string text = " " + keywords;
-    text.resize(80, ' ');
-    job.keywords.text = text;
-    job.settings = readJobSettings(job.keywords);
-}
+using testing::setKeywords;
 
 inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
     if (keywords.contains("MINDO")) return Hamiltonian::mindo3;
@@ -46,29 +43,23 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
     setKeywords(job, keywords);
     activateParameters(job);
     const ParameterSet& p = job.parameters;
+    std::vector<testing::AtomSpec> layout;
+    for (const Atom& a : atoms) layout.push_back({a.element, p.orbitalCount[static_cast<std::size_t>(a.element)]});
+    testing::layOutBasis(job, layout);
     MoleculeBasis& b = job.basis;
-    b = MoleculeBasis{};
     b.hamiltonian = hamiltonianOf(job.keywords);
     job.coordinates.clear();
-    int next = 0;
     double heat = 0.0, eisol = 0.0, electrons = -charge;
     for (const Atom& a : atoms) {
         const auto z = static_cast<std::size_t>(a.element);
         const int n = p.orbitalCount[z];
-        b.atomElement.push_back(a.element);
-        b.firstOrbital.push_back(next);
-        b.lastOrbital.push_back(next + n - 1);
-        b.lastSpOrbital.push_back(n == 9 ? next + 3 : next + n - 1);
         for (int k = 0; k < n; ++k) b.orbitalEnergies.push_back(k == 0 ? p.USS[z] : k < 4 ? p.UPP[z] : p.UDD[z]);
         for (int k = 0; k < n; ++k) b.initialDiagonalDensity.push_back(k < 4 ? p.coreCharge[z] / n : 0.0);
-        next += n;
         heat += p.atomHeat[z];
         eisol += p.EISOL[z];
         electrons += p.coreCharge[z];
         job.coordinates.push_back(a.position);
     }
-    b.realAtomCount = static_cast<int>(atoms.size());
-    b.orbitalTotal = next;
     b.electronCount = static_cast<int>(electrons);
     b.closedLevels = b.electronCount / 2;
     b.lastOpenLevel = b.closedLevels;
@@ -78,28 +69,18 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
 }
 
 inline std::vector<Atom> readXyz(const std::string& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    int count = 0;
-    std::string line;
-    in >> count;
-    std::getline(in, line);
-    std::getline(in, line);
+    EXPECT_TRUE(std::ifstream(path).good()) << path;
     std::vector<Atom> atoms;
-    for (int k = 0; k < count; ++k) {
-        std::string symbol;
-        Atom a{};
-        in >> symbol >> a.position[0] >> a.position[1] >> a.position[2];
-        for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (symbol.size() < 2) symbol += ' ';
-        a.element = elementFromSymbol(symbol).value_or(0);
-        atoms.push_back(a);
+    for (testing::XyzAtom x : testing::readXyzFile(path)) {
+        for (char& c : x.symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (x.symbol.size() < 2) x.symbol += ' ';
+        atoms.push_back({elementFromSymbol(x.symbol).value_or(0), x.position});
     }
     return atoms;
 }
 
 inline std::string referencePath(const std::string& relative) {
-    return std::string(QUORB_TEST_DATA) + "/reference/" + relative;
+    return (testing::referenceDirectory() / relative).string();
 }
 
 // Closed-shell SCF from the core Hamiltonian of the job; returns the heat

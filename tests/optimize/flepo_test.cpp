@@ -15,39 +15,18 @@
 #include "common/job_stop.h"
 #include "energy/heat_of_formation.h"
 #include "optimize/optimize_fixtures.h"
+#include "support/reference_data.h"
 
 namespace quorb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::setUpJob;
+using testing::buildJob;
+using testing::JobStage;
 using testing::startDeck;
-using testing::freshUnitFiles;
+using testing::useScratchFiles;
 
-struct OptimisationRow {
-    std::string name, method, deck;
-    double heat = 0.0;
-};
-
-std::vector<OptimisationRow> referenceOptimisations() {
-    std::ifstream in(testing::referenceDirectory() / "optimisations.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::vector<OptimisationRow> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        OptimisationRow row;
-        std::string keywords, heat;
-        std::getline(fields, row.name, '\t');
-        std::getline(fields, row.method, '\t');
-        std::getline(fields, keywords, '\t');
-        std::getline(fields, row.deck, '\t');
-        std::getline(fields, heat, '\t');
-        row.heat = std::stod(heat);
-        rows.push_back(row);
-    }
-    return rows;
-}
+using testing::OptimisationRow;
 
 struct Optimised {
     double heat = 0.0;
@@ -56,9 +35,9 @@ struct Optimised {
 
 // Optimises a deck in a fresh job; the job is left for inspection.
 Optimised optimise(Job& job, const std::string& deck) {
-    setUpJob(job, deck);
+    buildJob(job, deck, JobStage::variablesSet);
     Optimised result;
-    result.x = testing::currentVariableValues(job);
+    result.x = testing::variableValues(job);
     FLEPO(job, result.x, result.heat);
     return result;
 }
@@ -67,8 +46,8 @@ Optimised optimise(Job& job, const std::string& deck) {
 // single-point deck of the same molecule and method).
 double heatAtReferenceMinimum(const std::string& startDeckName) {
     Job job;
-    freshUnitFiles(job, "minimum");
-    setUpJob(job, startDeck("decks/" + startDeckName.substr(startDeckName.find('/') + 1)));
+    useScratchFiles(job, "minimum");
+    buildJob(job, startDeck("decks/" + startDeckName.substr(startDeckName.find('/') + 1)), JobStage::variablesSet);
     std::vector<double> x;
     return COMPFG(job, x, true, false);
 }
@@ -88,12 +67,12 @@ void expectReferenceOptimum(const OptimisationRow& row, double heat, double refe
 // DFP.  The point, heat and gradient returned belong together, and the
 // gradient is small.
 TEST(Flepo, RoughStartsReachTheReferenceHeats) {
-    for (const OptimisationRow& row : referenceOptimisations()) {
+    for (const OptimisationRow& row : testing::optimisationRows()) {
         if (row.name != "water" && row.name != "ammonia" && row.name != "methanol") continue;
         for (const char* update : {"", "DFP"}) {
             SCOPED_TRACE(row.name + " " + row.method + " " + update);
             Job job;
-            freshUnitFiles(job);
+            useScratchFiles(job);
             const Optimised result = optimise(job, startDeck(row.deck, update));
             // Water PM3 sits 0.077 kcal/mol below the reference already at
             // the reference geometry (the energy, not the optimiser).
@@ -110,12 +89,12 @@ TEST(Flepo, RoughStartsReachTheReferenceHeats) {
 // Every row of the reference table: closed shells, the UHF methyl radical
 // and the ammonium cation.
 TEST(ReferenceOptimisations, EveryRowReachesTheReferenceHeat) {
-    const std::vector<OptimisationRow> rows = referenceOptimisations();
+    const std::vector<OptimisationRow> rows = testing::optimisationRows();
     ASSERT_EQ(rows.size(), 73u);
     for (const OptimisationRow& row : rows) {
         SCOPED_TRACE(row.name + " " + row.method);
         Job job;
-        freshUnitFiles(job);
+        useScratchFiles(job);
         try {
             const Optimised result = optimise(job, startDeck(row.deck));
             expectReferenceOptimum(row, result.heat, 0.1);
@@ -156,7 +135,7 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Job job;
-        freshUnitFiles(job);
+        useScratchFiles(job);
         const Optimised result = optimise(job, c.deck);
         EXPECT_EQ(job.exitReason, c.exitReason);
         const std::string text = testing::reportText(job);
@@ -191,7 +170,7 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.deck) + " " + c.keywords);
         Job job;
-        freshUnitFiles(job);
+        useScratchFiles(job);
         const Optimised result = optimise(job, startDeck(c.deck, c.keywords));
         const std::string text = testing::reportText(job);
         EXPECT_EQ(job.exitReason, c.exitReason);
@@ -208,9 +187,9 @@ TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
     for (const double bond : {HUGE_VAL, std::nan("")}) {
         SCOPED_TRACE(bond);
         Job job;
-        freshUnitFiles(job);
-        setUpJob(job, startDeck("start/water.MNDO.dat"));
-        std::vector<double> x = testing::currentVariableValues(job);
+        useScratchFiles(job);
+        buildJob(job, startDeck("start/water.MNDO.dat"), JobStage::variablesSet);
+        std::vector<double> x = testing::variableValues(job);
         x[0] = bond;
         double heat = 0.0;
         try {
@@ -258,7 +237,7 @@ struct OptimisationRun {
 // 18 Cartesian variables).
 OptimisationRun uninterrupted(const std::string& keywords, const std::string& deck = "start/methanol.AM1.dat") {
     Job job;
-    freshUnitFiles(job, "uninterrupted");
+    useScratchFiles(job, "uninterrupted");
     const double heat = optimise(job, startDeck(deck, keywords)).heat;
     return {heat, testing::reportText(job)};
 }
@@ -278,10 +257,8 @@ double heatOfCycle(const std::string& report, int cycle) {
 // without the interruption.
 double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedAtCycle, const OptimisationRun& reference) {
     Job job;
-    job.files = stopped.files;
-    job.files.report = &job.capturedReport;
-    job.files.stopRequest = fs::path(::testing::TempDir()) / "quorb_resumed_no_stop";
-    fs::remove(job.files.stopRequest);
+    testing::useFilesOf(job, stopped);
+    job.files.stopRequest = testing::scratchPath(".resumed.stop");
     const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", keywords + " RESTART"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("RESTORING DATA FROM DISK"), std::string::npos);
@@ -302,7 +279,7 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     const OptimisationRun expected = uninterrupted(keywords);
 
     Job job;
-    freshUnitFiles(job);
+    useScratchFiles(job);
     OperatorAtTheConsole console;
     console.trigger = " CYCLE:   3";
     console.stopFile = job.files.stopRequest;
@@ -334,7 +311,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
     const OptimisationRun expected = uninterrupted(keywords);
 
     Job job;
-    freshUnitFiles(job);
+    useScratchFiles(job);
     try {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords + " T=0"));
         ADD_FAILURE() << "the optimisation was not stopped";
@@ -356,7 +333,7 @@ TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
     const std::string deck = "start/benzene.PM3.dat";
     const double expected = uninterrupted("", deck).heat;
     Job job;
-    freshUnitFiles(job);
+    useScratchFiles(job);
     const Optimised result = optimise(job, startDeck(deck, "DUMP=0.000001"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find(" RESTART FILE WRITTEN,   TIME LEFT:"), std::string::npos);

@@ -13,9 +13,10 @@
 namespace quorb {
 namespace {
 
-using testing::setUpJob;
+using testing::buildJob;
+using testing::JobStage;
 using testing::startDeck;
-using testing::freshUnitFiles;
+using testing::useScratchFiles;
 
 // Water from its rough start: bonds 0.969 A, angle 104 degrees; the MNDO
 // minimum has shorter bonds and a wider angle.
@@ -25,9 +26,9 @@ struct WaterLine {
     double startEnergy = 0.0;
 
     explicit WaterLine(const std::string& keywords = "") {
-        freshUnitFiles(job);
-        setUpJob(job, startDeck("start/water.MNDO.dat", keywords));
-        start = testing::currentVariableValues(job);
+        useScratchFiles(job);
+        buildJob(job, startDeck("start/water.MNDO.dat", keywords), JobStage::variablesSet);
+        start = testing::variableValues(job);
         startEnergy = COMPFG(job, start, true, false);
     }
     double energyAt(const std::vector<double>& p, double alpha) {

@@ -1,20 +1,15 @@
 #pragma once
-// Molecules from the reference start decks, set up in process for the
-// optimiser tests: deck text with extra keywords, scratch unit files, the
-// variable values.
+// Decks for the optimiser tests: reference start decks with extra keywords,
+// and second jobs that resume the first one's files.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/input_deck.h"
 #include "common/job.h"
-#include "driver/input_deck_reader.h"
-#include "driver/job_driver.h"
-#include "params/molecule_setup.h"
+#include "support/deck_job.h"
 #include "support/scratch_job.h"
 
 namespace quorb::testing {
@@ -32,30 +27,11 @@ inline std::string startDeck(const std::string& name, std::string_view extraKeyw
     return keywords + text.substr(end);
 }
 
-// The shared scratch unit files, with the restart file absent as well.
-inline void freshUnitFiles(Job& job, const std::string& tag = "") {
-    useScratchFiles(job, tag);
-    std::filesystem::remove(job.files.restart);
+// A second job on the unit files of `original`, as a new run of the same
+// calculation; its report is its own.
+inline void useFilesOf(Job& resumed, const Job& original) {
+    resumed.files = original.files;
+    resumed.files.report = &resumed.capturedReport;
 }
-
-// Reads the deck and sets up the molecule as the job driver does before
-// it dispatches; the clock starts here.
-inline void setUpJob(Job& job, std::string_view deckText) {
-    job.calculationSerial = 1;
-    job.clock.jobStartTime = cpuSeconds(job);
-    job.deck = deckFromText(deckText);
-    readInputDeck(job);
-    setUpCalculation(job);
-    expandCartesianVariables(job);
-    prepareSinglePoint(job);
-}
-
-inline std::vector<double> currentVariableValues(const Job& job) {
-    std::vector<double> x;
-    for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);
-    return x;
-}
-
-inline std::string reportText(const Job& job) { return job.capturedReport.str(); }
 
 }  // namespace quorb::testing

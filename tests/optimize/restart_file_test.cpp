@@ -20,9 +20,6 @@ namespace quorb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::setUpJob;
-using testing::startDeck;
-using testing::freshUnitFiles;
 
 // Everything a dump writes, filled with values that differ from every
 // default so that a block lost or shifted on the way shows up.
@@ -37,7 +34,7 @@ struct SavedState {
 SavedState fillState(Job& job) {
     const std::size_t n = job.variables.count;
     SavedState s;
-    s.x = testing::currentVariableValues(job);
+    s.x = testing::variableValues(job);
     s.energy = COMPFG(job, s.x, true, false);  // leaves densities for the density file
     for (std::size_t i = 0; i < n; ++i) {
         const double k = static_cast<double>(i + 1);
@@ -86,9 +83,8 @@ SavedState restore(Job& job) {
 
 // A second job on the same deck and the same unit files, as a new run.
 void setUpResumedJob(Job& resumed, const Job& original, const std::string& deck) {
-    resumed.files = original.files;
-    resumed.files.report = &resumed.capturedReport;
-    setUpJob(resumed, deck);
+    testing::useFilesOf(resumed, original);
+    testing::buildJob(resumed, deck, testing::JobStage::variablesSet);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -102,10 +98,10 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
     for (const bool withPath : {false, true}) {
         SCOPED_TRACE(withPath ? "path" : "optimisation");
-        const std::string deck = startDeck("start/water.MNDO.dat");
+        const std::string deck = testing::startDeck("start/water.MNDO.dat");
         Job job;
-        freshUnitFiles(job);
-        setUpJob(job, deck);
+        testing::useScratchFiles(job);
+        testing::buildJob(job, deck, testing::JobStage::variablesSet);
         if (withPath) job.path.pathAtom = 3, job.path.pathSlot = 2;
         SavedState saved = fillState(job);
         dump(job, saved);
@@ -153,8 +149,8 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
 // A restart file that cannot belong to this calculation stops the job
 // with a message and exit status 1 instead of starting from garbage.
 TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
-    const std::string water = startDeck("start/water.MNDO.dat");
-    const std::string ammonia = startDeck("start/ammonia.MNDO.dat");
+    const std::string water = testing::startDeck("start/water.MNDO.dat");
+    const std::string ammonia = testing::startDeck("start/ammonia.MNDO.dat");
     auto cutTo = [](std::uintmax_t size) { return [size](const fs::path& p) { fs::resize_file(p, size); }; };
     auto cutBy = [](std::uintmax_t bytes) {
         return [bytes](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - bytes); };
@@ -216,8 +212,8 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Job writer;
-        freshUnitFiles(writer);
-        setUpJob(writer, c.writerDeck);
+        testing::useScratchFiles(writer);
+        testing::buildJob(writer, c.writerDeck, testing::JobStage::variablesSet);
         if (c.writerHasPath) writer.path.pathAtom = 3, writer.path.pathSlot = 2;
         SavedState saved = fillState(writer);
         dump(writer, saved);
@@ -266,8 +262,8 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
     for (const char* name : {"start/water.MNDO.dat", "start/ammonia.MNDO.dat"}) {
         SCOPED_TRACE(name);
         Job job;
-        freshUnitFiles(job);
-        setUpJob(job, startDeck(name));
+        testing::useScratchFiles(job);
+        testing::buildJob(job, testing::startDeck(name), testing::JobStage::variablesSet);
         SavedState saved = fillState(job);
         saved.counters.restartMode = RestartMode::timeUpDump;
         GeometryTable dumped = job.geometry;
@@ -284,9 +280,8 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         EXPECT_NE(text.find("RESTART IT USING THE MAGIC WORD \"RESTART\""), std::string::npos);
 
         Job reread;
-        freshUnitFiles(reread, "reread");
-        reread.deck = deckFromText(deckFromTimeUpText(text));
-        readInputDeck(reread);
+        testing::useScratchFiles(reread, "reread");
+        testing::buildJob(reread, deckFromTimeUpText(text), testing::JobStage::deckRead);
         ASSERT_EQ(reread.geometry.atomCount(), job.geometry.atomCount());
         const std::vector<double> before = distances(buildCartesian(job, dumped));
         const std::vector<double> after = distances(buildCartesian(reread, reread.geometry));
@@ -312,8 +307,8 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
 // decks, no file is written and the job ends.
 TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
     Job job;
-    freshUnitFiles(job);
-    setUpJob(job, startDeck("start/water.MNDO.dat", "SADDLE"));
+    testing::useScratchFiles(job);
+    testing::buildJob(job, testing::startDeck("start/water.MNDO.dat", "SADDLE"), testing::JobStage::variablesSet);
     job.secondGeometry = job.geometry;
     job.secondGeometry.atom(3).coordinates[1] += 0.3;
     SavedState saved = fillState(job);

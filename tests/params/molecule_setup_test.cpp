@@ -10,8 +10,8 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
-#include "driver/keyword_catalogue.h"
 #include "params/molecule_setup.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
@@ -44,9 +44,7 @@ struct SetupRun {
 };
 
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
-    job.keywords.text = " " + keywords;
-    job.settings = readJobSettings(job.keywords);
-    job.keywords.text.resize(80, ' ');
+    testing::setKeywords(job, keywords);
     job.geometry = GeometryTable{};
     job.geometry.cartesian = true;
     for (const PlacedAtom& a : molecule) {

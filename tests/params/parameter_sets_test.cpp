@@ -11,17 +11,13 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
-#include "driver/keyword_catalogue.h"
 #include "params/parameter_sets.h"
+#include "support/deck_job.h"
 
 namespace quorb {
 namespace {
 
-void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.keywords.text.resize(80, ' ');
-    job.settings = readJobSettings(job.keywords);
-}
+using testing::setKeywords;
 
 std::set<int> availableElements(const ReferenceLineTable& lines) {
     std::set<int> elements;

@@ -8,6 +8,7 @@
 
 #include "common/job.h"
 #include "report/matrix_printing.h"
+#include "support/basis_layout.h"
 
 namespace quorb {
 namespace {
@@ -24,20 +25,8 @@ std::string withoutTrailingBlanks(std::string text) {
     return text;
 }
 
-// A basis of real atoms with the given elements and orbital counts.
-void layOut(Job& job, const std::vector<std::pair<int, int>>& atoms) {
-    MoleculeBasis& b = job.basis;
-    int next = 0;
-    for (const auto& [element, orbitals] : atoms) {
-        b.atomElement.push_back(element);
-        b.firstOrbital.push_back(next);
-        b.lastOrbital.push_back(next + orbitals - 1);
-        b.lastSpOrbital.push_back(orbitals == 9 ? next + 3 : next + orbitals - 1);
-        next += orbitals;
-    }
-    b.realAtomCount = static_cast<int>(atoms.size());
-    b.orbitalTotal = next;
-}
+using testing::AtomSpec;
+using testing::layOutBasis;
 
 // Element (i, j), 1-based, of the test matrices: 10 i + j for j <= i.
 PackedMatrix indexedMatrix(int n) {
@@ -97,7 +86,7 @@ TEST(MatrixPrinting, PackedMatrixOfOrderSevenPrintsTwoBlocks) {
 
 TEST(MatrixPrinting, PackedMatrixLabelsByAtomOrbitalOrNumber) {
     struct Case {
-        std::vector<std::pair<int, int>> atoms;
+        std::vector<AtomSpec> atoms;
         int order;
         std::vector<std::string> labels;
     };
@@ -115,7 +104,7 @@ TEST(MatrixPrinting, PackedMatrixLabelsByAtomOrbitalOrNumber) {
     };
     for (const Case& c : cases) {
         Job job;
-        layOut(job, c.atoms);
+        layOutBasis(job, c.atoms);
         const int n = std::abs(c.order);
         printPackedMatrix(job, indexedMatrix(n), c.order);
         const std::vector<PrintedRow> rows = packedRows(reportLines(job));
@@ -155,7 +144,7 @@ TEST(MatrixPrinting, PackedMatrixPagesHoldAtMostFiftyLines) {
 
 TEST(MatrixPrinting, VectorsCarryOrbitalLabelsAndAtomGaps) {
     Job job;
-    layOut(job, {{6, 4}, {1, 1}, {1, 1}});
+    layOutBasis(job, {{6, 4}, {1, 1}, {1, 1}});
     const int n = 6;
     std::vector<double> vectors(static_cast<std::size_t>(n * n));
     for (int j = 0; j < n; ++j)
@@ -195,7 +184,7 @@ TEST(MatrixPrinting, VectorsCarryOrbitalLabelsAndAtomGaps) {
 
 TEST(MatrixPrinting, VectorsOfHydrogenAtomsGetOrbitalLabels) {
     Job job;
-    layOut(job, {{1, 1}, {1, 1}});
+    layOutBasis(job, {{1, 1}, {1, 1}});
     const std::vector<double> vectors = {0.7071, 0.7071, 0.7071, -0.7071};
     const std::vector<double> values = {-15.0, 4.0};
     printVectors(job, vectors, values, 2, 2, 2);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/job.h"
-#include "driver/keyword_catalogue.h"
 #include "report/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
@@ -27,11 +26,7 @@ namespace {
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
-void setKeywords(Job& job, const std::string& words) {
-    job.keywords.text = " " + words;
-    job.settings = readJobSettings(job.keywords);
-    job.keywords.text.resize(80, ' ');
-}
+using testing::setKeywords;
 
 // Closed-shell density 2 C_occ C_occ^T of random orthonormal orbitals.
 PackedMatrix closedShellDensity(int n, int occupied, std::mt19937& rng, std::vector<double>* orbitals = nullptr) {

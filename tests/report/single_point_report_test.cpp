@@ -515,7 +515,7 @@ TEST(SinglePointReport, DenoutWritesTheDensityFileThatTheSCFReadsBack) {
 TEST(SinglePointReport, UnwritableSummaryFileStopsWithAnError) {
     Job job;
     testing::useScratchFiles(job);
-    job.files.summary = std::filesystem::path(::testing::TempDir()) / "no such directory" / "job.summary";
+    job.files.summary = testing::scratchPath(".no such directory") / "job.summary";
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.MNDO.dat"));
     try {
         writeFinalReport(job, job.clock.jobStartTime, heat);

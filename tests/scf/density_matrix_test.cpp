@@ -10,6 +10,7 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "scf_fixtures.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
@@ -113,12 +114,7 @@ TEST(DensityMatrix, InitialDensity) {
 
 class DensityFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        path = std::filesystem::temp_directory_path() /
-               ("quorb_density_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove(path);
-    }
+    void SetUp() override { path = testing::scratchPath(".density"); }
     void TearDown() override { std::filesystem::remove(path); }
 
     void prepare(Job& job, const std::vector<testing::AtomSpec>& atoms, bool uhf) {

@@ -14,6 +14,7 @@
 #include "driver/keyword_catalogue.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
     job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
     job.settings = readJobSettings(job.keywords);
-    job.files.stopRequest = std::filesystem::temp_directory_path() / "quorb_scf_test_no_stop";
+    job.files.stopRequest = testing::scratchPath(".stop");
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.basis;
     b.electronCount = electrons;

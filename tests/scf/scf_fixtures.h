@@ -1,7 +1,7 @@
 #pragma once
-// Small hand-made systems for the SCF tests: a basis laid out from
-// (element, orbital count) pairs, pseudo-random symmetric matrices and
-// integral stores of the right length in pair order.
+// Small hand-made systems for the SCF tests: pseudo-random symmetric
+// matrices and integral stores of the right length in pair order, over a
+// basis laid out by hand.
 
 #include <cmath>
 #include <cstddef>
@@ -10,28 +10,9 @@
 #include <vector>
 
 #include "common/job.h"
+#include "support/basis_layout.h"
 
 namespace quorb::testing {
-
-struct AtomSpec {
-    int element;
-    int orbitals;  // 0, 1, 4 or 9
-};
-
-inline void layOutBasis(Job& job, const std::vector<AtomSpec>& atoms) {
-    MoleculeBasis& b = job.basis;
-    b = MoleculeBasis{};
-    int next = 0;
-    for (const AtomSpec& a : atoms) {
-        b.atomElement.push_back(a.element);
-        b.firstOrbital.push_back(next);
-        b.lastOrbital.push_back(next + a.orbitals - 1);
-        b.lastSpOrbital.push_back(a.orbitals == 9 ? next + 3 : next + a.orbitals - 1);
-        next += a.orbitals;
-    }
-    b.realAtomCount = static_cast<int>(atoms.size());
-    b.orbitalTotal = next;
-}
 
 // Charge distributions of an atom in the integral store: 10, 1 or 0.
 inline int distributions(int orbitals) { return orbitals >= 4 ? 10 : orbitals; }

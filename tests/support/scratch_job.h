@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the tests that run whole jobs in process: reading data files and
-// giving a job unit files of its own in the test temporary folder.
+// Reading data files, and scratch files of the running test in the test
+// temporary folder: the one place tests name files they write.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace quorb::testing {
 
 inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -22,21 +22,26 @@ inline std::string readText(const std::filesystem::path& path) {
 
 inline std::filesystem::path referenceDirectory() { return std::filesystem::path(QUORB_TEST_DATA) / "reference"; }
 
-// Unit files named after the running test (and `tag`, for several jobs in
-// one test); the stop-request, summary, density and graphics files start absent.
-inline void useScratchFiles(Job& job, const std::string& tag = "") {
+// A path in the test temporary folder named after the running test and
+// `suffix`; nothing is there at first.
+inline std::filesystem::path scratchPath(const std::string& suffix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string stem = std::string("quorb_") + info->test_suite_name() + "_" + info->name() + tag;
-    for (char& c : stem)
+    std::string name = std::string("quorb_") + info->test_suite_name() + "_" + info->name() + suffix;
+    for (char& c : name)
         if (c == '/') c = '_';
-    const std::filesystem::path dir(::testing::TempDir());
-    job.files.summary = dir / (stem + ".summary");
-    job.files.density = dir / (stem + ".density");
-    job.files.graphics = dir / (stem + ".graphics");
-    job.files.restart = dir / (stem + ".restart");
-    job.files.stopRequest = dir / (stem + ".stop");
-    for (const auto& p : {job.files.summary, job.files.density, job.files.graphics, job.files.stopRequest})
-        std::filesystem::remove(p);
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(path);
+    return path;
+}
+
+// Unit files named after the running test (and `tag`, for several jobs in
+// one test); all of them, the restart file too, start absent.
+inline void useScratchFiles(Job& job, const std::string& tag = "") {
+    job.files.summary = scratchPath(tag + ".summary");
+    job.files.density = scratchPath(tag + ".density");
+    job.files.graphics = scratchPath(tag + ".graphics");
+    job.files.restart = scratchPath(tag + ".restart");
+    job.files.stopRequest = scratchPath(tag + ".stop");
 }
 
 }  // namespace quorb::testing
