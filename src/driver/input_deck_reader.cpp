@@ -12,7 +12,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/keyword_catalogue.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/geometry_input.h"

@@ -12,7 +12,7 @@
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"

@@ -11,7 +11,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/job_driver.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/geometry_print.h"
 #include "optimize/line_search.h"

@@ -13,7 +13,7 @@
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "geometry/coordinates.h"
 #include "params/parameter_sets.h"
 #include "report/matrix_printing.h"

@@ -14,7 +14,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/job_driver.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "report/final_report.h"
 #include "report/matrix_printing.h"
 #include "scf/convergers.h"
