@@ -17,6 +17,7 @@
 #include "common/molecule_basis.h"
 #include "common/optimizer_state.h"
 #include "common/parameter_set.h"
+#include "common/run_clock.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
 
@@ -33,15 +34,6 @@ struct UnitFiles {
     // Stop-request file (unit 4); empty means: the SHUTDOWN environment
     // variable, or "SHUTDOWN" when it is unset or blank.
     std::filesystem::path stopRequest;
-};
-
-struct RunClock {
-    double jobStartTime = 0.0;
-    double timeLimit = 3600.0;
-    double dumpInterval = 3600.0;
-    // cpuSeconds state: the operator stop request, once seen, adds 1.0e6 s for the rest of the run.
-    float stopOffset = 0.0f;
-    bool stopNoticePending = true;
 };
 
 struct Job {
@@ -117,5 +109,10 @@ struct Job {
     GradientState gradient;  // settings of DERIV and DCART
     double electronicEnergy = 0.0;  // E_el of the last energy evaluation, eV
 };
+
+// checkStopRequest on the job's clock, stop-request file and report.
+inline bool checkStopRequest(Job& job) {
+    return checkStopRequest(job.clock, stopRequestFile(job.files.stopRequest), job.report());
+}
 
 }  // namespace quorb

@@ -1,5 +1,4 @@
 #pragma once
-#include <iosfwd>
 #include <string_view>
 
 #include "common/job.h"
@@ -12,21 +11,10 @@ namespace quorb {
 // the caller.  Stops (errors, drivers that end the run) throw JobStop.
 void runJob(Job& job);
 
-// User CPU seconds of the process plus 1.0e6 s once a stop request (a
-// non-empty stop-request file) has been seen; the operator-stop message is
-// written to the report the first time only.
-double cpuSeconds(Job& job);
-
 // Seconds given by key (" T=" or " DUMP=") in the keyword line, with an
 // optional unit letter M, H or D after the number; defaultSeconds when the
 // key is absent.
 double readTimeKeyword(const Job& job, std::string_view key, double defaultSeconds = 3600.0);
-
-// One "COMPUTATION TIME = ..." line in days, hours, minutes and seconds.
-void printComputationTime(std::ostream& out, double seconds);
-
-// Sum of a[i] * b[i], i = 0 .. n-1, accumulated in extended precision; 0 for n <= 0.
-double dotProduct(const double* a, const double* b, int n);
 
 // " XYZ" with at least one coordinate marked: the variables become x, y, z
 // of every atom that is not a dummy, in atom order.

@@ -12,8 +12,8 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/run_clock.h"
 #include "common/stop_job.h"
-#include "driver/job_driver.h"
 #include "common/number_readers.h"
 #include "report/final_report.h"
 #include "report/matrix_printing.h"
@@ -354,7 +354,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         if (job.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;
     }
     if (s.printIterations) writeRecords(job.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.GNORM});
-    const double startTime = cpuSeconds(job);
+    const double startTime = cpuSeconds(job.clock);
     if (s.printOneElectron) {
         writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
         printPackedMatrix(job, H, n);
@@ -555,7 +555,7 @@ finished:
     ++job.scfCount;
     if (s.printTimes)
         writeRecords(job.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
-                     {cpuSeconds(job) - startTime, cpuSeconds(job) - job.clock.jobStartTime});
+                     {cpuSeconds(job.clock) - startTime, cpuSeconds(job.clock) - job.clock.jobStartTime});
     if (s.printIterations) writeRecords(job.report(), "(' NO. OF ITERATIONS =',I6)", {iterationCount});
     if (s.convergersOn && std::abs(s.shiftKeyword - shiftMarker) < 1.0e-7) {
         // After a forced or Camp-King run later calls shift by 10 eV without forced convergers.

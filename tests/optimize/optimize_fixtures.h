@@ -42,7 +42,8 @@ inline void freshUnitFiles(Job& job, const std::string& tag = "") {
 // it dispatches; the clock starts here.
 inline void setUpJob(Job& job, std::string_view deckText) {
     job.calculationSerial = 1;
-    job.clock.jobStartTime = cpuSeconds(job);
+    checkStopRequest(job);
+    job.clock.jobStartTime = cpuSeconds(job.clock);
     job.deck = deckFromText(deckText);
     readInputDeck(job);
     setupMolecule(job);
