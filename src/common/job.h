@@ -3,6 +3,7 @@
 // reference; there is no other mutable state.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include "common/run_clock.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
+#include "common/trace_sink.h"
 
 namespace quorb {
 
@@ -49,6 +51,12 @@ struct Job {
     InputDeck deck;                     // unit 5
     RunClock clock;
     bool summaryFirstCall = true;  // the first final report of the run rewinds the summary file (unit 12)
+
+    // The report side, installed by the driver: the printer of matrices and
+    // vectors (none: they are not printed), and the final report of an SCF
+    // that failed, heat in kcal/mol, which ends the job.
+    std::unique_ptr<TraceSink> trace;
+    std::function<void(Job&, double heat)> failedScfReport;
 
     // Deck.
     KeywordLine keywords;

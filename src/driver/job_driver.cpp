@@ -134,6 +134,7 @@ void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
     job.deck.rewind();
     job.calculationSerial = 1;
+    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.clock.jobStartTime, heat); };
     checkStopRequest(job);
     job.clock.jobStartTime = cpuSeconds(job.clock);
     readInputDeck(job);

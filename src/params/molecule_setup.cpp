@@ -16,7 +16,6 @@
 #include "common/number_readers.h"
 #include "geometry/coordinates.h"
 #include "params/parameter_sets.h"
-#include "report/matrix_printing.h"
 
 namespace quorb {
 
@@ -361,7 +360,7 @@ void setupMolecule(Job& job) {
 
     if (!k.contains("NOINTER")) {
         writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
-        printPackedMatrix(job, job.distances, b.realAtomCount);
+        if (job.trace) job.trace->packedMatrix(job.distances, b.realAtomCount);
     }
 
     if (tooClose && !k.contains("GEO-OK")) {

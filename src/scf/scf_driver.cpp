@@ -11,12 +11,10 @@
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/number_readers.h"
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "common/stop_job.h"
-#include "common/number_readers.h"
-#include "report/final_report.h"
-#include "report/matrix_printing.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -260,7 +258,7 @@ void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string&
     if (s.printVectors) {
         writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
-        printVectors(job, vectors, values, n, n, n);
+        if (job.trace) job.trace->vectors(vectors, values, n, n, n);
     } else if (s.printEigenvalues)
         printEigenvalues(job, valuesLabel, iteration, values);
 }
@@ -294,8 +292,8 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
     // The final report prints its header and the failure notice and ends
     // the job with an error.
     job.report() << records;
-    writeFinalReport(job, job.clock.jobStartTime, scfHeat);
-    stopWithError(job, "");  // not reached: the report of a failed SCF always stops the job
+    if (job.failedScfReport) job.failedScfReport(job, scfHeat);
+    stopWithError(job, "");  // reached only without an installed report, which stops the job itself
 }
 
 }  // namespace
@@ -357,7 +355,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
     const double startTime = cpuSeconds(job.clock);
     if (s.printOneElectron) {
         writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
-        printPackedMatrix(job, H, n);
+        if (job.trace) job.trace->packedMatrix(H, n);
     }
 
     const double atomisationHeat = b.atomisationHeat;
@@ -424,7 +422,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         for (;;) {
             if (s.printFock) {
                 writeRecords(job.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
-                printPackedMatrix(job, job.fock.F, n);
+                if (job.trace) job.trace->packedMatrix(job.fock.F, n);
             }
             E_el = electronicEnergyOfFock(job);
             scfHeat = (E_el + coreRepulsion) * eVToKcal + atomisationHeat + shiftCorrection(job);
@@ -507,7 +505,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         }
         if (s.printDensity) {
             writeRecords(job.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
-            printPackedMatrix(job, d.P, n);
+            if (job.trace) job.trace->packedMatrix(d.P, n);
         }
 
         // 19. Switch to the fast devices once the density has settled.

@@ -25,6 +25,7 @@ protected:
     bool endsCleanly(std::string_view text) {
         Job job;
         job.files.stopRequest = stopFile;
+        job.trace = reportTraceSink(job);
         job.deck = deckFromText(text);
         try {
             runJob(job);

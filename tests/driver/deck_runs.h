@@ -13,6 +13,7 @@
 #include "common/job_stop.h"
 #include "driver/input_deck_reader.h"
 #include "driver/job_driver.h"
+#include "report/matrix_printing.h"
 
 namespace quorb::testing_support {
 
@@ -37,6 +38,7 @@ struct DeckRun {
 inline void attachDeck(Job& job, std::string_view deckText, const std::filesystem::path& stopFile) {
     job.deck = deckFromText(deckText);
     job.files.stopRequest = stopFile;
+    job.trace = reportTraceSink(job);
 }
 
 // runJob (or readInputDeck alone) on the deck; JobStop is caught and recorded.

@@ -11,6 +11,7 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "params/molecule_setup.h"
+#include "report/matrix_printing.h"
 
 namespace quorb {
 namespace {
@@ -45,6 +46,7 @@ struct SetupRun {
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
     job.keywords.text = " " + keywords;
     job.keywords.text.resize(80, ' ');
+    job.trace = reportTraceSink(job);
     job.geometry = GeometryTable{};
     job.geometry.cartesian = true;
     for (const PlacedAtom& a : molecule) {

@@ -11,6 +11,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "report/matrix_printing.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
 
@@ -24,6 +25,7 @@ namespace {
 void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
     job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
     job.files.stopRequest = std::filesystem::temp_directory_path() / "quorb_scf_test_no_stop";
+    job.trace = reportTraceSink(job);
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.basis;
     b.electronCount = electrons;

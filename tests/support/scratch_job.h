@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/job.h"
+#include "report/matrix_printing.h"
 
 namespace quorb::testing {
 
@@ -24,7 +25,9 @@ inline std::filesystem::path referenceDirectory() { return std::filesystem::path
 
 // Unit files named after the running test (and `tag`, for several jobs in
 // one test); the stop-request, summary, density and graphics files start absent.
+// Matrices print to the report as in a run from the command line.
 inline void useScratchFiles(Job& job, const std::string& tag = "") {
+    job.trace = reportTraceSink(job);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string stem = std::string("quorb_") + info->test_suite_name() + "_" + info->name() + tag;
     for (char& c : stem)
