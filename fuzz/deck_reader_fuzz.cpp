@@ -10,11 +10,13 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "report/matrix_printing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorb::Job job;
     job.files.stopRequest = "/dev/null";  // never a stop request, and nothing is created
     job.deck = quorb::deckFromText(std::string_view(reinterpret_cast<const char*>(data), size));
+    job.trace = quorb::reportTraceSink(job);
     try {
         quorb::runJob(job);
     } catch (const quorb::JobStop&) {

@@ -3,6 +3,7 @@
 // reference; there is no other mutable state.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,8 +19,10 @@
 #include "common/molecule_basis.h"
 #include "common/optimizer_state.h"
 #include "common/parameter_set.h"
+#include "common/run_clock.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
+#include "common/trace_sink.h"
 
 namespace quorb {
 
@@ -36,15 +39,6 @@ struct UnitFiles {
     std::filesystem::path stopRequest;
 };
 
-struct RunClock {
-    double jobStartTime = 0.0;
-    double timeLimit = 3600.0;
-    double dumpInterval = 3600.0;
-    // cpuSeconds state: the operator stop request, once seen, adds 1.0e6 s for the rest of the run.
-    float stopOffset = 0.0f;
-    bool stopNoticePending = true;
-};
-
 struct Job {
     Job() { files.report = &capturedReport; }
     Job(const Job&) = delete;
@@ -58,6 +52,12 @@ struct Job {
     InputDeck deck;                     // unit 5
     RunClock clock;
     bool summaryFirstCall = true;  // the first final report of the run rewinds the summary file (unit 12)
+
+    // The report side, installed by the driver: the printer of matrices and
+    // vectors (none: they are not printed), and the final report of an SCF
+    // that failed, heat in kcal/mol, which ends the job.
+    std::unique_ptr<TraceSink> trace;
+    std::function<void(Job&, double heat)> failedScfReport;
 
     // Deck.
     KeywordLine keywords;  // as typed (upper case), for the printed copies
@@ -119,5 +119,10 @@ struct Job {
     GradientState gradient;  // settings of DERIV and DCART
     double electronicEnergy = 0.0;  // E_el of the last energy evaluation, eV
 };
+
+// checkStopRequest on the job's clock, stop-request file and report.
+inline bool checkStopRequest(Job& job) {
+    return checkStopRequest(job.clock, stopRequestFile(job.files.stopRequest), job.report());
+}
 
 }  // namespace quorb

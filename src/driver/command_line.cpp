@@ -12,6 +12,7 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "report/matrix_printing.h"
 
 namespace quorb {
 
@@ -54,6 +55,7 @@ void printMessage(const std::string& message) {
 
 int runDeck(const FileNames& names) {
     auto job = std::make_unique<Job>();
+    job->trace = reportTraceSink(*job);
     job->deck = readDeckFile(names.deck);  // throws before any file is written
 
     std::ofstream report(names.report, std::ios::out | std::ios::trunc);

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/number_readers.h"
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/keyword_catalogue.h"
-#include "driver/number_readers.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/geometry_input.h"

@@ -1,18 +1,12 @@
 #include "driver/job_driver.h"
 
-#include <sys/resource.h>
-
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "common/job_stop.h"
+#include "common/number_readers.h"
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
-#include "driver/number_readers.h"
 #include "energy/gradient_driver.h"
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
@@ -22,54 +16,15 @@ namespace quorb {
 
 namespace {
 
-constexpr double stopRequestOffsetSeconds = 1.0e6;
-
-constexpr std::string_view operatorStopLayout = "(/,/,/,10X,'****   JOB STOPPED BY OPERATOR   ****')";
 constexpr std::string_view pathMessageFirstLayout = "(/,/,10X,A)";
 constexpr std::string_view pathMessageSecondLayout = "(10X,A)";
 constexpr std::string_view totalCpuLayout = "(/,/,/,' TOTAL CPU TIME: ',F16.2,' SECONDS')";
 constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
-constexpr std::string_view daysLayout =
-    "(10X,'COMPUTATION TIME = ',I2,1X,'DAYS',2X,I2,1X,'HOURS',1X,I2,1X,'MINUTES AND',1X,F7.3,1X,'SECONDS')";
-constexpr std::string_view oneDayLayout =
-    "(10X,'COMPUTATION TIME = ',I2,1X,'DAY',2X,I2,1X,'HOURS',1X,I2,1X,'MINUTES AND',1X,F7.3,1X,'SECONDS')";
-constexpr std::string_view hoursLayout =
-    "(10X,'COMPUTATION TIME = ',I2,1X,'HOURS',1X,I2,1X,'MINUTES AND',1X,F7.3,1X,'SECONDS')";
-constexpr std::string_view minutesLayout = "(10X,'COMPUTATION TIME = ',I2,1X,'MINUTES AND',1X,F7.3,1X,'SECONDS')";
-constexpr std::string_view secondsLayout = "(10X,'COMPUTATION TIME = ',F7.3,1X,'SECONDS')";
 
 // A deck that asks for something this build cannot do yet stops before any
 // calculation with a clear line on standard error and exit status 3.
 [[noreturn]] void stopNotAvailable(std::string_view what) {
     throw JobStop(ExitStatus::notAvailable, "quorb: " + std::string(what) + " is not available in this build yet");
-}
-
-double userCpuSeconds() {
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
-    return static_cast<double>(usage.ru_utime.tv_sec) + 1.0e-6 * static_cast<double>(usage.ru_utime.tv_usec);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::filesystem::path stopRequestFile(const Job& job) {
-    if (!job.files.stopRequest.empty()) return job.files.stopRequest;
-    if (const char* variable = std::getenv("SHUTDOWN")) {
-        std::string name = trimmed(variable);
-        if (!name.empty()) return name;
-    }
-    return "SHUTDOWN";
-}
-
-// A whole number for an I field; values beyond any field print as asterisks anyway.
-std::int64_t wholeNumber(double x) {
-    if (!(std::abs(x) < 1.0e15)) return x < 0 ? -1000000000000000 : 1000000000000000;
-    return static_cast<std::int64_t>(x);
 }
 
 
@@ -111,57 +66,14 @@ void runCalculation(Job& job) {
 
 // Step 12.
 void writeClosingLines(Job& job) {
-    const double elapsed = cpuSeconds(job) - job.clock.jobStartTime;
+    checkStopRequest(job);
+    const double elapsed = cpuSeconds(job.clock) - job.clock.jobStartTime;
     writeRecords(job.report(), totalCpuLayout, {elapsed});
     writeRecords(job.report(), doneLayout);
     job.report().flush();
 }
 
 }  // namespace
-
-double cpuSeconds(Job& job) {
-    const double cpu = userCpuSeconds();
-    const std::filesystem::path file = stopRequestFile(job);
-    { std::ofstream create(file, std::ios::app); }  // an absent file is created empty
-    std::ifstream request(file, std::ios::binary);
-    char first = 0;
-    if (request.get(first)) {
-        job.clock.stopOffset = static_cast<float>(stopRequestOffsetSeconds);
-        if (job.clock.stopNoticePending) {
-            writeRecords(job.report(), operatorStopLayout);
-            job.clock.stopNoticePending = false;
-        }
-    }
-    return cpu + static_cast<double>(job.clock.stopOffset);
-}
-
-void printComputationTime(std::ostream& out, double seconds) {
-    const double inDays = seconds / 86400.0;
-    const double days = std::trunc(inDays);
-    const double inHours = (inDays - days) * 24.0;
-    const double hours = std::trunc(inHours);
-    const double inMinutes = (inHours - hours) * 60.0;
-    const double minutes = std::trunc(inMinutes);
-    const double rest = (inMinutes - minutes) * 60.0;
-    const auto d = wholeNumber(days), h = wholeNumber(hours), m = wholeNumber(minutes);
-    if (d > 1) {
-        writeRecords(out, daysLayout, {d, h, m, rest});
-    } else if (d == 1) {
-        writeRecords(out, oneDayLayout, {d, h, m, rest});
-    } else if (h > 0) {
-        writeRecords(out, hoursLayout, {h, m, rest});
-    } else if (m > 0) {
-        writeRecords(out, minutesLayout, {m, rest});
-    } else {
-        writeRecords(out, secondsLayout, {rest});
-    }
-}
-
-double dotProduct(const double* a, const double* b, int n) {
-    long double sum = 0.0L;
-    for (int i = 0; i < n; ++i) sum += static_cast<long double>(a[i]) * static_cast<long double>(b[i]);
-    return static_cast<double>(sum);
-}
 
 void expandCartesianVariables(Job& job) {
     if (!job.settings.cartesian || job.variables.count == 0) return;
@@ -206,7 +118,9 @@ void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
     job.deck.rewind();
     job.calculationSerial = 1;
-    job.clock.jobStartTime = cpuSeconds(job);
+    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.clock.jobStartTime, heat); };
+    checkStopRequest(job);
+    job.clock.jobStartTime = cpuSeconds(job.clock);
     readInputDeck(job);
 
     // Step 5: "0SCF" stops after the deck has been read and printed.

@@ -1,5 +1,4 @@
 #pragma once
-#include <iosfwd>
 #include <string_view>
 
 #include "common/job.h"
@@ -12,20 +11,10 @@ namespace quorb {
 // the caller.  Stops (errors, drivers that end the run) throw JobStop.
 void runJob(Job& job);
 
-// User CPU seconds of the process plus 1.0e6 s once a stop request (a
-// non-empty stop-request file) has been seen; the operator-stop message is
-// written to the report the first time only.
-double cpuSeconds(Job& job);
-
-// One "COMPUTATION TIME = ..." line in days, hours, minutes and seconds.
-void printComputationTime(std::ostream& out, double seconds);
-
-// Sum of a[i] * b[i], i = 0 .. n-1, accumulated in extended precision; 0 for n <= 0.
-double dotProduct(const double* a, const double* b, int n);
-
 // The molecule and every setting derived from it for the calculation
 // drivers: parameters, basis and occupancy, gradient settings.
 void setUpCalculation(Job& job);
+
 
 // " XYZ" with at least one coordinate marked: the variables become x, y, z
 // of every atom that is not a dummy, in atom order.

@@ -10,7 +10,7 @@
 #include "common/job.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 
 namespace quorb {
 

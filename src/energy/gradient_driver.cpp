@@ -5,7 +5,7 @@
 
 #include "common/job.h"
 #include "common/output_layout.h"
-#include "driver/job_driver.h"
+#include "common/run_clock.h"
 #include "energy/cartesian_derivatives.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
@@ -82,7 +82,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
     const TranslationVectors entryTranslations = job.translations;
     double oldSquared = 0.0;
     for (std::size_t i = 0; i < n; ++i) oldSquared += gradient[i] * gradient[i];
-    const double startSeconds = cpuSeconds(job);
+    const double startSeconds = cpuSeconds(job.clock);
 
     const bool fullScf = s.slowSystem && (std::sqrt(oldSquared) <= s.fullScfThreshold || s.oneScf);
 
@@ -137,7 +137,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
     job.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
     if (s.debug) writeRecords(job.report(), "(' COSINE OF SEARCH DIRECTION =',F30.6)", {job.searchCosine});
     if (fullScf) job.searchCosine = 1.0;
-    if (s.printTime) writeRecords(job.report(), "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(job) - startSeconds});
+    if (s.printTime) writeRecords(job.report(), "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(job.clock) - startSeconds});
 }
 
 }  // namespace quorb

@@ -11,7 +11,7 @@
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "geometry/deck_integer.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"

@@ -8,7 +8,7 @@
 
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "geometry/deck_integer.h"
 
 namespace quorb {

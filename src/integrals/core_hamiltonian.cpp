@@ -7,7 +7,6 @@
 #include "common/job.h"
 #include "common/output_layout.h"
 #include "integrals/two_electron.h"
-#include "report/matrix_printing.h"
 
 namespace quorb {
 
@@ -126,7 +125,7 @@ void addElectronCore(PackedMatrix& H, const AtomSetup& A, const ElectronCoreBloc
 void printCoreHamiltonian(Job& job) {
     std::ostream& out = job.report();
     writeRecords(out, "(/,/,10X,'ONE-ELECTRON MATRIX FROM HCORE')");
-    printPackedMatrix(job, job.core.H, job.basis.orbitalTotal);
+    if (job.trace) job.trace->packedMatrix(job.core.H, job.basis.orbitalTotal);
     const auto printValues = [&](const auto& values) {
         FormatItems items;
         const std::size_t n = std::min(values.size(), printedIntegralLimit);

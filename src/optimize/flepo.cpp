@@ -6,12 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "common/dot_product.h"
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/number_readers.h"
 #include "common/output_layout.h"
+#include "common/run_clock.h"
 #include "common/stop_job.h"
-#include "driver/job_driver.h"
-#include "driver/number_readers.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/geometry_print.h"
 #include "optimize/line_search.h"
@@ -260,7 +261,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     if (firstCall) {
         deriveSettings(job, n);
         st.settingsSerial = job.calculationSerial;
-        const double now = cpuSeconds(job);
+        checkStopRequest(job);
+        const double now = cpuSeconds(job.clock);
         st.timeLeft = st.settings.timeLimitSeconds - (now - job.clock.jobStartTime);
         st.timeStamp = now;
         st.budgetAtLastDump = st.settings.timeLimitSeconds;
@@ -351,7 +353,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     stopUnlessFinite(job, heat);
 
     // Entry 7.
-    double cycleStart = cpuSeconds(job);
+    checkStopRequest(job);
+    double cycleStart = cpuSeconds(job.clock);
     st.timeLeft -= cycleStart - st.timeStamp;
     st.timeStamp = cycleStart;
 
@@ -556,7 +559,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         if (energyChange > 10.0) reals.cosine = 0.0;
         reals.probeStep = energyChange > 5.0 ? 0.01 : energyChange > 1.0 ? 0.005 : 0.002;
 
-        const double now = cpuSeconds(job);
+        checkStopRequest(job);
+        const double now = cpuSeconds(job.clock);
         const double cycleSeconds = now - cycleStart;
         st.timeStamp = cycleStart = now;
         double shownSeconds = 0.0;  // a stop request adds 1.0e6 s, not shown as cycle time
@@ -574,7 +578,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             counters.savedScfCount = job.scfCount;
             counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
             reals.searchCosine = job.searchCosine;
-            double dumpSeconds = accumulatedSeconds + cpuSeconds(job) - job.clock.jobStartTime;
+            double dumpSeconds = accumulatedSeconds + cpuSeconds(job.clock) - job.clock.jobStartTime;
             optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
             st.budgetAtLastDump = st.timeLeft;
             if (s.printCycles)
@@ -586,7 +590,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
 
         if (timeFactor * reals.cycleTimeEstimate >= st.timeLeft) {
             writeRecords(job.report(), notEnoughTimeLayout);
-            accumulatedSeconds += cpuSeconds(job) - job.clock.jobStartTime;
+            accumulatedSeconds += cpuSeconds(job.clock) - job.clock.jobStartTime;
             reals.earlierRunsSeconds = accumulatedSeconds;
             counters.restartMode = RestartMode::timeUpDump;
             counters.savedScfCount = job.scfCount;

@@ -8,7 +8,7 @@
 
 #include "common/job.h"
 #include "common/output_layout.h"
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 #include "energy/heat_of_formation.h"
 
 namespace quorb {

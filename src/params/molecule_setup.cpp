@@ -15,7 +15,6 @@
 #include "common/stop_job.h"
 #include "geometry/coordinates.h"
 #include "params/parameter_sets.h"
-#include "report/matrix_printing.h"
 
 namespace quorb {
 
@@ -357,7 +356,7 @@ void setupMolecule(Job& job) {
 
     if (!k.noInteratomicDistances) {
         writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
-        printPackedMatrix(job, job.distances, b.realAtomCount);
+        if (job.trace) job.trace->packedMatrix(job.distances, b.realAtomCount);
     }
 
     if (tooClose && !k.geometryOk) {

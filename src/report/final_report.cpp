@@ -11,11 +11,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/computation_time.h"
+#include "common/dot_product.h"
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/run_clock.h"
 #include "common/stop_job.h"
-#include "driver/job_driver.h"
 #include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
@@ -187,7 +189,7 @@ void writeEnergies(Job& job, const ReportValues& v, double heat, double referenc
     writeRecords(out, "(10X,'SCF CALCULATIONS  =   ',I14)", {job.scfCount});
 
     // Whole millions of seconds are the operator-stop offset of cpuSeconds.
-    double t = cpuSeconds(job) - referenceTime;
+    double t = cpuSeconds(job.clock) - referenceTime;
     t -= 1.0e6 * std::trunc(t * 1.0e-6);
     printComputationTime(out, t);
 }
@@ -396,7 +398,7 @@ void writeSummary(Job& job, const ReportValues& v, double heat, double reference
     writeRecords(out, "(10X,'IONIZATION POTENTIAL    =',F17.6,' EV')", {v.ionization});
     writeRecords(out, "(10X,'MOLECULAR WEIGHT        =',F14.3)", {v.molecularWeight});
     writeRecords(out, "(10X,'SCF CALCULATIONS        =',I10)", {job.scfCount});
-    printComputationTime(out, cpuSeconds(job) - referenceTime);
+    printComputationTime(out, cpuSeconds(job.clock) - referenceTime);
 
     writeRecords(out, "(/,/,10X,'FINAL GEOMETRY OBTAINED',36X,'CHARGE')");
     writeRecords(out, "(A)", {withoutTrailingBlanks(job.keywords.text)});

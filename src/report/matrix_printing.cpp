@@ -169,4 +169,20 @@ void printVectors(Job& job, std::span<const double> vectors, std::span<const dou
     }
 }
 
+namespace {
+
+struct ReportTraceSink final : TraceSink {
+    explicit ReportTraceSink(Job& job) : job(job) {}
+    void packedMatrix(const PackedMatrix& matrix, int order) override { printPackedMatrix(job, matrix, order); }
+    void vectors(std::span<const double> vectors, std::span<const double> values, int columns, int rows,
+                 int leadingDimension) override {
+        printVectors(job, vectors, values, columns, rows, leadingDimension);
+    }
+    Job& job;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceSink> reportTraceSink(Job& job) { return std::make_unique<ReportTraceSink>(job); }
+
 }  // namespace quorb

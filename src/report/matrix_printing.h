@@ -2,9 +2,11 @@
 // The report's printers of symmetric matrices and of column vectors, with
 // rows (and columns) labelled by orbital, by atom or by number.
 
+#include <memory>
 #include <span>
 
 #include "common/job.h"
+#include "common/trace_sink.h"
 
 namespace quorb {
 
@@ -21,5 +23,10 @@ void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order);
 // orbitals and `rows` is positive, else by number.
 void printVectors(Job& job, std::span<const double> vectors, std::span<const double> values, int columns, int rows,
                   int leadingDimension);
+
+// The trace sink that prints to job's report with printPackedMatrix and
+// printVectors, labelled from job.basis; it refers to `job`, which must
+// outlive it.
+std::unique_ptr<TraceSink> reportTraceSink(Job& job);
 
 }  // namespace quorb

@@ -11,12 +11,10 @@
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/number_readers.h"
 #include "common/output_layout.h"
+#include "common/run_clock.h"
 #include "common/stop_job.h"
-#include "driver/job_driver.h"
-#include "driver/number_readers.h"
-#include "report/final_report.h"
-#include "report/matrix_printing.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -255,7 +253,7 @@ void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string&
     if (s.printVectors) {
         writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
-        printVectors(job, vectors, values, n, n, n);
+        if (job.trace) job.trace->vectors(vectors, values, n, n, n);
     } else if (s.printEigenvalues)
         printEigenvalues(job, valuesLabel, iteration, values);
 }
@@ -289,8 +287,8 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
     // The final report prints its header and the failure notice and ends
     // the job with an error.
     job.report() << records;
-    writeFinalReport(job, job.clock.jobStartTime, scfHeat);
-    stopWithError(job, "");  // not reached: the report of a failed SCF always stops the job
+    if (job.failedScfReport) job.failedScfReport(job, scfHeat);
+    stopWithError(job, "");  // reached only without an installed report, which stops the job itself
 }
 
 }  // namespace
@@ -349,10 +347,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         if (job.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;
     }
     if (s.printIterations) writeRecords(job.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.GNORM});
-    const double startTime = cpuSeconds(job);
+    const double startTime = cpuSeconds(job.clock);
     if (s.printOneElectron) {
         writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
-        printPackedMatrix(job, H, n);
+        if (job.trace) job.trace->packedMatrix(H, n);
     }
 
     const double atomisationHeat = b.atomisationHeat;
@@ -419,7 +417,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         for (;;) {
             if (s.printFock) {
                 writeRecords(job.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
-                printPackedMatrix(job, job.fock.F, n);
+                if (job.trace) job.trace->packedMatrix(job.fock.F, n);
             }
             E_el = electronicEnergyOfFock(job);
             scfHeat = (E_el + coreRepulsion) * eVToKcal + atomisationHeat + shiftCorrection(job);
@@ -502,7 +500,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         }
         if (s.printDensity) {
             writeRecords(job.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
-            printPackedMatrix(job, d.P, n);
+            if (job.trace) job.trace->packedMatrix(d.P, n);
         }
 
         // 19. Switch to the fast devices once the density has settled.
@@ -550,7 +548,7 @@ finished:
     ++job.scfCount;
     if (s.printTimes)
         writeRecords(job.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
-                     {cpuSeconds(job) - startTime, cpuSeconds(job) - job.clock.jobStartTime});
+                     {cpuSeconds(job.clock) - startTime, cpuSeconds(job.clock) - job.clock.jobStartTime});
     if (s.printIterations) writeRecords(job.report(), "(' NO. OF ITERATIONS =',I6)", {iterationCount});
     if (s.convergersOn && std::abs(s.shiftKeyword - shiftMarker) < 1.0e-7) {
         // After a forced or Camp-King run later calls shift by 10 eV without forced convergers.

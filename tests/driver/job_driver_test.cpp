@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,12 +26,6 @@ Job& withKeywords(Job& job, std::string text) {
     job.keywords.text = text;
     job.settings = readJobSettings(job.keywords);
     return job;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(ReadTimeKeyword, UnitLetterAfterTheNumber) {
@@ -61,75 +52,6 @@ TEST(ReadTimeKeyword, UnitLetterAfterTheNumber) {
     }
     Job job;
     EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3").keywords, " DUMP=", 120.0), 120.0);
-}
-
-TEST(PrintComputationTime, ChoosesTheLargestUnit) {
-    struct Case {
-        double seconds;
-        std::string line;
-    };
-    const std::string lead = "          COMPUTATION TIME = ";
-    const std::vector<Case> cases = {
-        {90061.5, lead + " 1 DAY   1 HOURS  1 MINUTES AND   1.500 SECONDS"},
-        {2 * 86400.0 + 3 * 3600.0 + 4 * 60.0 + 5.25, lead + " 2 DAYS   3 HOURS  4 MINUTES AND   5.250 SECONDS"},
-        {3725.5, lead + " 1 HOURS  2 MINUTES AND   5.500 SECONDS"},
-        {125.0, lead + " 2 MINUTES AND   5.000 SECONDS"},
-        {12.345, lead + " 12.345 SECONDS"},
-    };
-    for (const Case& c : cases) {
-        std::ostringstream out;
-        printComputationTime(out, c.seconds);
-        EXPECT_EQ(out.str(), c.line + "\n") << c.seconds;
-    }
-}
-
-TEST(DotProduct, SumsInExtendedPrecision) {
-    const double a[] = {1.0, 2.0, 3.0};
-    EXPECT_EQ(dotProduct(a, a, 0), 0.0);
-    EXPECT_EQ(dotProduct(a, a, -4), 0.0);
-    std::vector<double> x(100);
-    for (int i = 0; i < 100; ++i) x[i] = i + 1;
-    EXPECT_EQ(dotProduct(x.data(), x.data(), 100), 100.0 * 101.0 * 201.0 / 6.0);  // sum of squares
-    if constexpr (sizeof(long double) > sizeof(double)) {
-        // 2^53 + 1 - 2^53 is lost in double arithmetic, kept in extended precision.
-        const double big[] = {9007199254740992.0, 1.0, -9007199254740992.0};
-        const double ones[] = {1.0, 1.0, 1.0};
-        EXPECT_EQ(dotProduct(big, ones, 3), 1.0);
-    }
-}
-
-TEST(CpuSeconds, StopRequestFileIsSeenOnceAndOnlyWhenNonEmpty) {
-    Job job;
-    job.files.stopRequest = scratchPath(".stop");
-    const double before = cpuSeconds(job);
-    EXPECT_GE(before, 0.0);
-    EXPECT_LT(before, 1.0e6);
-    EXPECT_TRUE(std::filesystem::exists(job.files.stopRequest));  // created empty
-    EXPECT_EQ(std::filesystem::file_size(job.files.stopRequest), 0u);
-    EXPECT_LT(cpuSeconds(job), 1.0e6);  // an empty file is no request
-
-    std::ofstream(job.files.stopRequest) << "stop\n";
-    for (int i = 0; i < 3; ++i) EXPECT_GE(cpuSeconds(job), before + 1.0e6);
-    std::filesystem::resize_file(job.files.stopRequest, 0);
-    EXPECT_GE(cpuSeconds(job), before + 1.0e6);  // the request stays in force
-    EXPECT_FALSE(job.clock.stopNoticePending);
-    EXPECT_EQ(occurrences(job.capturedReport.str(), "          ****   JOB STOPPED BY OPERATOR   ****\n"), 1u);
-}
-
-TEST(CpuSeconds, StopRequestFileNamedByTheEnvironment) {
-    const auto file = scratchPath(".stop");
-    std::ofstream(file) << "x";
-    ASSERT_EQ(setenv("SHUTDOWN", (" " + file.string() + " ").c_str(), 1), 0);
-    Job job;
-    const double seconds = cpuSeconds(job);
-    unsetenv("SHUTDOWN");
-    EXPECT_GE(seconds, 1.0e6);
-    Job explicitFile;
-    explicitFile.files.stopRequest = scratchPath(".stop");  // takes precedence over the variable
-    ASSERT_EQ(setenv("SHUTDOWN", file.string().c_str(), 1), 0);
-    const double unaffected = cpuSeconds(explicitFile);
-    unsetenv("SHUTDOWN");
-    EXPECT_LT(unaffected, 1.0e6);
 }
 
 // Four atoms and a dummy: O, H, XX, H, H (internal coordinates, radians).

@@ -14,6 +14,7 @@
 #include "geometry/element_symbols.h"
 #include "integrals/core_hamiltonian.h"
 #include "params/parameter_sets.h"
+#include "report/matrix_printing.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
@@ -41,6 +42,7 @@ inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
 // Activates the method of `keywords` and lays out the basis and coordinates.
 inline void prepareJob(Job& job, const std::string& keywords, const std::vector<Atom>& atoms, int charge = 0) {
     setKeywords(job, keywords);
+    job.trace = reportTraceSink(job);
     activateParameters(job);
     const ParameterSet& p = job.parameters;
     std::vector<testing::AtomSpec> layout;

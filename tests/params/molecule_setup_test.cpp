@@ -12,6 +12,7 @@
 #include "common/job_stop.h"
 #include "params/molecule_setup.h"
 #include "support/deck_job.h"
+#include "report/matrix_printing.h"
 
 namespace quorb {
 namespace {
@@ -45,6 +46,7 @@ struct SetupRun {
 
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
     testing::setKeywords(job, keywords);
+    job.trace = reportTraceSink(job);
     job.geometry = GeometryTable{};
     job.geometry.cartesian = true;
     for (const PlacedAtom& a : molecule) {

@@ -12,6 +12,7 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/keyword_catalogue.h"
+#include "report/matrix_printing.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
 #include "support/scratch_job.h"
@@ -27,6 +28,7 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
     job.settings = readJobSettings(job.keywords);
     job.files.stopRequest = testing::scratchPath(".stop");
+    job.trace = reportTraceSink(job);
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.basis;
     b.electronCount = electrons;

@@ -45,7 +45,8 @@ inline void buildJob(Job& job, std::string_view deckText, JobStage stage) {
         return;
     }
     job.calculationSerial = 1;
-    job.clock.jobStartTime = cpuSeconds(job);
+    checkStopRequest(job);
+    job.clock.jobStartTime = cpuSeconds(job.clock);
     readInputDeck(job);
     if (stage == JobStage::deckRead) return;
     setUpCalculation(job);

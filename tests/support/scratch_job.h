@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/job.h"
+#include "report/matrix_printing.h"
 
 namespace quorb::testing {
 
@@ -35,8 +36,10 @@ inline std::filesystem::path scratchPath(const std::string& suffix) {
 }
 
 // Unit files named after the running test (and `tag`, for several jobs in
-// one test); all of them, the restart file too, start absent.
+// one test); all of them, the restart file too, start absent.  Matrices
+// print to the report as in a run from the command line.
 inline void useScratchFiles(Job& job, const std::string& tag = "") {
+    job.trace = reportTraceSink(job);
     job.files.summary = scratchPath(tag + ".summary");
     job.files.density = scratchPath(tag + ".density");
     job.files.graphics = scratchPath(tag + ".graphics");

@@ -1,4 +1,4 @@
-#include "driver/number_readers.h"
+#include "common/number_readers.h"
 
 #include <gtest/gtest.h>
 

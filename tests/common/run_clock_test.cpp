@@ -1,0 +1,99 @@
+#include "common/run_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/job.h"
+
+namespace quorb {
+namespace {
+
+// A stop-request file of the running test alone (absent at first).
+std::filesystem::path scratchStopFile(const std::string& tag = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("quorb_stop_") + info->test_suite_name() + "_" + info->name() + tag;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    const auto path = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove(path);
+    return path;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(StopRequest, FileIsSeenOnceAndOnlyWhenNonEmpty) {
+    Job job;
+    job.files.stopRequest = scratchStopFile();
+    EXPECT_FALSE(checkStopRequest(job));
+    const double before = cpuSeconds(job.clock);
+    EXPECT_GE(before, 0.0);
+    EXPECT_LT(before, 1.0e6);
+    EXPECT_TRUE(std::filesystem::exists(job.files.stopRequest));  // created empty
+    EXPECT_EQ(std::filesystem::file_size(job.files.stopRequest), 0u);
+    EXPECT_FALSE(checkStopRequest(job));  // an empty file is no request
+    EXPECT_LT(cpuSeconds(job.clock), 1.0e6);
+
+    std::ofstream(job.files.stopRequest) << "stop\n";
+    EXPECT_LT(cpuSeconds(job.clock), 1.0e6);  // the clock alone never looks at the file
+    EXPECT_TRUE(job.capturedReport.str().empty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(checkStopRequest(job));
+        EXPECT_GE(cpuSeconds(job.clock), before + 1.0e6);
+    }
+    std::filesystem::resize_file(job.files.stopRequest, 0);
+    EXPECT_FALSE(checkStopRequest(job));
+    EXPECT_GE(cpuSeconds(job.clock), before + 1.0e6);  // the request stays in force
+    EXPECT_FALSE(job.clock.stopNoticePending);
+    EXPECT_EQ(occurrences(job.capturedReport.str(), "          ****   JOB STOPPED BY OPERATOR   ****\n"), 1u);
+    EXPECT_EQ(job.capturedReport.str(), "\n\n\n          ****   JOB STOPPED BY OPERATOR   ****\n");
+}
+
+TEST(StopRequest, FileNamedByTheJobElseTheEnvironmentElseShutdown) {
+    const auto file = scratchStopFile();
+    const auto configured = scratchStopFile("_configured");
+    struct Case {
+        const char* variable;  // nullptr: unset
+        std::filesystem::path configured;
+        std::filesystem::path expected;
+    };
+    const std::string padded = " \t" + file.string() + " ";
+    const std::vector<Case> cases = {
+        {padded.c_str(), {}, file},               // the variable, trimmed
+        {file.c_str(), configured, configured},  // the job's own file takes precedence
+        {"  ", {}, "SHUTDOWN"},                   // blank
+        {nullptr, {}, "SHUTDOWN"},
+    };
+    for (const Case& c : cases) {
+        if (c.variable) {
+            ASSERT_EQ(setenv("SHUTDOWN", c.variable, 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("SHUTDOWN"), 0);
+        }
+        EXPECT_EQ(stopRequestFile(c.configured), c.expected) << (c.variable ? c.variable : "(unset)");
+    }
+
+    std::ofstream(file) << "x";
+    ASSERT_EQ(setenv("SHUTDOWN", padded.c_str(), 1), 0);
+    Job job;
+    EXPECT_TRUE(checkStopRequest(job));
+    Job explicitFile;
+    explicitFile.files.stopRequest = configured;
+    EXPECT_FALSE(checkStopRequest(explicitFile));
+    unsetenv("SHUTDOWN");
+    EXPECT_GE(cpuSeconds(job.clock), 1.0e6);
+    EXPECT_LT(cpuSeconds(explicitFile.clock), 1.0e6);
+}
+
+}  // namespace
+}  // namespace quorb
