@@ -1,0 +1,24 @@
+#pragma once
+// The two-centre terms of d orbitals in the Fock matrix: the d orbitals of
+// either atom of a pair meet the other atom only through the pair's
+// (ss|ss) integral gamma, Coulomb with the diagonal populations and
+// exchange at half strength.
+
+namespace quorb {
+
+// Orbital range of one atom, 0-based and inclusive: s, p (to middle), d (to
+// last).  An atom without orbitals has last < first.
+struct AtomOrbitals {
+    int first, middle, last;
+    bool empty() const { return last < first; }
+    bool hasD() const { return last > middle; }
+};
+
+// Adds the d-shell terms of the pair A, B to the packed lower triangle F
+// (addressed in either index order), with Pspin the packed density of F's
+// spin and spA, dA, spB, dB the diagonal density sums of each atom's s/p
+// and d orbitals.
+void addDShellTerms(double* F, const double* Pspin, const AtomOrbitals& A, const AtomOrbitals& B, double gamma,
+                    double spA, double dA, double spB, double dB);
+
+}  // namespace quorb
