@@ -24,7 +24,7 @@ constexpr double cappedBondReachAngstrom = static_cast<double>(1.8f);
 constexpr double moleculeCutoffAngstrom = 1.0e10;
 constexpr double polymerCutoffAngstrom = 60.0;
 
-// Shells (s; s, p; s, p, d) and s/p orbitals of an atom with 0, 1, 4 or 9
+// Shells (s; s, p; s, p, d) and s/p orbitals of an atom with `orbitals`
 // valence orbitals.
 constexpr int shellsOfOrbitals(int orbitals) { return orbitals <= 0 ? 0 : orbitals == 1 ? 1 : orbitals <= 4 ? 2 : 3; }
 constexpr int spOrbitals(int orbitals) { return std::min(orbitals, 4); }
@@ -32,7 +32,7 @@ constexpr int spOrbitals(int orbitals) { return std::min(orbitals, 4); }
 // One atom as its pair blocks need it, prepared once.
 struct PairAtom {
     int element = 0;
-    int orbitals = 0;  // 0, 1, 4 or 9
+    int orbitals = 0;  // valence orbitals: 0, 1, 4 or 9 (2 for Cs, Ba)
     OverlapAtom overlap;  // shells limited to those the atom carries
     IntegralAtom integrals;
     // Resonance factor per orbital: half of BETAS, BETAP, BETAD (eV); for
