@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "common/packed_matrix.h"
 #include "common/parameter_set.h"
 
 namespace quorb {
@@ -37,6 +36,35 @@ void imageOverlaps(const PairBlockModel& m, const PairAtom& A, const PairAtom& B
             }
 }
 
+// Overlaps and resonance factors of the pair (the factors times beta3 for
+// MINDO/3); false for a capped bond beyond its reach, which has none.
+bool resonanceInputs(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
+                     const Cartesian& xB, PairOverlapBlock& S, std::array<double, 9>& bA, std::array<double, 9>& bB) {
+    if ((A.element == cappedBondElement || B.element == cappedBondElement) &&
+        distanceBetween(xA, xB) > cappedBondReachAngstrom)
+        return false;
+    imageOverlaps(m, A, B, xA, xB, S);
+    bA = A.resonanceFactor;
+    bB = B.resonanceFactor;
+    if (m.method.mindo) {
+        const bool pairParameters = A.element <= 17 && B.element <= 17;
+        const double beta3 =
+            pairParameters
+                ? m.parameters->mindoPairResonance[static_cast<std::size_t>(mindoPairIndex(A.element, B.element))]
+                : 0.0;
+        for (double& b : bA) b *= beta3;
+        for (double& b : bB) b *= beta3;
+    }
+    return true;
+}
+
+// One resonance integral from the overlap and the two orbitals' factors.
+inline double resonanceIntegral(bool geometricMean, double S, double a, double b) {
+    return geometricMean ? -2.0 * S * std::sqrt(std::max(0.0, a * b)) : S * (a + b);
+}
+
+constexpr std::size_t rowStart(int i) { return static_cast<std::size_t>(i) * static_cast<std::size_t>(i + 1) / 2; }
+
 // Adds an electron-core block, times w, to the one-centre block of the
 // atom whose orbitals start at `first`: the s/p distributions in order,
 // each d orbital with the ss value.
@@ -44,11 +72,11 @@ void addElectronCore(double* h, int first, int orbitals, const ElectronCoreBlock
     if (orbitals <= 0) return;
     const int lastSp = first + spOrbitals(orbitals) - 1;
     std::size_t k = 0;
-    for (int i = first; i <= lastSp; ++i)
-        for (int j = first; j <= i; ++j, ++k)
-            h[packedIndex(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] += w * core[k];
-    for (int d = lastSp + 1; d < first + orbitals; ++d)
-        h[packedIndex(static_cast<std::size_t>(d), static_cast<std::size_t>(d))] += w * core[0];
+    for (int i = first; i <= lastSp; ++i) {
+        double* row = h + rowStart(i);
+        for (int j = first; j <= i; ++j, ++k) row[j] += w * core[k];
+    }
+    for (int d = lastSp + 1; d < first + orbitals; ++d) h[rowStart(d) + static_cast<std::size_t>(d)] += w * core[0];
 }
 
 }  // namespace
@@ -71,44 +99,34 @@ PairAtom pairAtom(const ParameterSet& p, const IntegralMethod& method, int eleme
 void pairResonance(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
                    const Cartesian& xB, PairOverlapBlock& resonance) {
     resonance.values.fill(0.0);
-    if ((A.element == cappedBondElement || B.element == cappedBondElement) &&
-        distanceBetween(xA, xB) > cappedBondReachAngstrom)
-        return;
     PairOverlapBlock S;
-    imageOverlaps(m, A, B, xA, xB, S);
-    std::array<double, 9> bA = A.resonanceFactor, bB = B.resonanceFactor;
-    if (m.method.mindo) {
-        const bool pairParameters = A.element <= 17 && B.element <= 17;
-        const double beta3 =
-            pairParameters
-                ? m.parameters->mindoPairResonance[static_cast<std::size_t>(mindoPairIndex(A.element, B.element))]
-                : 0.0;
-        for (double& b : bA) b *= beta3;
-        for (double& b : bB) b *= beta3;
-    }
+    std::array<double, 9> bA, bB;
+    if (!resonanceInputs(m, A, B, xA, xB, S, bA, bB)) return;
     const bool geometricMean = A.orbitals == 9 || B.orbitals == 9;
-    for (int nu = 0; nu < B.orbitals; ++nu) {
-        const double b = bB[static_cast<std::size_t>(nu)];
-        for (int mu = 0; mu < A.orbitals; ++mu) {
-            const double a = bA[static_cast<std::size_t>(mu)];
-            resonance(mu, nu) = geometricMean ? -2.0 * S(mu, nu) * std::sqrt(std::max(0.0, a * b)) : S(mu, nu) * (a + b);
-        }
-    }
+    for (int nu = 0; nu < B.orbitals; ++nu)
+        for (int mu = 0; mu < A.orbitals; ++mu)
+            resonance(mu, nu) = resonanceIntegral(geometricMean, S(mu, nu), bA[static_cast<std::size_t>(mu)],
+                                                  bB[static_cast<std::size_t>(nu)]);
 }
 
 void addOneElectronPairBlock(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
                              const Cartesian& xB, const PairIntegralTerms& terms, double weight, int firstA,
                              int firstB, double* h) {
-    if (A.orbitals > 0 && B.orbitals > 0) {
-        PairOverlapBlock resonance;
-        pairResonance(m, A, B, xA, xB, resonance);
-        const bool selfPair = firstA == firstB;
-        for (int mu = 0; mu < A.orbitals; ++mu)
-            for (int nu = 0; nu < B.orbitals; ++nu) {
-                const int row = firstA + mu, column = firstB + nu;
-                if (selfPair && row < column) continue;
-                h[packedIndex(static_cast<std::size_t>(row), static_cast<std::size_t>(column))] += resonance(mu, nu);
+    PairOverlapBlock S;
+    std::array<double, 9> bA, bB;
+    if (A.orbitals > 0 && B.orbitals > 0 && resonanceInputs(m, A, B, xA, xB, S, bA, bB)) {
+        const bool geometricMean = A.orbitals == 9 || B.orbitals == 9;
+        for (int nu = 0; nu < B.orbitals; ++nu) {
+            const int column = firstB + nu;
+            const double b = bB[static_cast<std::size_t>(nu)];
+            for (int mu = 0; mu < A.orbitals; ++mu) {
+                const int row = firstA + mu;
+                if (firstA == firstB && row < column) continue;
+                const std::size_t at = row >= column ? rowStart(row) + static_cast<std::size_t>(column)
+                                                     : rowStart(column) + static_cast<std::size_t>(row);
+                h[at] += resonanceIntegral(geometricMean, S(mu, nu), bA[static_cast<std::size_t>(mu)], b);
             }
+        }
     }
     addElectronCore(h, firstA, A.orbitals, terms.coreA, weight);
     addElectronCore(h, firstB, B.orbitals, terms.coreB, weight);
