@@ -255,8 +255,8 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
     std::vector<PairAtom> prepared;
     prepared.reserve(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
-        prepared.push_back(
-            pairAtom(job.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)], basis.orbitalCountOf(a)));
+        prepared.push_back(pairAtom(job.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
+                                    basis.orbitalCountOf(a)));
 
     PairDensity density;
     for (int a = 0; a < atoms; ++a) {
