@@ -7,6 +7,7 @@
 #include "common/output_layout.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
+#include "scf/d_shell_terms.h"
 
 namespace quorb {
 
@@ -16,77 +17,15 @@ constexpr double pairDerivativeFactor = 46.122;  // 2 x 23.061: D holds -2 dE/dx
 constexpr double halfStepAngstrom = 5.0e-5;
 constexpr double fullStepAngstrom = 1.0e-4;
 constexpr double peptideStepAngstrom = 1.0e-5;
-constexpr double cappedBondReachAngstrom = static_cast<double>(1.8f);
-constexpr double polymerCutoffAngstrom = 60.0;
-constexpr double moleculeCutoffAngstrom = 1.0e10;
-
 using Triangle = std::array<double, pairTriangleSize>;
 
 constexpr int tri(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
-int shellsOfOrbitals(int orbitals) { return orbitals <= 0 ? 0 : orbitals == 1 ? 1 : orbitals <= 4 ? 2 : 3; }
-int spOrbitals(int orbitals) { return std::min(orbitals, 4); }
-
-// Resonance integrals S (b_mu + b_nu) of the pair into the off-diagonal
-// block of h (rows: the orbitals of B, which follow those of A).
-void addResonance(const PairModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA, const Cartesian& xB,
-                  Triangle& h) {
-    if (A.orbitals == 0 || B.orbitals == 0) return;
-    if (A.element == cappedBondElement || B.element == cappedBondElement) {
-        const double dx = xA[0] - xB[0], dy = xA[1] - xB[1], dz = xA[2] - xB[2];
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) > cappedBondReachAngstrom) return;
-    }
-    PairOverlapBlock S;
-    pairOverlaps(m.gaussianOverlaps, *m.gaussians, A.element, B.element, A.overlap, B.overlap, xA, xB, S);
-    double scale = 1.0;
-    if (m.method.mindo)
-        scale = A.element <= 17 && B.element <= 17
-                    ? m.parameters->mindoPairResonance[static_cast<std::size_t>(mindoPairIndex(A.element, B.element))]
-                    : 0.0;
-    const bool geometricMean = A.orbitals == 9 || B.orbitals == 9;
-    for (int nu = 0; nu < B.orbitals; ++nu) {
-        const double bB = scale * B.resonanceFactor[static_cast<std::size_t>(nu)];
-        for (int mu = 0; mu < A.orbitals; ++mu) {
-            const double bA = scale * A.resonanceFactor[static_cast<std::size_t>(mu)];
-            h[static_cast<std::size_t>(tri(A.orbitals + nu, mu))] =
-                geometricMean ? -2.0 * S(mu, nu) * std::sqrt(std::max(0.0, bA * bB)) : S(mu, nu) * (bA + bB);
-        }
-    }
-}
-
-// The attraction of an atom's distributions by the other core, added to
-// its diagonal block as the core Hamiltonian does.
-void addElectronCore(Triangle& h, int first, int orbitals, const ElectronCoreBlock& core) {
-    if (orbitals <= 0) return;
-    const int lastSp = first + spOrbitals(orbitals) - 1;
-    int k = 0;
-    for (int i = first; i <= lastSp; ++i)
-        for (int j = first; j <= i; ++j, ++k) h[static_cast<std::size_t>(tri(i, j))] += core[static_cast<std::size_t>(k)];
-    for (int d = lastSp + 1; d < first + orbitals; ++d) h[static_cast<std::size_t>(tri(d, d))] += core[0];
-}
-
-// The d orbitals of either atom meet the other atom only through the
-// pair's (ss|ss) integral gamma.
-void addDShellTerms(Triangle& f, const Triangle& P, const Triangle& Pspin, int nA, int nB, double gamma) {
-    const auto population = [&](int first, int last) {
-        double sum = 0.0;
-        for (int i = first; i <= last; ++i) sum += P[static_cast<std::size_t>(tri(i, i))];
-        return sum;
-    };
-    const int aMid = spOrbitals(nA) - 1, aLast = nA - 1;
-    const int bFirst = nA, bMid = nA + spOrbitals(nB) - 1, bLast = nA + nB - 1;
-    const double spA = population(0, aMid), dA = population(aMid + 1, aLast);
-    const double spB = population(bFirst, bMid), dB = population(bMid + 1, bLast);
-    const double halfGamma = 0.5 * gamma;
-    const auto at = [](int i, int j) { return static_cast<std::size_t>(tri(i, j)); };
-    for (int r = aMid + 1; r <= aLast; ++r)
-        for (int k = bFirst; k <= bLast; ++k) f[at(r, k)] -= halfGamma * Pspin[at(r, k)];
-    for (int r = 0; r <= aMid; ++r)
-        for (int k = bMid + 1; k <= bLast; ++k) f[at(r, k)] -= halfGamma * Pspin[at(r, k)];
-    for (int k = bFirst; k <= bLast; ++k) f[at(k, k)] += gamma * dA;
-    for (int k = bMid + 1; k <= bLast; ++k) f[at(k, k)] += gamma * spA;
-    for (int i = 0; i <= aLast; ++i) f[at(i, i)] += gamma * dB;
-    for (int i = aMid + 1; i <= aLast; ++i) f[at(i, i)] += gamma * spB;
+// Sum of the diagonal of P over the orbitals first..last.
+double diagonalSum(const Triangle& P, int first, int last) {
+    double sum = 0.0;
+    for (int i = first; i <= last; ++i) sum += P[static_cast<std::size_t>(tri(i, i))];
+    return sum;
 }
 
 // Two-centre Coulomb and exchange terms of the pair, by the rules of the
@@ -126,7 +65,12 @@ void addTwoCentreTerms(const PairModel& m, const double* block, int nA, int nB, 
                     f[at(j, l)] -= X * Pspin[at(i, k)];
                 }
         }
-    if (nA == 9 || nB == 9) addDShellTerms(f, P, Pspin, nA, nB, gamma);
+    if (nA == 9 || nB == 9) {
+        const AtomOrbitals A{0, spA - 1, nA - 1}, B{nA, nA + spB - 1, nA + nB - 1};
+        addDShellTerms(f.data(), Pspin.data(), A, B, gamma, diagonalSum(P, A.first, A.middle),
+                       diagonalSum(P, A.middle + 1, A.last), diagonalSum(P, B.first, B.middle),
+                       diagonalSum(P, B.middle + 1, B.last));
+    }
 }
 
 // One spin's share of the energy: off-diagonal elements once, the diagonal at half weight.
@@ -242,34 +186,15 @@ PairModel pairModel(const Job& job) {
     return m;
 }
 
-PairAtom pairAtom(const Job& job, const PairModel& model, int element, int orbitals) {
-    const ParameterSet& p = job.parameters;
-    PairAtom a;
-    a.element = element;
-    a.orbitals = orbitals;
-    a.overlap = overlapAtom(p, element, true);
-    a.overlap.shells = std::min(a.overlap.shells, shellsOfOrbitals(orbitals));
-    a.integrals = integralAtom(p, element);
-    const auto z = static_cast<std::size_t>(element);
-    for (std::size_t mu = 0; mu < 9; ++mu) {
-        if (model.method.mindo) a.resonanceFactor[mu] = mu == 0 ? p.valenceIonisationS[z] : p.valenceIonisationP[z];
-        else a.resonanceFactor[mu] = 0.5 * (mu == 0 ? p.BETAS[z] : mu < 4 ? p.BETAP[z] : p.BETAD[z]);
-    }
-    return a;
-}
-
 double pairEnergy(const PairModel& m, const PairDensity& density, const PairAtom& A, const PairAtom& B,
                   const Cartesian& xA, const Cartesian& xB, bool withExchange) {
     const int nA = A.orbitals, nB = B.orbitals, n = nA + nB;
-    Triangle h{};
-    addResonance(m, A, B, xA, xB, h);
-
     std::array<double, 100> block{};
     std::size_t next = 0;
     const PairIntegralTerms terms =
         pairIntegrals(m.method, *m.parameters, A.integrals, B.integrals, xA, xB, block.data(), next, m.cutoffAngstrom);
-    addElectronCore(h, 0, nA, terms.coreA);
-    addElectronCore(h, nA, nB, terms.coreB);
+    Triangle h{};
+    addOneElectronPairBlock(m, A, B, xA, xB, terms, 1.0, 0, nA, h.data());
 
     double energy = 0.0;
     Triangle f = h;
@@ -327,7 +252,8 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
     std::vector<PairAtom> prepared;
     prepared.reserve(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
-        prepared.push_back(pairAtom(job, model, basis.atomElement[static_cast<std::size_t>(a)], basis.orbitalCountOf(a)));
+        prepared.push_back(pairAtom(job.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
+                                    basis.orbitalCountOf(a)));
 
     PairDensity density;
     for (int a = 0; a < atoms; ++a) {

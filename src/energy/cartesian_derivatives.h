@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "common/geometry_table.h"
-#include "integrals/overlap.h"
-#include "integrals/two_electron.h"
+#include "integrals/one_electron_pair_block.h"
 
 namespace quorb {
 
 struct Job;
 struct DensityMatrices;
-struct GaussianExpansionTable;
 
 constexpr int maxPairOrbitals = 18;
 constexpr std::size_t pairTriangleSize = 171;  // packed triangle of 18 orbitals
@@ -33,29 +31,14 @@ struct PairDensity {
 void takePairDensity(const DensityMatrices& density, int firstA, int orbitalsA, int firstB, int orbitalsB,
                      PairDensity& pair);
 
-// One atom as the pair energy needs it, prepared once per derivative pass.
-struct PairAtom {
-    int element = 0;
-    int orbitals = 0;  // 0, 1, 4 or 9
-    OverlapAtom overlap;
-    IntegralAtom integrals;
-    // Resonance factor per orbital: half of BETAS, BETAP, BETAD (eV); for
-    // MINDO/3 the valence-state ionisation energy, scaled per pair by beta3.
-    std::array<double, 9> resonanceFactor{};
-};
-
-// What is common to every pair energy of the job.
-struct PairModel {
-    IntegralMethod method;
-    const ParameterSet* parameters = nullptr;
-    const GaussianExpansionTable* gaussians = nullptr;
-    bool gaussianOverlaps = false;  // "ANALYT": the overlaps of the energy come from the Gaussian expansions
+// What is common to every pair energy of the job; the images of B are
+// handled by the caller (no translations in the pair block model).
+struct PairModel : PairBlockModel {
     bool unrestricted = false;
-    double cutoffAngstrom = 1.0e10;  // 60 A for polymers, as in the core Hamiltonian
+    double cutoffAngstrom = moleculeCutoffAngstrom;  // polymerCutoffAngstrom for polymers, as in the core Hamiltonian
 };
 
 PairModel pairModel(const Job& job);
-PairAtom pairAtom(const Job& job, const PairModel& model, int element, int orbitals);
 
 // Energy (eV) of atoms A at xA and B at xB as an isolated two-atom system
 // with the fixed densities of `density`, up to terms that do not depend on

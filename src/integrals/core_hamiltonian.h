@@ -20,7 +20,8 @@ void buildCoreHamiltonian(Job& job);
 
 // Resonance integrals (eV) between the orbitals of atom ni at xi and nj at
 // xj: S (beta_mu + beta_nu) / 2, or S beta3 (I_mu + I_nu) for MINDO/3, with
-// the overlaps summed over the periodic images of the second atom.
+// the overlaps summed over the periodic images of the second atom: the
+// block that buildCoreHamiltonian adds to H for the pair.
 PairOverlapBlock resonanceBlock(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj);
 
 }  // namespace quorb

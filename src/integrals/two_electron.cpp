@@ -94,17 +94,14 @@ void electronCore(const std::array<double, 4>& C, const Cartesian& e, bool withP
 bool isBoron(int element) { return element == 5; }
 
 // AM1 Gaussian sets of boron, chosen by the partner element.
-struct BoronSet {
-    std::array<double, 3> fn1, fn2, fn3;
-};
-constexpr std::array<BoronSet, 4> boronSets = {{
-    {{0.182613, 0.118587, -0.07328}, {6.0, 6.0, 5.0}, {0.727592, 1.466639, 1.570975}},
-    {{0.412253, -0.149917, 0.0}, {10.0, 6.0, 0.0}, {0.832586, 1.18622, 0.0}},
-    {{0.261751, 0.050275, 0.0}, {8.0, 5.0, 0.0}, {1.063995, 1.936492, 0.0}},
-    {{0.359244, 0.074729, 0.0}, {9.0, 9.0, 0.0}, {0.819351, 1.574414, 0.0}},
+constexpr std::array<GaussianCoreTerms, 4> boronSets = {{
+    {3, {0.182613, 0.118587, -0.07328}, {6.0, 6.0, 5.0}, {0.727592, 1.466639, 1.570975}},
+    {2, {0.412253, -0.149917}, {10.0, 6.0}, {0.832586, 1.18622}},
+    {2, {0.261751, 0.050275}, {8.0, 5.0}, {1.063995, 1.936492}},
+    {2, {0.359244, 0.074729}, {9.0, 9.0}, {0.819351, 1.574414}},
 }};
 
-const BoronSet& boronSetFor(int partner) {
+const GaussianCoreTerms& boronSetFor(int partner) {
     switch (partner) {
         case 1: return boronSets[1];
         case 6: return boronSets[2];
@@ -113,24 +110,13 @@ const BoronSet& boronSetFor(int partner) {
     }
 }
 
-double gaussianTerms(const IntegralAtom& X, double R) {
+// The Gaussian terms at R; a term whose exponent exceeds 25 is left out.
+double gaussianTerms(const GaussianCoreTerms& g, double R) {
     double sum = 0.0;
-    for (int k = 0; k < X.gaussianCount; ++k) {
-        const double d = R - X.fn3[k];
-        const double t = X.fn2[k] * d * d;
-        if (t <= 25.0) sum += X.fn1[k] * std::exp(-t);
-    }
-    return sum;
-}
-
-double boronGaussianTerms(int partner, double R) {
-    const BoronSet& set = boronSetFor(partner);
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        if (set.fn1[k] == 0.0) continue;
-        const double d = R - set.fn3[k];
-        const double t = set.fn2[k] * d * d;
-        if (t <= 25.0) sum += set.fn1[k] * std::exp(-t);
+    for (int k = 0; k < g.count; ++k) {
+        const double d = R - g.fn3[k];
+        const double t = g.fn2[k] * d * d;
+        if (t <= 25.0) sum += g.fn1[k] * std::exp(-t);
     }
     return sum;
 }
@@ -154,10 +140,10 @@ IntegralAtom integralAtom(const ParameterSet& p, int element) {
     atom.alpha = p.ALP[z];
     for (int k = 0; k < 10; ++k)
         if (p.FN1[z][k] != 0.0) {
-            const int n = atom.gaussianCount++;
-            atom.fn1[n] = p.FN1[z][k];
-            atom.fn2[n] = p.FN2[z][k];
-            atom.fn3[n] = p.FN3[z][k];
+            const int n = atom.gaussians.count++;
+            atom.gaussians.fn1[n] = p.FN1[z][k];
+            atom.gaussians.fn2[n] = p.FN2[z][k];
+            atom.gaussians.fn3[n] = p.FN3[z][k];
         }
     atom.mindoGamma = p.mindoGamma[z];
     return atom;
@@ -288,9 +274,13 @@ double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& param
     if (nitrogenOrOxygen(B.element) && A.element == 1) s += (R - 1.0) * std::exp(-B.alpha * R);
     double E = ZZ * gamma + std::abs(ZZ * gamma * s);
     if (method.gaussians) {
+        // AM1 boron takes its set from the partner.
+        const auto termsOf = [&](const IntegralAtom& X, const IntegralAtom& partner) -> const GaussianCoreTerms& {
+            return method.am1 && isBoron(X.element) ? boronSetFor(partner.element) : X.gaussians;
+        };
         double g = 0.0;
-        g += method.am1 && isBoron(A.element) ? boronGaussianTerms(B.element, R) : gaussianTerms(A, R);
-        g += method.am1 && isBoron(B.element) ? boronGaussianTerms(A.element, R) : gaussianTerms(B, R);
+        g += gaussianTerms(termsOf(A, B), R);
+        g += gaussianTerms(termsOf(B, A), R);
         E += ZZ / R * g;
     }
     return E;

@@ -30,6 +30,13 @@ struct LocalIntegralSet {
     std::array<double, 4> coreA{}, coreB{};
 };
 
+// Gaussian core-core terms fn1 exp(-fn2 (R - fn3)^2) (R in A) of an atom:
+// the first `count` entries.
+struct GaussianCoreTerms {
+    int count = 0;
+    std::array<double, 10> fn1{}, fn2{}, fn3{};
+};
+
 // Per-atom constants of the pair integrals and the core-core repulsion,
 // prepared once per element.
 struct IntegralAtom {
@@ -41,8 +48,7 @@ struct IntegralAtom {
     double DD = 0.0, QQ = 0.0;                 // charge separations, bohr
     double rho0 = 0.0, rho1 = 0.0, rho2 = 0.0;  // additive terms, bohr
     double alpha = 0.0;                        // ALP, 1/A
-    int gaussianCount = 0;                      // non-zero FN1 terms
-    std::array<double, 10> fn1{}, fn2{}, fn3{};
+    GaussianCoreTerms gaussians;                // the non-zero FN1 terms
     double mindoGamma = 0.0;
 };
 

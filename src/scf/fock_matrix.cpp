@@ -6,18 +6,11 @@
 
 #include "common/geometry_table.h"
 #include "common/job.h"
+#include "scf/d_shell_terms.h"
 
 namespace quorb {
 
 namespace {
-
-// Orbital range of one atom, 0-based and inclusive: s, p (to middle), d (to
-// last).  An atom without orbitals has last < first.
-struct AtomOrbitals {
-    int first, middle, last;
-    bool empty() const { return last < first; }
-    bool hasD() const { return last > middle; }
-};
 
 AtomOrbitals atomOrbitals(const MoleculeBasis& basis, int atom) {
     return {basis.firstOrbital[atom], basis.lastSpOrbital[atom], basis.lastOrbital[atom]};
@@ -37,22 +30,6 @@ void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, Shel
         out.sp[atom] = sp;
         out.d[atom] = d;
     }
-}
-
-// The d orbitals of either atom meet the other atom only through the pair's
-// (ss|ss) integral gamma: Coulomb with the diagonal populations, exchange
-// at half strength.
-void addDShellTerms(PackedMatrix& F, const PackedMatrix& Pspin, const AtomOrbitals& A, const AtomOrbitals& B,
-                    double gamma, double spA, double dA, double spB, double dB) {
-    const double halfGamma = 0.5 * gamma;
-    for (int r = A.middle + 1; r <= A.last; ++r)
-        for (int k = B.first; k <= B.last; ++k) F(r, k) -= halfGamma * Pspin(r, k);
-    for (int r = A.first; r <= A.middle; ++r)
-        for (int k = B.middle + 1; k <= B.last; ++k) F(r, k) -= halfGamma * Pspin(r, k);
-    for (int k = B.first; k <= B.last; ++k) F(k, k) += gamma * dA;
-    for (int k = B.middle + 1; k <= B.last; ++k) F(k, k) += gamma * spA;
-    for (int i = A.first; i <= A.last; ++i) F(i, i) += gamma * dB;
-    for (int i = A.middle + 1; i <= A.last; ++i) F(i, i) += gamma * spB;
 }
 
 // NDDO scheme, molecule.  Every orbital of atom I lies above every orbital of
@@ -103,7 +80,8 @@ void nddoMoleculeFock(const Job& job, const std::size_t* row, PackedMatrix& F, c
                 }
             }
             if (A.hasD() || B.hasD())
-                addDShellTerms(F, Pspin, A, B, gamma, pop.sp[I], pop.d[I], pop.sp[J], pop.d[J]);
+                addDShellTerms(F.values.data(), Pspin.values.data(), A, B, gamma, pop.sp[I], pop.d[I], pop.sp[J],
+                               pop.d[J]);
         }
     }
 }
@@ -161,7 +139,8 @@ void nddoPolymerFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, 
                 }
             }
             if (A.hasD() || B.hasD())
-                addDShellTerms(F, Pspin, A, B, gamma, pop.sp[I], pop.d[I], pop.sp[J], pop.d[J]);
+                addDShellTerms(F.values.data(), Pspin.values.data(), A, B, gamma, pop.sp[I], pop.d[I], pop.sp[J],
+                               pop.d[J]);
         }
     }
 }

@@ -91,6 +91,53 @@ TEST(IntegralsCoreHamiltonian, StoreHoldsExactlyTheIntegralsOfTheMolecule) {
     for (int k = 0; k < 100; ++k) EXPECT_EQ(polymer.twoElectron.exchangeValues[k], 0.0f);
 }
 
+// The resonance integrals of a pair alone are the off-diagonal block of the
+// pair in H: nothing else reaches those elements.  Capped bonds keep their
+// resonance only within 1.8 A.
+TEST(IntegralsCoreHamiltonian, ResonanceBlockOfEachPairIsItsBlockOfH) {
+    struct Case {
+        const char* keywords;
+        std::vector<Atom> atoms;
+        int translations = 0;
+    };
+    const Case cases[] = {
+        {"AM1", readXyz(referencePath("geom/bromomethane.AM1.xyz"))},  // Br: four orbitals, n = 4
+        {"MINDO", readXyz(referencePath("geom/ammonia.MNDO.xyz"))},
+        {"MNDO ANALYT", readXyz(referencePath("geom/iodomethane.MNDO.xyz"))},
+        {"PM3", {{6, {0, 0, 0}}, {102, {1.1, 0, 0}}, {102, {-0.4, 1.9, 0.3}}, {1, {-0.4, -0.9, 0.3}}}},
+        {"MNDO", {{6, {0, 0, 0}}, {1, {0.6, 0.9, 0}}}, 1},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        prepareJob(job, c.keywords, c.atoms);
+        job.translations.count = c.translations;
+        job.translations.vectors[0] = {2.5, 0, 0};
+        if (job.keywords.contains("ANALYT")) setupGaussians(job);
+        buildCoreHamiltonian(job);
+        const MoleculeBasis& b = job.basis;
+        for (int i = 0; i < b.realAtomCount; ++i)
+            for (int j = 0; j < i; ++j) {
+                const Cartesian &xi = job.coordinates[i], &xj = job.coordinates[j];
+                const PairOverlapBlock block = resonanceBlock(job, b.atomElement[i], b.atomElement[j], xi, xj);
+                const double R = std::sqrt(std::pow(xi[0] - xj[0], 2) + std::pow(xi[1] - xj[1], 2) +
+                                           std::pow(xi[2] - xj[2], 2));
+                const bool cappedAway = (b.atomElement[i] == 102 || b.atomElement[j] == 102) && R > 1.8;
+                double largest = 0.0;
+                for (int mu = 0; mu < b.orbitalCountOf(i); ++mu)
+                    for (int nu = 0; nu < b.orbitalCountOf(j); ++nu) {
+                        EXPECT_EQ(block(mu, nu), job.core.H(b.firstOrbital[i] + mu, b.firstOrbital[j] + nu))
+                            << c.keywords << " atoms " << i << ", " << j;
+                        largest = std::max(largest, std::abs(block(mu, nu)));
+                    }
+                if (cappedAway) {
+                    EXPECT_EQ(largest, 0.0) << c.keywords << " atoms " << i << ", " << j;
+                } else if (R < 2.0) {
+                    EXPECT_GT(largest, 0.1) << c.keywords << " atoms " << i << ", " << j;
+                }
+            }
+    }
+}
+
 // H2: two equal diagonal elements USS minus the other core's attraction, one
 // resonance element S * BETAS with the 1s-1s overlap e^-p (1 + p + p^2/3),
 // and a core repulsion gamma (1 + 2 e^(-alpha R)).
