@@ -25,8 +25,8 @@ const char* const gradientDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane
 void prepare(Job& job, const std::string& deckName) {
     const auto scratch = std::filesystem::temp_directory_path() / "quorb_gradient_bench";
     std::filesystem::create_directories(scratch);
-    job.files.stopRequest = scratch / "SHUTDOWN";
-    job.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
+    job.io.files.stopRequest = scratch / "SHUTDOWN";
+    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
     readInputDeck(job);
     setupMolecule(job);
     COMPFG(job, {}, true, false);
@@ -37,27 +37,27 @@ void BM_DCART(benchmark::State& state) {
     prepare(job, gradientDecks[state.range(0)]);
     std::vector<Cartesian> D;
     for (auto _ : state) {
-        DCART(job, job.coordinates, D);
+        DCART(job, job.state.coordinates, D);
         benchmark::DoNotOptimize(D.data());
     }
-    state.counters["atoms"] = job.basis.realAtomCount;
+    state.counters["atoms"] = job.setup.basis.realAtomCount;
 }
 BENCHMARK(BM_DCART)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_DERIV(benchmark::State& state) {
     Job job;
     prepare(job, gradientDecks[state.range(0)]);
-    job.variables.clear();
-    for (int a = 1; a <= job.geometry.atomCount(); ++a)
+    job.state.variables.clear();
+    for (int a = 1; a <= job.state.geometry.atomCount(); ++a)
         for (int slot = 1; slot <= 3; ++slot)
-            job.variables.append(a, slot, job.geometry.atom(a).coordinates[static_cast<std::size_t>(slot - 1)]);
+            job.state.variables.append(a, slot, job.state.geometry.atom(a).coordinates[static_cast<std::size_t>(slot - 1)]);
     std::vector<double> gradient;
     for (auto _ : state) {
-        gradient.assign(job.variables.count, 0.0);
-        DERIV(job, job.geometry, gradient);
+        gradient.assign(job.state.variables.count, 0.0);
+        DERIV(job, job.state.geometry, gradient);
         benchmark::DoNotOptimize(gradient.data());
     }
-    state.counters["variables"] = static_cast<double>(job.variables.count);
+    state.counters["variables"] = static_cast<double>(job.state.variables.count);
 }
 BENCHMARK(BM_DERIV)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

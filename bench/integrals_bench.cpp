@@ -35,21 +35,21 @@ std::vector<std::pair<int, Cartesian>> alkane(int carbons) {
 void prepare(Job& job, int carbons) {
     std::string keywords = " AM1 1SCF";
     keywords.resize(80, ' ');
-    job.keywords.text = keywords;
+    job.setup.keywords.text = keywords;
     activateParameters(job);
-    MoleculeBasis& b = job.basis;
+    MoleculeBasis& b = job.setup.basis;
     b.hamiltonian = Hamiltonian::am1;
     int next = 0;
     for (const auto& [element, position] : alkane(carbons)) {
         const auto z = static_cast<std::size_t>(element);
-        const int n = job.parameters.orbitalCount[z];
+        const int n = job.setup.parameters.orbitalCount[z];
         b.atomElement.push_back(element);
         b.firstOrbital.push_back(next);
         b.lastSpOrbital.push_back(next + n - 1);
         b.lastOrbital.push_back(next + n - 1);
-        for (int k = 0; k < n; ++k) b.orbitalEnergies.push_back(k == 0 ? job.parameters.USS[z] : job.parameters.UPP[z]);
+        for (int k = 0; k < n; ++k) b.orbitalEnergies.push_back(k == 0 ? job.setup.parameters.USS[z] : job.setup.parameters.UPP[z]);
         next += n;
-        job.coordinates.push_back(position);
+        job.state.coordinates.push_back(position);
     }
     b.realAtomCount = static_cast<int>(b.atomElement.size());
     b.orbitalTotal = next;
@@ -60,10 +60,10 @@ void BM_buildCoreHamiltonian(benchmark::State& state) {
     prepare(job, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         buildCoreHamiltonian(job);
-        benchmark::DoNotOptimize(job.core.coreRepulsion);
+        benchmark::DoNotOptimize(job.state.core.coreRepulsion);
     }
-    state.counters["atoms"] = job.basis.realAtomCount;
-    state.counters["orbitals"] = job.basis.orbitalTotal;
+    state.counters["atoms"] = job.setup.basis.realAtomCount;
+    state.counters["orbitals"] = job.setup.basis.orbitalTotal;
 }
 BENCHMARK(BM_buildCoreHamiltonian)->Arg(4)->Arg(8)->Arg(14)->Arg(20)->Arg(28)->Unit(benchmark::kMicrosecond);
 

@@ -28,8 +28,8 @@ const char* const benchDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane.1s
 void prepare(Job& job, const std::string& deckName) {
     const auto scratch = std::filesystem::temp_directory_path() / "quorb_scf_bench";
     std::filesystem::create_directories(scratch);
-    job.files.stopRequest = scratch / "SHUTDOWN";
-    job.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
+    job.io.files.stopRequest = scratch / "SHUTDOWN";
+    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
     readInputDeck(job);
     setupMolecule(job);
     buildCoreHamiltonian(job);
@@ -39,20 +39,20 @@ void BM_scfIteration(benchmark::State& state) {
     Job job;
     prepare(job, benchDecks[state.range(0)]);
     COMPFG(job, {}, true, false);  // converged densities and orbitals to iterate from
-    const int n = job.basis.orbitalTotal;
-    const int occupied = job.basis.closedLevels;
+    const int n = job.setup.basis.orbitalTotal;
+    const int occupied = job.setup.basis.closedLevels;
     PackedMatrix F(static_cast<std::size_t>(n));
     std::vector<double> work, eigenvalues, vectors;
     EigenWorkspace eigenWork;
     for (auto _ : state) {
-        F.values = job.core.H.values;
-        addTwoCentreFock(job, F, job.density.P, job.density.PA);
-        addOneCentreFock(job, F, job.density.P, job.density.PA, job.density.PB);
-        benchmark::DoNotOptimize(electronicEnergy(n, job.density.PA, job.core.H, F));
+        F.values = job.state.core.H.values;
+        addTwoCentreFock(job, F, job.state.density.P, job.state.density.PA);
+        addOneCentreFock(job, F, job.state.density.P, job.state.density.PA, job.state.density.PB);
+        benchmark::DoNotOptimize(electronicEnergy(n, job.state.density.PA, job.state.core.H, F));
         work = F.values;
         diagonalize(work, n, true, eigenvalues, vectors, eigenWork);
         int last = occupied;
-        densityFromOrbitals(vectors, n, n, occupied, last, 2.0, job.density.P, true);
+        densityFromOrbitals(vectors, n, n, occupied, last, 2.0, job.state.density.P, true);
     }
     state.counters["orbitals"] = n;
 }
@@ -65,7 +65,7 @@ void BM_wholeScf(benchmark::State& state) {
         ++job.calculationSerial;  // a fresh set-up and first guess every time
         benchmark::DoNotOptimize(COMPFG(job, {}, true, false));
     }
-    state.counters["orbitals"] = job.basis.orbitalTotal;
+    state.counters["orbitals"] = job.setup.basis.orbitalTotal;
 }
 BENCHMARK(BM_wholeScf)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

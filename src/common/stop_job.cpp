@@ -5,8 +5,8 @@
 namespace quorb {
 
 void stopWithError(Job& job, const std::string& records) {
-    job.report() << records;
-    job.report().flush();
+    job.io.report() << records;
+    job.io.report().flush();
     throw JobStop(ExitStatus::jobError, records);
 }
 

@@ -55,19 +55,19 @@ void printMessage(const std::string& message) {
 
 int runDeck(const FileNames& names) {
     auto job = std::make_unique<Job>();
-    job->trace = reportTraceSink(*job);
-    job->deck = readDeckFile(names.deck);  // throws before any file is written
+    job->io.trace = reportTraceSink(*job);
+    job->io.deck = readDeckFile(names.deck);  // throws before any file is written
 
     std::ofstream report(names.report, std::ios::out | std::ios::trunc);
     if (!report) {
         printMessage("quorb: cannot write report '" + names.report.string() + "'");
         return static_cast<int>(ExitStatus::jobError);
     }
-    job->files.summary = names.units.summary;
-    job->files.restart = names.units.restart;
-    job->files.density = names.units.density;
-    job->files.graphics = names.units.graphics;
-    job->files.report = &report;
+    job->io.files.summary = names.units.summary;
+    job->io.files.restart = names.units.restart;
+    job->io.files.density = names.units.density;
+    job->io.files.graphics = names.units.graphics;
+    job->io.files.report = &report;
 
     int status = static_cast<int>(ExitStatus::normal);
     std::string message;
@@ -78,7 +78,7 @@ int runDeck(const FileNames& names) {
         message = stop.message;
     }
     report.flush();
-    job->files.report = &job->capturedReport;
+    job->io.files.report = &job->io.capturedReport;
     if (!report) {
         printMessage("quorb: error while writing report '" + names.report.string() + "'");
         if (status == static_cast<int>(ExitStatus::normal)) status = static_cast<int>(ExitStatus::jobError);

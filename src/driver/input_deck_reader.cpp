@@ -98,55 +98,55 @@ void upperCase(std::string& text) {
 // leaves the missing lines blank.
 void readHeaderLines(Job& job) {
     std::string record;
-    job.keywords.text.assign(80, ' ');
-    job.firstTitle.assign(80, ' ');
-    job.secondTitle.assign(80, ' ');
-    if (job.deck.readRecord(record)) job.keywords.text = record;
-    if (job.deck.readRecord(record)) job.firstTitle = record;
-    if (job.deck.readRecord(record)) job.secondTitle = record;
-    upperCase(job.keywords.text);
+    job.setup.keywords.text.assign(80, ' ');
+    job.setup.firstTitle.assign(80, ' ');
+    job.setup.secondTitle.assign(80, ' ');
+    if (job.io.deck.readRecord(record)) job.setup.keywords.text = record;
+    if (job.io.deck.readRecord(record)) job.setup.firstTitle = record;
+    if (job.io.deck.readRecord(record)) job.setup.secondTitle = record;
+    upperCase(job.setup.keywords.text);
 }
 
 void echoDeck(Job& job) {
-    job.deck.rewind();
+    job.io.deck.rewind();
     std::string record;
-    for (int n = 0; n < echoRecordLimit && job.deck.readRecord(record); ++n) {
+    for (int n = 0; n < echoRecordLimit && job.io.deck.readRecord(record); ++n) {
         const auto last = record.find_last_not_of(' ');
         const std::string trimmed = last == std::string::npos ? std::string(" ") : record.substr(0, last + 1);
-        writeRecords(job.report(), echoLayout, {trimmed});
+        writeRecords(job.io.report(), echoLayout, {trimmed});
     }
-    job.deck.rewind();
-    writeRecords(job.report(), pageLayout);
+    job.io.deck.rewind();
+    writeRecords(job.io.report(), pageLayout);
 }
 
 void applyLeadingBlankRule(Job& job) {
-    if (shiftToLeadingBlank(job.keywords.text)) writeRecords(job.report(), keywordCorruptedLayout);
-    if (shiftToLeadingBlank(job.firstTitle)) writeRecords(job.report(), titleWarningLayout, {firstTitleWarning});
-    if (shiftToLeadingBlank(job.secondTitle)) writeRecords(job.report(), titleWarningLayout, {secondTitleWarning});
+    if (shiftToLeadingBlank(job.setup.keywords.text)) writeRecords(job.io.report(), keywordCorruptedLayout);
+    if (shiftToLeadingBlank(job.setup.firstTitle)) writeRecords(job.io.report(), titleWarningLayout, {firstTitleWarning});
+    if (shiftToLeadingBlank(job.setup.secondTitle)) writeRecords(job.io.report(), titleWarningLayout, {secondTitleWarning});
 }
 
 void selectMethodLabel(Job& job) {
-    switch (job.settings.method) {
-        case Hamiltonian::mndo: job.methodLabel = "   MNDO"; break;
-        case Hamiltonian::am1: job.methodLabel = "    AM1"; break;
-        case Hamiltonian::pm3: job.methodLabel = "    PM3"; break;
-        case Hamiltonian::mindo3: job.methodLabel = "MINDO/3"; break;
+    switch (job.setup.settings.method) {
+        case Hamiltonian::mndo: job.setup.methodLabel = "   MNDO"; break;
+        case Hamiltonian::am1: job.setup.methodLabel = "    AM1"; break;
+        case Hamiltonian::pm3: job.setup.methodLabel = "    PM3"; break;
+        case Hamiltonian::mindo3: job.setup.methodLabel = "MINDO/3"; break;
     }
 }
 
 void writeHeader(Job& job) {
-    job.runDate = localRunDate();
+    job.setup.runDate = localRunDate();
     selectMethodLabel(job);
-    auto& out = job.report();
+    auto& out = job.io.report();
     writeRecords(out, starLineLayout);
     writeRecords(out, plainLayout, {siteBanner});
     writeRecords(out, thinStarLineLayout);
-    writeRecords(out, methodLayout, {job.methodLabel});
-    writeRecords(out, versionLayout, {programVersion, job.runDate});
+    writeRecords(out, methodLayout, {job.setup.methodLabel});
+    writeRecords(out, versionLayout, {programVersion, job.setup.runDate});
 }
 
 void checkConnectivity(Job& job) {
-    const GeometryTable& geometry = job.geometry;
+    const GeometryTable& geometry = job.state.geometry;
     for (int i = 1; i <= geometry.atomCount(); ++i) {
         const GeometryAtom& atom = geometry.atom(i);
         if (atom.element <= 0) stopWithError(job, formatRecords(atomicNumberLayout, {atom.element}));
@@ -167,47 +167,49 @@ void anglesToRadians(GeometryTable& geometry) {
 }
 
 void readAndApplySymmetry(Job& job) {
-    job.symmetry.relations.clear();
-    if (job.settings.symmetry) readSymmetryData(job);
-    if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
+    job.setup.symmetry.relations.clear();
+    if (job.setup.settings.symmetry) readSymmetryData(job);
+    if (job.setup.symmetry.count() == 0) return;
+    applySymmetry(job, job.state.geometry);
+    announceUnitCellLength(job);
 }
 
 // Step 12: the optimisation variables, the reaction coordinate or the grid.
 // Returns the factor that turns the path coordinate's deck units into
 // internal units (1 for a length, pi/180 for an angle).
 double buildVariables(Job& job) {
-    job.variables.clear();
-    job.path.pathAtom = 0;
-    job.path.pathSlot = 0;
-    job.grid = GridCoordinates{};
-    job.realAtomCount = static_cast<int>(
-        std::count_if(job.geometry.atoms.begin(), job.geometry.atoms.end(),
+    job.state.variables.clear();
+    job.setup.path.pathAtom = 0;
+    job.setup.path.pathSlot = 0;
+    job.setup.grid = GridCoordinates{};
+    job.setup.realAtomCount = static_cast<int>(
+        std::count_if(job.state.geometry.atoms.begin(), job.state.geometry.atoms.end(),
                       [](const GeometryAtom& a) { return isRealAtom(a.element); }));
     double unitFactor = 1.0;
-    for (int i = 1; i <= job.geometry.atomCount(); ++i) {
-        const GeometryAtom& atom = job.geometry.atom(i);
+    for (int i = 1; i <= job.state.geometry.atomCount(); ++i) {
+        const GeometryAtom& atom = job.state.geometry.atom(i);
         for (int slot = 1; slot <= 3; ++slot) {
             const double value = atom.coordinates[static_cast<std::size_t>(slot - 1)];
             switch (atom.flags[static_cast<std::size_t>(slot - 1)]) {
                 case CoordinateFlag::fixed:
                     break;
                 case CoordinateFlag::optimise:
-                    job.variables.append(i, slot, value);
+                    job.state.variables.append(i, slot, value);
                     break;
                 case CoordinateFlag::reactionCoordinate:
-                    if (job.path.pathAtom == 0) {
-                        job.path.pathAtom = i;
-                        job.path.pathSlot = slot;
-                        job.path.pathPoints.assign(1, value);
+                    if (job.setup.path.pathAtom == 0) {
+                        job.setup.path.pathAtom = i;
+                        job.setup.path.pathSlot = slot;
+                        job.setup.path.pathPoints.assign(1, value);
                         unitFactor = slot == 1 ? 1.0 : radiansPerDegree;
-                    } else if (!job.settings.grid) {
+                    } else if (!job.setup.settings.grid) {
                         stopWithError(job, formatRecords(oneReactionCoordinateLayout));
                     } else {
-                        job.grid.defined = true;
-                        job.grid.atom = {job.path.pathAtom, i};
-                        job.grid.slot = {job.path.pathSlot, slot};
-                        job.path.pathAtom = 0;
-                        job.path.pathSlot = 0;
+                        job.setup.grid.defined = true;
+                        job.setup.grid.atom = {job.setup.path.pathAtom, i};
+                        job.setup.grid.slot = {job.setup.path.pathSlot, slot};
+                        job.setup.path.pathAtom = 0;
+                        job.setup.path.pathSlot = 0;
                     }
                     break;
             }
@@ -218,12 +220,12 @@ double buildVariables(Job& job) {
 
 // Step 13: the points of a reaction path, read from the rest of the deck.
 void readPathPoints(Job& job, double unitFactor) {
-    if (job.settings.nllsq) stopWithError(job, formatRecords(plainLayout, {nllsqPathMessage}));
-    if (job.settings.sigma) stopWithError(job, formatRecords(plainLayout, {sigmaPathMessage}));
+    if (job.setup.settings.nllsq) stopWithError(job, formatRecords(plainLayout, {nllsqPathMessage}));
+    if (job.setup.settings.sigma) stopWithError(job, formatRecords(plainLayout, {sigmaPathMessage}));
 
-    std::vector<double>& points = job.path.pathPoints;
+    std::vector<double>& points = job.setup.path.pathPoints;
     std::string record;
-    while (job.deck.readRecord(record)) {
+    while (job.io.deck.readRecord(record)) {
         for (double number : splitNumbers(record)) {
             const double point = number * unitFactor;
             if (points.size() >= maxPathEntries) stopWithError(job, formatRecords(tooManyPointsLayout));
@@ -236,26 +238,26 @@ void readPathPoints(Job& job, double unitFactor) {
     }
     if (points.size() == 1) {
         const std::string records = formatRecords(noPointsLayout) + formatRecords(geometryAsReadLayout);
-        job.report() << records;
+        job.io.report() << records;
         printGeometry(job);
-        job.report().flush();
+        job.io.report().flush();
         throw JobStop(ExitStatus::jobError, records);
     }
-    writeRecords(job.report(), pointsHeadingLayout);
+    writeRecords(job.io.report(), pointsHeadingLayout);
     FormatItems shown;
-    const double toDeckUnits = job.path.pathSlot == 1 ? 1.0 : degreesPerRadian;
+    const double toDeckUnits = job.setup.path.pathSlot == 1 ? 1.0 : degreesPerRadian;
     for (double p : points) shown.emplace_back(p * toDeckUnits);
-    writeRecords(job.report(), pointsLayout, shown);
+    writeRecords(job.io.report(), pointsLayout, shown);
 }
 
 void printCartesianCoordinates(Job& job) {
-    auto& out = job.report();
+    auto& out = job.io.report();
     writeRecords(out, cartesianHeadingLayout);
     writeRecords(out, cartesianColumnsLayout);
     std::size_t real = 0;
-    for (const GeometryAtom& atom : job.geometry.atoms) {
-        if (!isRealAtom(atom.element) || real >= job.coordinates.size()) continue;
-        const Cartesian& xyz = job.coordinates[real++];
+    for (const GeometryAtom& atom : job.state.geometry.atoms) {
+        if (!isRealAtom(atom.element) || real >= job.state.coordinates.size()) continue;
+        const Cartesian& xyz = job.state.coordinates[real++];
         writeRecords(out, cartesianAtomLayout,
                      {static_cast<int>(real), printingSymbol(atom.element), xyz[0], xyz[1], xyz[2]});
     }
@@ -269,13 +271,13 @@ void printCartesianCoordinates(Job& job) {
 // symmetry relations follow the renumbering; variables and relations on a
 // removed atom are dropped.
 void convertToCartesian(Job& job) {
-    GeometryTable& geometry = job.geometry;
+    GeometryTable& geometry = job.state.geometry;
     Cartesian centroid{};
-    for (const Cartesian& xyz : job.coordinates) {
+    for (const Cartesian& xyz : job.state.coordinates) {
         for (std::size_t k = 0; k < 3; ++k) centroid[k] += xyz[k];
     }
-    if (!job.coordinates.empty()) {
-        for (double& c : centroid) c /= static_cast<double>(job.coordinates.size());
+    if (!job.state.coordinates.empty()) {
+        for (double& c : centroid) c /= static_cast<double>(job.state.coordinates.size());
     }
 
     const int oldCount = geometry.atomCount();
@@ -293,14 +295,14 @@ void convertToCartesian(Job& job) {
         GeometryAtom atom = geometry.atom(i);
         atom.referenceAtoms = {0, 0, 0};
         if (isRealAtom(atom.element)) {
-            if (real >= job.coordinates.size()) continue;
-            const Cartesian& xyz = job.coordinates[real++];
+            if (real >= job.state.coordinates.size()) continue;
+            const Cartesian& xyz = job.state.coordinates[real++];
             for (std::size_t k = 0; k < 3; ++k) atom.coordinates[k] = xyz[k] - centroid[k];
             centred.push_back(atom.coordinates);
         } else if (atom.element == translationVectorElement && i >= firstTranslation) {
             const int k = i - firstTranslation;
-            if (k >= job.translations.count) continue;
-            atom.coordinates = job.translations.vectors[static_cast<std::size_t>(k)];
+            if (k >= job.state.translations.count) continue;
+            atom.coordinates = job.state.translations.vectors[static_cast<std::size_t>(k)];
         } else {
             continue;
         }
@@ -312,8 +314,8 @@ void convertToCartesian(Job& job) {
     };
 
     OptimizationVariables variables;
-    for (std::size_t k = 0; k < job.variables.count; ++k) {
-        const OptimizationVariable& v = job.variables.entries[k];
+    for (std::size_t k = 0; k < job.state.variables.count; ++k) {
+        const OptimizationVariable& v = job.state.variables.entries[k];
         const int atom = renumbered(v.atom);
         if (atom == 0) continue;
         variables.append(atom, v.slot, atoms[static_cast<std::size_t>(atom - 1)].coordinates[
@@ -321,38 +323,38 @@ void convertToCartesian(Job& job) {
     }
 
     std::vector<SymmetryRelation> relations;
-    for (const SymmetryRelation& r : job.symmetry.relations) {
+    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
         const int reference = renumbered(r.referenceAtom);
         const int dependent = renumbered(r.dependentAtom);
         if (reference != 0 && dependent != 0) relations.push_back({reference, r.functionNumber, dependent});
     }
 
     // A path or grid coordinate on a removed atom has nothing left to scan.
-    const bool pathLost = job.path.pathAtom != 0 && renumbered(job.path.pathAtom) == 0;
+    const bool pathLost = job.setup.path.pathAtom != 0 && renumbered(job.setup.path.pathAtom) == 0;
     const bool gridLost =
-        job.grid.defined && (renumbered(job.grid.atom[0]) == 0 || renumbered(job.grid.atom[1]) == 0);
+        job.setup.grid.defined && (renumbered(job.setup.grid.atom[0]) == 0 || renumbered(job.setup.grid.atom[1]) == 0);
     if (pathLost || gridLost) stopWithError(job, formatRecords(absurdChoiceLayout));
 
-    if (job.path.pathAtom != 0) job.path.pathAtom = renumbered(job.path.pathAtom);
-    if (job.grid.defined) {
-        job.grid.atom = {renumbered(job.grid.atom[0]), renumbered(job.grid.atom[1])};
+    if (job.setup.path.pathAtom != 0) job.setup.path.pathAtom = renumbered(job.setup.path.pathAtom);
+    if (job.setup.grid.defined) {
+        job.setup.grid.atom = {renumbered(job.setup.grid.atom[0]), renumbered(job.setup.grid.atom[1])};
     }
     geometry.atoms = std::move(atoms);
     geometry.cartesian = true;
-    job.variables = std::move(variables);
-    job.symmetry.relations = std::move(relations);
-    job.coordinates = std::move(centred);
+    job.state.variables = std::move(variables);
+    job.setup.symmetry.relations = std::move(relations);
+    job.state.coordinates = std::move(centred);
 }
 
 // Step 16: the coordinate system asked for by the keywords against the one
 // the geometry was typed in.
 void reconcileCoordinateSystem(Job& job) {
-    const int n = job.realAtomCount;
-    const int nv = static_cast<int>(job.variables.count);
-    const int s = job.symmetry.count();
+    const int n = job.setup.realAtomCount;
+    const int nv = static_cast<int>(job.state.variables.count);
+    const int s = job.setup.symmetry.count();
     const bool partial = nv < 3 * n - 6;
-    if (job.settings.cartesian) {
-        if (job.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
+    if (job.setup.settings.cartesian) {
+        if (job.state.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
             std::string records;
             if (s > 0) records += formatRecords(internalWithSymmetryLayout);
             if (partial) records += formatRecords(internalNotAllMarkedLayout);
@@ -360,7 +362,7 @@ void reconcileCoordinateSystem(Job& job) {
             stopWithError(job, records);
         }
         convertToCartesian(job);
-    } else if (!job.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
+    } else if (!job.state.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
         std::string records;
         if (s > 0) records += formatRecords(cartesianWithSymmetryLayout);
         if (partial) records += formatRecords(cartesianNotAllMarkedLayout);
@@ -400,40 +402,40 @@ std::string localRunDate() {
 
 void readInputDeck(Job& job) {
     // Steps 1-4: keyword and title lines, the optional echo, the leading blank.
-    job.deck.rewind();
+    job.io.deck.rewind();
     readHeaderLines(job);
-    if (echoRequested(job.keywords)) {
+    if (echoRequested(job.setup.keywords)) {
         echoDeck(job);
     } else {
-        job.deck.rewind();
+        job.io.deck.rewind();
     }
     readHeaderLines(job);
     applyLeadingBlankRule(job);
-    job.settings = readJobSettings(job.keywords);
+    job.setup.settings = readJobSettings(job.setup.keywords);
 
     // Step 5: the geometry (angles still in degrees).
-    readGeometry(job, job.geometry);
-    if (job.geometry.atomCount() == 0) stopWithError(job, formatRecords(noAtomsLayout));
+    readGeometry(job, job.state.geometry);
+    if (job.state.geometry.atomCount() == 0) stopWithError(job, formatRecords(noAtomsLayout));
 
     // Steps 6-9: header, connectivity, keywords, capacity line.
     writeHeader(job);
     checkConnectivity(job);
     explainKeywords(job);
-    writeRecords(job.report(), capacityLayout, {atomCapacityFigure, atomCapacityFigure});
+    writeRecords(job.io.report(), capacityLayout, {atomCapacityFigure, atomCapacityFigure});
 
     // Steps 10-13.
-    anglesToRadians(job.geometry);
+    anglesToRadians(job.state.geometry);
     readAndApplySymmetry(job);
     const double unitFactor = buildVariables(job);
-    if (job.path.pathAtom != 0) readPathPoints(job, unitFactor);
+    if (job.setup.path.pathAtom != 0) readPathPoints(job, unitFactor);
 
     // Steps 14-15: the lines as they stand, the geometry, the Cartesian coordinates.
-    writeRecords(job.report(), plainLayout, {job.keywords.text});
-    writeRecords(job.report(), plainLayout, {job.firstTitle});
-    writeRecords(job.report(), plainLayout, {job.secondTitle});
+    writeRecords(job.io.report(), plainLayout, {job.setup.keywords.text});
+    writeRecords(job.io.report(), plainLayout, {job.setup.firstTitle});
+    writeRecords(job.io.report(), plainLayout, {job.setup.secondTitle});
     printGeometry(job);
-    job.coordinates = buildCartesian(job, job.geometry);
-    if (!job.settings.noCartesianCoordinates) printCartesianCoordinates(job);
+    job.state.coordinates = buildCartesian(job, job.state.geometry);
+    if (!job.setup.settings.noCartesianCoordinates) printCartesianCoordinates(job);
 
     // Step 16.
     reconcileCoordinateSystem(job);

@@ -5,10 +5,10 @@
 
 namespace quorb {
 
-// Reads the whole deck from job.deck: keyword and title lines, geometry,
+// Reads the whole deck from job.io.deck: keyword and title lines, geometry,
 // symmetry data and reaction-path points; writes the header, the keyword
 // explanations, the geometry and the Cartesian coordinates to the report;
-// builds job.variables and reconciles the coordinate system with " XYZ".
+// builds job.state.variables and reconciles the coordinate system with " XYZ".
 // Input errors stop the job (JobStop, status 1) with their message.
 void readInputDeck(Job& job);
 

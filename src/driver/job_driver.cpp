@@ -31,10 +31,10 @@ constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
 // The calculation drivers that are not built yet, in the order the job
 // driver would choose them.
 void refuseMissingDrivers(Job& job) {
-    const JobSettings& k = job.settings;
+    const JobSettings& k = job.setup.settings;
     if (k.saddle) stopNotAvailable("the transition-state search (\"SADDLE\")");
-    if (k.grid || job.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
-    if (job.path.defined()) stopNotAvailable("the reaction path");
+    if (k.grid || job.setup.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
+    if (job.setup.path.defined()) stopNotAvailable("the reaction path");
     if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
     if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
     if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
@@ -42,7 +42,7 @@ void refuseMissingDrivers(Job& job) {
     if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
     // Restricted open shells and C.I. need the configuration-interaction
     // correction to the energy.
-    const MoleculeBasis& basis = job.basis;
+    const MoleculeBasis& basis = job.setup.basis;
     const bool configurationInteraction = k.configurationInteraction || k.microstates;
     if (!basis.uhf && (basis.lastOpenLevel != basis.closedLevels || configurationInteraction)) {
         throw JobStop(ExitStatus::notAvailable,
@@ -55,76 +55,76 @@ void refuseMissingDrivers(Job& job) {
 void runCalculation(Job& job) {
     refuseMissingDrivers(job);
     std::vector<double> xparam;
-    xparam.reserve(job.variables.count);
-    for (std::size_t i = 0; i < job.variables.count; ++i) xparam.push_back(job.variables.entries[i].value);
-    FLEPO(job, xparam, job.heatOfFormation);
-    for (std::size_t i = 0; i < job.variables.count && i < xparam.size(); ++i) {
-        job.variables.entries[i].value = xparam[i];
+    xparam.reserve(job.state.variables.count);
+    for (std::size_t i = 0; i < job.state.variables.count; ++i) xparam.push_back(job.state.variables.entries[i].value);
+    FLEPO(job, xparam, job.state.heatOfFormation);
+    for (std::size_t i = 0; i < job.state.variables.count && i < xparam.size(); ++i) {
+        job.state.variables.entries[i].value = xparam[i];
     }
-    writeFinalReport(job, job.clock.jobStartTime, job.heatOfFormation);
+    writeFinalReport(job, job.io.clock.jobStartTime, job.state.heatOfFormation);
 }
 
 // Step 12.
 void writeClosingLines(Job& job) {
-    checkStopRequest(job);
-    const double elapsed = cpuSeconds(job.clock) - job.clock.jobStartTime;
-    writeRecords(job.report(), totalCpuLayout, {elapsed});
-    writeRecords(job.report(), doneLayout);
-    job.report().flush();
+    checkStopRequest(job.io);
+    const double elapsed = cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
+    writeRecords(job.io.report(), totalCpuLayout, {elapsed});
+    writeRecords(job.io.report(), doneLayout);
+    job.io.report().flush();
 }
 
 }  // namespace
 
 void expandCartesianVariables(Job& job) {
-    if (!job.settings.cartesian || job.variables.count == 0) return;
-    job.variables.clear();
-    for (int i = 1; i <= job.geometry.atomCount(); ++i) {
-        const GeometryAtom& atom = job.geometry.atom(i);
+    if (!job.setup.settings.cartesian || job.state.variables.count == 0) return;
+    job.state.variables.clear();
+    for (int i = 1; i <= job.state.geometry.atomCount(); ++i) {
+        const GeometryAtom& atom = job.state.geometry.atom(i);
         if (atom.element == dummyElement) continue;
-        for (int slot = 1; slot <= 3; ++slot) job.variables.append(i, slot, atom.coordinates[slot - 1]);
+        for (int slot = 1; slot <= 3; ++slot) job.state.variables.append(i, slot, atom.coordinates[slot - 1]);
     }
 }
 
 bool prepareSinglePoint(Job& job) {
-    if (job.settings.restart || !job.settings.oneScf) return true;
-    if (job.path.defined()) {
-        writeRecords(job.report(), pathMessageFirstLayout, {"1SCF SPECIFIED WITH PATH.  THIS PAIR OF"});
-        writeRecords(job.report(), pathMessageSecondLayout, {"OPTIONS IS NOT ALLOWED"});
+    if (job.setup.settings.restart || !job.setup.settings.oneScf) return true;
+    if (job.setup.path.defined()) {
+        writeRecords(job.io.report(), pathMessageFirstLayout, {"1SCF SPECIFIED WITH PATH.  THIS PAIR OF"});
+        writeRecords(job.io.report(), pathMessageSecondLayout, {"OPTIONS IS NOT ALLOWED"});
         return false;
     }
-    job.variables.count = 0;  // the entries stay for the summary of the final report
-    if (!job.settings.allGradients) return true;
-    job.variables.clear();
-    const GeometryTable& geometry = job.geometry;
+    job.state.variables.count = 0;  // the entries stay for the summary of the final report
+    if (!job.setup.settings.allGradients) return true;
+    job.state.variables.clear();
+    const GeometryTable& geometry = job.state.geometry;
     for (int i = 1; i <= geometry.atomCount(); ++i) {
         if (geometry.atom(i).element == dummyElement) continue;
         // Internal coordinates exist from atom 2 on: one for atom 2, two for
         // atom 3, three after that.  Cartesian geometries have all three.
         const int slots = geometry.cartesian ? 3 : (i == 1 ? 0 : i == 2 ? 1 : i == 3 ? 2 : 3);
         for (int slot = 1; slot <= slots; ++slot) {
-            job.variables.append(i, slot, geometry.atom(i).coordinates[static_cast<std::size_t>(slot - 1)]);
+            job.state.variables.append(i, slot, geometry.atom(i).coordinates[static_cast<std::size_t>(slot - 1)]);
         }
     }
     return true;
 }
 
 void setUpCalculation(Job& job) {
-    if (job.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
+    if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
     setUpGradient(job);
 }
 
 void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
-    job.deck.rewind();
+    job.io.deck.rewind();
     job.calculationSerial = 1;
-    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.clock.jobStartTime, heat); };
-    checkStopRequest(job);
-    job.clock.jobStartTime = cpuSeconds(job.clock);
+    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
+    checkStopRequest(job.io);
+    job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
 
     // Step 5: "0SCF" stops after the deck has been read and printed.
-    if (!job.settings.zeroScf) {
+    if (!job.setup.settings.zeroScf) {
         setUpCalculation(job);
         expandCartesianVariables(job);               // step 7
         if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11

@@ -7,7 +7,7 @@ namespace quorb {
 
 // One job: reads and explains the deck, sets up the molecule, prepares the
 // variable list and runs one calculation driver; ends with the CPU-time
-// line and " == QUORB DONE ==".  job.deck and the report are attached by
+// line and " == QUORB DONE ==".  job.io.deck and the report are attached by
 // the caller.  Stops (errors, drivers that end the run) throw JobStop.
 void runJob(Job& job);
 

@@ -228,23 +228,23 @@ std::string_view timeUnit(std::string_view valueToken) {
 
 // The record of one found row, with its value read from the keyword line.
 void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
-    const std::string_view line = job.keywords.text;
+    const std::string_view line = job.setup.keywords.text;
     const std::size_t valueAt = keyAt + row.valueOffset;
     switch (row.value) {
         case Value::none:
-            if (!row.layout.empty()) writeRecords(job.report(), row.layout);
+            if (!row.layout.empty()) writeRecords(job.io.report(), row.layout);
             break;
         case Value::real:
-            writeRecords(job.report(), row.layout, {readNumber(line, valueAt)});
+            writeRecords(job.io.report(), row.layout, {readNumber(line, valueAt)});
             break;
         case Value::nearestInteger:
-            writeRecords(job.report(), row.layout, {nearestInteger(readNumber(line, valueAt))});
+            writeRecords(job.io.report(), row.layout, {nearestInteger(readNumber(line, valueAt))});
             break;
         case Value::truncated:
-            writeRecords(job.report(), row.layout, {truncated(readNumber(line, valueAt))});
+            writeRecords(job.io.report(), row.layout, {truncated(readNumber(line, valueAt))});
             break;
         case Value::openLevels:
-            writeRecords(job.report(), row.layout,
+            writeRecords(job.io.report(), row.layout,
                          {truncated(readNumber(line, valueAt)), truncated(readNumber(line, valueAt + 7))});
             break;
         case Value::fileName: {
@@ -254,7 +254,7 @@ void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
                 const std::string_view rest = line.substr(equals + 1);
                 name = rest.substr(0, std::min(rest.find(' '), rest.size()));
             }
-            writeRecords(job.report(), row.layout, {name});
+            writeRecords(job.io.report(), row.layout, {name});
             break;
         }
         case Value::time:
@@ -266,7 +266,7 @@ void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::si
     double number = defaultSeconds;
     std::string_view unit = "SECONDS";
     if (keyAt) {
-        const std::string_view line = job.keywords.text;
+        const std::string_view line = job.setup.keywords.text;
         number = readNumber(line, *keyAt);
         const std::string_view token = wordAfter(line, *keyAt + row.key.size());
         // A value that runs to the end of the line has no blank after it:
@@ -274,7 +274,7 @@ void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::si
         const bool blankFollows = token.data() + token.size() < line.data() + line.size();
         if (blankFollows) unit = timeUnit(token);
     }
-    writeRecords(job.report(), number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
+    writeRecords(job.io.report(), number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
 }
 
 void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
@@ -283,7 +283,7 @@ void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
         case Effect::geometryOptionsSet: tally.geometryOptions = 1; break;
         case Effect::geometryOptionsAdd: ++tally.geometryOptions; break;
         case Effect::geometryOptionsAddUnlessRestart:
-            if (!job.keywords.contains("RESTART")) ++tally.geometryOptions;
+            if (!job.setup.keywords.contains("RESTART")) ++tally.geometryOptions;
             break;
         case Effect::methodsSet: tally.methods = 1; break;
         case Effect::methodsAdd: ++tally.methods; break;
@@ -294,7 +294,7 @@ void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
         case Effect::ci: tally.ci = true; break;
         case Effect::rewriteToLinmin: {
             constexpr std::string_view linmin = "LINMIN";
-            std::string& text = job.keywords.text;
+            std::string& text = job.setup.keywords.text;
             if (keyAt >= text.size()) break;
             const std::size_t count = std::min(linmin.size(), text.size() - keyAt);
             text.replace(keyAt, count, linmin.substr(0, count));
@@ -351,7 +351,7 @@ bool removeKeyword(std::string& workingCopy, std::string_view key) {
 }
 
 void explainKeywords(Job& job) {
-    std::string working = job.keywords.text;
+    std::string working = job.setup.keywords.text;
     CatalogueTally tally;
 
     bool previousFound = false;
@@ -361,7 +361,7 @@ void explainKeywords(Job& job) {
             continue;
         }
         // Values are read where the key stands in the keyword line itself.
-        std::optional<std::size_t> keyAt = job.keywords.find(row.key);
+        std::optional<std::size_t> keyAt = job.setup.keywords.find(row.key);
         if (!keyAt) {
             const std::size_t inCopy = working.find(row.key);
             if (inCopy != std::string::npos) keyAt = inCopy;
@@ -379,21 +379,21 @@ void explainKeywords(Job& job) {
 
     if (tally.uhf && (tally.birad || tally.excited || tally.ci)) stopAsImpossible(job, uhfConflictLayout);
     if (tally.triplet && tally.excited) stopAsImpossible(job, excitedTripletLayout);
-    if (job.keywords.contains("T-PRIO") && !job.keywords.contains("DRC")) stopAsImpossible(job, tPrioWithoutDrcLayout);
+    if (job.setup.keywords.contains("T-PRIO") && !job.setup.keywords.contains("DRC")) stopAsImpossible(job, tPrioWithoutDrcLayout);
     if (tally.methods > 1) stopAsImpossible(job, twoMethodsLayout);
 
     if (removeKeyword(working, thermoKey)) {
-        writeRecords(job.report(), thermoLayout);
-        const auto rotAt = job.keywords.find(rotKey);
+        writeRecords(job.io.report(), thermoLayout);
+        const auto rotAt = job.setup.keywords.find(rotKey);
         if (!removeKeyword(working, rotKey) || !rotAt) stopWithError(job, formatRecords(missingRotLayout));
-        writeRecords(job.report(), rotLayout, {nearestInteger(readNumber(job.keywords.text, *rotAt))});
+        writeRecords(job.io.report(), rotLayout, {nearestInteger(readNumber(job.setup.keywords.text, *rotAt))});
     }
 
     if (tally.geometryOptions > 1) stopWithError(job, formatRecords(geometryOptionsLayout));
 
     if (working.find_first_not_of(' ') != std::string::npos) {
         const std::string leftover = compressBlanks(working);
-        std::string& line = job.keywords.text;
+        std::string& line = job.setup.keywords.text;
         line = leftover;
         if (line.size() < working.size()) line.resize(working.size(), ' ');
         stopWithError(job, formatRecords(unrecognizedLayout, {leftover}) + formatRecords(stoppedLayout));

@@ -25,12 +25,12 @@ inline constexpr std::string_view authorshipLayout =
 // True when the key occurred at least once.
 bool removeKeyword(std::string& workingCopy, std::string_view key);
 
-// Writes the explanation of every recognised keyword of job.keywords to
+// Writes the explanation of every recognised keyword of job.setup.keywords to
 // the report, then checks the combination.  May rewrite "LOCMIN" and
 // "SEARCH" to "LINMIN" in the keyword line.  Stops the job (JobStop,
 // status 1) on a contradiction, on "THERMO" without " ROT", on more than
 // one geometry option, and on unrecognised words; that last stop leaves
-// the compressed leftover text in job.keywords.
+// the compressed leftover text in job.setup.keywords.
 void explainKeywords(Job& job);
 
 // The typed settings of a keyword line: every value the program consults,

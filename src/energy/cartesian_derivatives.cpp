@@ -119,12 +119,12 @@ Cartesian pairDerivativeByDifferences(const PairModel& m, const PairDensity& den
 // (middle-image) positions.
 void addPeptideDerivatives(const Job& job, const std::vector<Cartesian>& positions, int images,
                            std::vector<Cartesian>& D) {
-    const int atoms = job.basis.realAtomCount;
+    const int atoms = job.setup.basis.realAtomCount;
     std::vector<Cartesian> x(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
         x[static_cast<std::size_t>(a)] = positions[static_cast<std::size_t>(a * images + images / 2)];
-    const double barrier = peptideBarrierKcal(job.basis.hamiltonian);
-    for (const std::array<int, 4>& link : job.peptides.entries) {
+    const double barrier = peptideBarrierKcal(job.setup.basis.hamiltonian);
+    for (const std::array<int, 4>& link : job.setup.peptides.entries) {
         const auto twist = [&] {
             const double s = std::sin(dihedralAngle(x, link[0] - 1, link[1] - 1, link[2] - 1, link[3] - 1));
             return barrier * s * s;
@@ -146,11 +146,11 @@ void addPeptideDerivatives(const Job& job, const std::vector<Cartesian>& positio
 }
 
 void printDerivatives(Job& job, int images, const std::vector<Cartesian>& D) {
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATE DERIVATIVES',/,/,3X,'ATOM  AT. NO.',5X,'X',12X,'Y',12X,'Z',/)");
     for (std::size_t p = 0; p < D.size(); ++p)
         writeRecords(out, "(2I6,F13.6,2F13.6)",
-                     {static_cast<int>(p) + 1, job.basis.atomElement[p / static_cast<std::size_t>(images)], D[p][0],
+                     {static_cast<int>(p) + 1, job.setup.basis.atomElement[p / static_cast<std::size_t>(images)], D[p][0],
                       D[p][1], D[p][2]});
 }
 
@@ -178,11 +178,11 @@ void takePairDensity(const DensityMatrices& density, int firstA, int orbitalsA, 
 PairModel pairModel(const Job& job) {
     PairModel m;
     m.method = integralMethod(job);
-    m.parameters = &job.parameters;
-    m.gaussians = &job.gaussians;
-    m.gaussianOverlaps = job.settings.analyticDerivatives;
-    m.unrestricted = job.settings.uhf;  // as the SCF decides
-    m.cutoffAngstrom = job.translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
+    m.parameters = &job.setup.parameters;
+    m.gaussians = &job.setup.gaussians;
+    m.gaussianOverlaps = job.setup.settings.analyticDerivatives;
+    m.unrestricted = job.setup.settings.uhf;  // as the SCF decides
+    m.cutoffAngstrom = job.state.translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
     return m;
 }
 
@@ -212,14 +212,14 @@ double pairEnergy(const PairModel& m, const PairDensity& density, const PairAtom
 
 int imagesPerAtom(const Job& job) {
     int images = 1;
-    for (int t = 0; t < job.translations.count; ++t) images *= 3;
+    for (int t = 0; t < job.state.translations.count; ++t) images *= 3;
     return images;
 }
 
 std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms) {
-    const int count = job.translations.count;
+    const int count = job.state.translations.count;
     if (count == 0) return atoms;
-    const auto& T = job.translations.vectors;
+    const auto& T = job.state.translations.vectors;
     const int r1 = count >= 1, r2 = count >= 2, r3 = count >= 3;
     std::vector<Cartesian> positions;
     positions.reserve(atoms.size() * static_cast<std::size_t>(imagesPerAtom(job)));
@@ -235,10 +235,10 @@ std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Car
 }
 
 void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<Cartesian>& D) {
-    const JobSettings& k = job.settings;
+    const JobSettings& k = job.setup.settings;
     const CartesianDerivativeSettings settings{k.analyticDerivatives, k.printCartesianDerivatives,
                                                k.force || k.preciseDerivatives};
-    const MoleculeBasis& basis = job.basis;
+    const MoleculeBasis& basis = job.setup.basis;
     const int atoms = basis.realAtomCount;
     const int images = imagesPerAtom(job);
     const std::size_t middle = static_cast<std::size_t>(images / 2);
@@ -252,7 +252,7 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
     std::vector<PairAtom> prepared;
     prepared.reserve(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
-        prepared.push_back(pairAtom(job.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
+        prepared.push_back(pairAtom(job.setup.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
                                     basis.orbitalCountOf(a)));
 
     PairDensity density;
@@ -264,7 +264,7 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
         const int lastPartner = images > 1 ? a : a - 1;
         for (int b = 0; b <= lastPartner; ++b) {
             const PairAtom& B = prepared[static_cast<std::size_t>(b)];
-            takePairDensity(job.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
+            takePairDensity(job.state.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
                             basis.firstOrbital[static_cast<std::size_t>(b)], B.orbitals, density);
             // Polymers: the Coulomb, resonance and core terms add up over the
             // images of B, the exchange comes from the nearest image only.
@@ -299,7 +299,7 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
             }
         }
     }
-    if (!job.peptides.entries.empty()) addPeptideDerivatives(job, positions, images, D);
+    if (!job.setup.peptides.entries.empty()) addPeptideDerivatives(job, positions, images, D);
     if (settings.print) printDerivatives(job, images, D);
 }
 

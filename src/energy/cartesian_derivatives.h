@@ -58,7 +58,7 @@ std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Car
 
 // D = -2 dE/dx (kcal/mol per A) at every position of `positions` (laid out
 // as positionsWithImages; a polymer's atoms alone are given their images),
-// for the current densities of job.density.  With "DCART" the derivatives
+// for the current densities of job.state.density.  With "DCART" the derivatives
 // are printed.
 void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
 

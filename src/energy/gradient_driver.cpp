@@ -23,12 +23,12 @@ constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
 }  // namespace
 
 void setUpGradient(Job& job) {
-    const JobSettings& k = job.settings;
-    GradientSettings& s = job.gradient.settings;
+    const JobSettings& k = job.setup.settings;
+    GradientSettings& s = job.setup.gradient.settings;
     s.debug = k.printDeriv;
     s.printTime = k.printDerivativeTime;
     s.oneScf = k.oneScf;
-    s.slowSystem = job.basis.lastOpenLevel > job.basis.closedLevels || k.configurationInteraction;
+    s.slowSystem = job.setup.basis.lastOpenLevel > job.setup.basis.closedLevels || k.configurationInteraction;
     s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
     s.stepBySlot.fill(s.slowSystem ? slowStep : fastStep);
 }
@@ -36,7 +36,7 @@ void setUpGradient(Job& job) {
 namespace {
 
 std::vector<Cartesian> displacedPositions(Job& job, GeometryTable& geometry) {
-    if (job.symmetry.count() > 0) applySymmetry(job, geometry);
+    if (job.setup.symmetry.count() > 0) applySymmetry(job, geometry);
     return buildCartesian(job, geometry);
 }
 
@@ -46,21 +46,21 @@ std::vector<Cartesian> displacedPositions(Job& job, GeometryTable& geometry) {
 // configuration interaction added to it, for the next Cartesian
 // derivatives.
 double fullScfEnergy(Job& job, const std::vector<Cartesian>& atoms) {
-    job.coordinates = atoms;
+    job.state.coordinates = atoms;
     buildCoreHamiltonian(job);
     double electronic = 0.0;
-    if (job.basis.orbitalTotal > 0 && job.basis.electronCount > 0) electronic = ITER(job, true, false);
-    DensityMatrices& d = job.density;
-    const bool unrestricted = job.settings.uhf;
+    if (job.setup.basis.orbitalTotal > 0 && job.setup.basis.electronCount > 0) electronic = ITER(job, true, false);
+    DensityMatrices& d = job.state.density;
+    const bool unrestricted = job.setup.settings.uhf;
     for (std::size_t k = 0; k < d.P.values.size(); ++k)
         d.P.values[k] = unrestricted ? d.PA.values[k] + d.PB.values[k] : 2.0 * d.PA.values[k];
-    return electronic + job.core.coreRepulsion + peptideCorrection(job) / kcalPerEv;
+    return electronic + job.state.core.coreRepulsion + peptideCorrection(job) / kcalPerEv;
 }
 
 void printGeometry(Job& job, const GeometryTable& geometry) {
-    writeRecords(job.report(), "(' GEO AT START OF DERIV')");
+    writeRecords(job.io.report(), "(' GEO AT START OF DERIV')");
     for (const GeometryAtom& atom : geometry.atoms)
-        writeRecords(job.report(), "(F19.5,2F12.5)", {atom.coordinates[0], atom.coordinates[1], atom.coordinates[2]});
+        writeRecords(job.io.report(), "(F19.5,2F12.5)", {atom.coordinates[0], atom.coordinates[1], atom.coordinates[2]});
 }
 
 }  // namespace
@@ -71,18 +71,18 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
 }
 
 void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
-    const GradientSettings& s = job.gradient.settings;
-    const std::size_t n = job.variables.count;
+    const GradientSettings& s = job.setup.gradient.settings;
+    const std::size_t n = job.state.variables.count;
     if (n == 0) return;
     if (s.debug) printGeometry(job, geometry);
 
     if (gradient.size() < n) gradient.resize(n, 0.0);
-    if (job.gradientErrors.size() < n) job.gradientErrors.resize(n, 0.0);
+    if (job.state.gradientErrors.size() < n) job.state.gradientErrors.resize(n, 0.0);
     const std::vector<GeometryAtom> entryAtoms = geometry.atoms;
-    const TranslationVectors entryTranslations = job.translations;
+    const TranslationVectors entryTranslations = job.state.translations;
     double oldSquared = 0.0;
     for (std::size_t i = 0; i < n; ++i) oldSquared += gradient[i] * gradient[i];
-    const double startSeconds = cpuSeconds(job.clock);
+    const double startSeconds = cpuSeconds(job.io.clock);
 
     const bool fullScf = s.slowSystem && (std::sqrt(oldSquared) <= s.fullScfThreshold || s.oneScf);
 
@@ -90,7 +90,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
     const std::vector<Cartesian> reference = positionsWithImages(job, referenceAtoms);
     double referenceEnergy = 0.0;
     if (fullScf) {
-        if (s.debug) writeRecords(job.report(), "(' DOING FULL SCF''S IN DERIV')");
+        if (s.debug) writeRecords(job.io.report(), "(' DOING FULL SCF''S IN DERIV')");
         referenceEnergy = fullScfEnergy(job, referenceAtoms);
     }
     std::vector<Cartesian> D;
@@ -98,7 +98,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
 
     double newSquared = 0.0, dotOldNew = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const OptimizationVariable& v = job.variables.entries[i];
+        const OptimizationVariable& v = job.state.variables.entries[i];
         const std::size_t slot = static_cast<std::size_t>(v.slot - 1);
         const double step = s.stepBySlot[slot];
         const double halfReciprocal = 0.5 / step;
@@ -113,31 +113,31 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
         const double u = halfReciprocal * sum;
         if (fullScf) {
             const double energy = fullScfEnergy(job, movedAtoms);
-            job.gradientErrors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
+            job.state.gradientErrors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
         }
         newSquared += u * u;
         dotOldNew += gradient[i] * u;
-        gradient[i] = u + job.gradientErrors[i];
+        gradient[i] = u + job.state.gradientErrors[i];
     }
     geometry.atoms = entryAtoms;
-    job.translations = entryTranslations;
-    job.coordinates = referenceAtoms;
+    job.state.translations = entryTranslations;
+    job.state.coordinates = referenceAtoms;
 
     if (s.debug) {
-        std::ostream& out = job.report();
+        std::ostream& out = job.io.report();
         FormatItems items;
         for (std::size_t i = 0; i < n; ++i) items.emplace_back(gradient[i]);
         writeRecords(out, "(' GRADIENTS')");
         writeRecords(out, "(10F8.3)", items);
         items.clear();
-        for (std::size_t i = 0; i < n; ++i) items.emplace_back(job.gradientErrors[i]);
+        for (std::size_t i = 0; i < n; ++i) items.emplace_back(job.state.gradientErrors[i]);
         writeRecords(out, "(' ERROR FUNCTION')");
         writeRecords(out, "(10F8.3)", items);
     }
-    job.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
-    if (s.debug) writeRecords(job.report(), "(' COSINE OF SEARCH DIRECTION =',F30.6)", {job.searchCosine});
-    if (fullScf) job.searchCosine = 1.0;
-    if (s.printTime) writeRecords(job.report(), "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(job.clock) - startSeconds});
+    job.state.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
+    if (s.debug) writeRecords(job.io.report(), "(' COSINE OF SEARCH DIRECTION =',F30.6)", {job.state.searchCosine});
+    if (fullScf) job.state.searchCosine = 1.0;
+    if (s.printTime) writeRecords(job.io.report(), "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(job.io.clock) - startSeconds});
 }
 
 }  // namespace quorb

@@ -19,9 +19,9 @@ void setUpGradient(Job& job);
 // radian, one value per variable in use).  The Cartesian derivatives of the
 // last SCF are contracted with the change of the Cartesian coordinates when
 // each variable moves by a small step.  Open-shell RHF and C.I. systems add
-// job.gradientErrors, refreshed from full SCF energies at displaced
+// job.state.gradientErrors, refreshed from full SCF energies at displaced
 // geometries when the incoming gradient is small (or with "1SCF").  Sets
-// job.searchCosine; leaves the geometry as it was on entry.
+// job.state.searchCosine; leaves the geometry as it was on entry.
 void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient);
 
 // Cosine between two gradients; 1 when either is zero, since no change of

@@ -16,16 +16,16 @@ struct Job;
 double peptideBarrierKcal(Hamiltonian method);
 
 // Molecular-mechanics correction for the twist of the peptide linkages of
-// job.peptides at the Cartesian positions job.coordinates, kcal/mol.
+// job.setup.peptides at the Cartesian positions job.state.coordinates, kcal/mol.
 double peptideCorrection(const Job& job);
 
-// Writes the variable values x (one per job.variables entry in use) into
+// Writes the variable values x (one per job.state.variables entry in use) into
 // the geometry, applies the symmetry relations, builds the Cartesian
 // coordinates, the core Hamiltonian and the two-electron integrals, runs
 // the SCF (fullScf passed on) and returns the heat of formation in kcal/mol.
-// Leaves the coordinates, integrals, SCF results and job.electronicEnergy
+// Leaves the coordinates, integrals, SCF results and job.state.electronicEnergy
 // for the report.  With wantGradient the derivatives (DERIV) go to
-// job.gradientVector, which holds the previous gradient on entry.
+// job.state.gradientVector, which holds the previous gradient on entry.
 double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient);
 
 }  // namespace quorb

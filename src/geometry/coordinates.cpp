@@ -28,16 +28,16 @@ double squaredDistance(const Cartesian& p, const Cartesian& q) {
 
 bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
 
-// Moves `geometry` along its difference from job.secondGeometry so that the
-// two are exactly job.barLength apart.
+// Moves `geometry` along its difference from job.setup.secondGeometry so that the
+// two are exactly job.setup.barLength apart.
 void applyBar(const Job& job, GeometryTable& geometry) {
-    const double bar = job.barLength;
+    const double bar = job.setup.barLength;
     if (std::abs(bar) <= 1.0e-4) return;
-    const std::size_t atoms = std::min(geometry.atoms.size(), job.secondGeometry.atoms.size());
+    const std::size_t atoms = std::min(geometry.atoms.size(), job.setup.secondGeometry.atoms.size());
     double sumSquares = 0.0;
     for (std::size_t i = 0; i < atoms; ++i) {
         for (int s = 0; s < 3; ++s) {
-            const double d = geometry.atoms[i].coordinates[s] - job.secondGeometry.atoms[i].coordinates[s];
+            const double d = geometry.atoms[i].coordinates[s] - job.setup.secondGeometry.atoms[i].coordinates[s];
             sumSquares += d * d;
         }
     }
@@ -47,7 +47,7 @@ void applyBar(const Job& job, GeometryTable& geometry) {
     const double shrink = (distance - bar) / distance;
     for (std::size_t i = 0; i < atoms; ++i) {
         for (int s = 0; s < 3; ++s) {
-            const double d = geometry.atoms[i].coordinates[s] - job.secondGeometry.atoms[i].coordinates[s];
+            const double d = geometry.atoms[i].coordinates[s] - job.setup.secondGeometry.atoms[i].coordinates[s];
             geometry.atoms[i].coordinates[s] -= shrink * d;
         }
     }
@@ -141,7 +141,7 @@ void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>&
         double cosKappa = 1.0;
         double sinKappa = 0.0;
         if (yza >= 1.0e-4) {
-            if (!job.conversionHasRun && yza < 0.02) stopNearlyStraight(job, geometry, position, i, atom.referenceAtoms, yza);
+            if (!job.state.conversionHasRun && yza < 0.02) stopNearlyStraight(job, geometry, position, i, atom.referenceAtoms, yza);
             cosKappa = ypa / yza;
             sinKappa = zqa / yza;
         }
@@ -174,7 +174,7 @@ void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::
     while (first > 1 && geometry.atoms[static_cast<std::size_t>(first - 2)].element == translationVectorElement) --first;
     // At most three directions exist; a longer run keeps its first three.
     const int count = std::min(n - first + 1, 3);
-    TranslationVectors& tv = job.translations;
+    TranslationVectors& tv = job.state.translations;
     tv.count = count;
     for (int k = 0; k < count; ++k) {
         const int atom = first + k;
@@ -187,7 +187,7 @@ void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::
     }
     if (tv.announced) return;
     tv.announced = true;
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,10X,'    THE SYSTEM IS A ',A15,/)", {periodicKinds[static_cast<std::size_t>(count - 1)]});
     writeRecords(out, "(/,'                UNIT CELL TRANSLATION VECTORS',/,/,"
                       "'              X              Y              Z')");
@@ -248,8 +248,8 @@ void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, Geom
     geometry.atoms.resize(positions.size());
     bool generate = true;
     if (request == ReferenceAtomRequest::keepAfterFirst) {
-        generate = !job.keepReferenceAtoms;
-        job.keepReferenceAtoms = true;
+        generate = !job.state.keepReferenceAtoms;
+        job.state.keepReferenceAtoms = true;
     }
     auto refs = [&](int atom) -> std::array<int, 3>& { return geometry.atom(atom).referenceAtoms; };
     if (generate) {
@@ -277,7 +277,7 @@ void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, Geom
     if (n >= 1) refs(1) = {0, 0, 0};
     if (n >= 2) refs(2) = {1, 0, 0};
     if (n >= 3) refs(3)[2] = 0;
-    job.conversionHasRun = true;
+    job.state.conversionHasRun = true;
     geometry.cartesian = false;
     internalFromPositions(positions, geometry, angleFactor);
 }

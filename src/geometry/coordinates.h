@@ -7,8 +7,8 @@ namespace quorb {
 
 // Cartesian coordinates (A) of the real atoms of `geometry` (angles in
 // radians), in input order without dummy atoms and translation vectors.
-// Applies the transition-state bar (job.barLength, job.secondGeometry) to
-// `geometry` first and fills job.translations for polymers, layers and
+// Applies the transition-state bar (job.setup.barLength, job.setup.secondGeometry) to
+// `geometry` first and fills job.state.translations for polymers, layers and
 // solids.  Stops the job when reference atoms are nearly in a straight line.
 std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry);
 
@@ -21,7 +21,7 @@ enum class ReferenceAtomRequest {
 // Internal coordinates of `positions` (all atoms of `geometry`, in order;
 // the table is sized to match).  angleFactor 1 gives radians,
 // 57.29577951308232 degrees.  The table comes back in internal form
-// (geometry.cartesian false) and job.conversionHasRun is set.
+// (geometry.cartesian false) and job.state.conversionHasRun is set.
 void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry,
                          double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate);
 

@@ -146,7 +146,7 @@ void rotateVelocities(Cartesian a12, Cartesian a13, std::vector<Cartesian>& velo
 }
 
 // Starting velocities, one record of three numbers per atom, into the frame
-// of the internal coordinates; stored in job.path.pathPoints.
+// of the internal coordinates; stored in job.setup.path.pathPoints.
 void readVelocities(Job& job, const GeometryTable& geometry) {
     if (geometry.inputWasInternal) {
         stopWithError(job, formatRecords("(A)", {" COORDINATES MUST BE CARTESIAN WHEN VELOCITYVECTOR IS USED."}));
@@ -156,7 +156,7 @@ void readVelocities(Job& job, const GeometryTable& geometry) {
     std::string record;
     for (int i = 0; i < geometry.atomCount(); ++i) {
         // A missing record is as wrong as a short one.
-        const std::vector<double> values = job.deck.readRecord(record) ? splitNumbers(record) : std::vector<double>{};
+        const std::vector<double> values = job.io.deck.readRecord(record) ? splitNumbers(record) : std::vector<double>{};
         if (values.size() != 3) {
             stopWithError(job, formatRecords("(/,10X,A)", {"  THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE"}));
         }
@@ -169,8 +169,8 @@ void readVelocities(Job& job, const GeometryTable& geometry) {
                          p[to].coordinates[2] - p[0].coordinates[2]};
     };
     rotateVelocities(difference(1), difference(2), velocities);
-    job.path.pathPoints.clear();
-    for (const Cartesian& v : velocities) job.path.pathPoints.insert(job.path.pathPoints.end(), v.begin(), v.end());
+    job.setup.path.pathPoints.clear();
+    for (const Cartesian& v : velocities) job.setup.path.pathPoints.insert(job.setup.path.pathPoints.end(), v.begin(), v.end());
 }
 
 // Flags on the coordinates that atoms 1-3 do not have are cleared.
@@ -189,7 +189,7 @@ void clearImpossibleFlags(Job& job, GeometryTable& geometry) {
     clear(2, 3);
     clear(3, 3);
     if (cleared) {
-        writeRecords(job.report(), "(/,/,10X,' AN UNOPTIMIZABLE GEOMETRIC PARAMETER HAS',/,10X,"
+        writeRecords(job.io.report(), "(/,/,10X,' AN UNOPTIMIZABLE GEOMETRIC PARAMETER HAS',/,10X,"
                                    "' BEEN MARKED FOR OPTIMIZATION. THIS IS A NON-FATAL ','ERROR')");
     }
 }
@@ -198,9 +198,9 @@ void clearImpossibleFlags(Job& job, GeometryTable& geometry) {
 
 void readGeometry(Job& job, GeometryTable& geometry) {
     geometry = GeometryTable{};
-    const bool letterFlags = job.settings.drcAnywhere || job.settings.ircAnywhere;
+    const bool letterFlags = job.setup.settings.drcAnywhere || job.setup.settings.ircAnywhere;
     std::string record;
-    while (job.deck.readRecord(record)) {
+    while (job.io.deck.readRecord(record)) {
         normalise(record);
         if (isBlank(record)) break;
         const Words words{record, wordStarts(record)};
@@ -213,10 +213,10 @@ void readGeometry(Job& job, GeometryTable& geometry) {
         const int number = geometry.atomCount() + 1;
         if (atom.element != dummyElement) {
             if (element.isotopicMass) {
-                writeRecords(job.report(), "(' FOR ATOM',I4,'  ISOTOPIC MASS:',F15.5)", {number, *element.isotopicMass});
+                writeRecords(job.io.report(), "(' FOR ATOM',I4,'  ISOTOPIC MASS:',F15.5)", {number, *element.isotopicMass});
                 geometry.atomicMass.push_back(*element.isotopicMass);
             } else {
-                geometry.atomicMass.push_back(job.parameters.atomicMassTable[static_cast<std::size_t>(atom.element)]);
+                geometry.atomicMass.push_back(job.setup.parameters.atomicMassTable[static_cast<std::size_t>(atom.element)]);
             }
         }
         for (std::size_t s = 0; s < 3; ++s) {
@@ -231,7 +231,7 @@ void readGeometry(Job& job, GeometryTable& geometry) {
             atom.referenceAtoms[s] = deckInteger(words.number(7 + s));
         }
         if (letterFlags && number == 1 && atom.flags[0] == CoordinateFlag::optimise) {
-            writeRecords(job.report(), "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});
+            writeRecords(job.io.report(), "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});
         }
         geometry.atoms.push_back(atom);
     }
@@ -241,14 +241,14 @@ void readGeometry(Job& job, GeometryTable& geometry) {
     if (n < 4) {
         geometry.inputWasInternal = true;
         if (n == 3 && geometry.atom(3).coordinates[1] < 10.0) {
-            writeRecords(job.report(), "(/,/,10X,' WARNING: INTERNAL COORDINATES ARE ASSUMED -',/,10X,"
+            writeRecords(job.io.report(), "(/,/,10X,' WARNING: INTERNAL COORDINATES ARE ASSUMED -',/,10X,"
                                        "' FOR THREE-ATOM SYSTEMS ',/,/)");
         }
     } else {
         geometry.inputWasInternal = geometry.atom(4).referenceAtoms[0] != 0;
     }
 
-    if (job.settings.velocities) readVelocities(job, geometry);
+    if (job.setup.settings.velocities) readVelocities(job, geometry);
 
     if (geometry.inputWasInternal) {
         if (!letterFlags) clearImpossibleFlags(job, geometry);

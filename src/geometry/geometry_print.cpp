@@ -16,13 +16,13 @@ namespace {
 // "*" for an optimised coordinate, "+" for the reaction coordinate.
 std::array<char, 3> marksOf(const Job& job, int atom) {
     std::array<char, 3> marks{' ', ' ', ' '};
-    const std::size_t used = std::min(job.variables.count, job.variables.entries.size());
+    const std::size_t used = std::min(job.state.variables.count, job.state.variables.entries.size());
     for (std::size_t k = 0; k < used; ++k) {
-        const OptimizationVariable& v = job.variables.entries[k];
+        const OptimizationVariable& v = job.state.variables.entries[k];
         if (v.atom == atom && v.slot >= 1 && v.slot <= 3) marks[static_cast<std::size_t>(v.slot - 1)] = '*';
     }
-    if (job.path.pathAtom == atom && job.path.pathSlot >= 1 && job.path.pathSlot <= 3) {
-        marks[static_cast<std::size_t>(job.path.pathSlot - 1)] = '+';
+    if (job.setup.path.pathAtom == atom && job.setup.path.pathSlot >= 1 && job.setup.path.pathSlot <= 3) {
+        marks[static_cast<std::size_t>(job.setup.path.pathSlot - 1)] = '+';
     }
     return marks;
 }
@@ -68,8 +68,8 @@ std::string formatGeometry(Job& job, const GeometryTable& geometry) {
     return text;
 }
 
-void printGeometry(Job& job, const GeometryTable& geometry) { job.report() << formatGeometry(job, geometry); }
+void printGeometry(Job& job, const GeometryTable& geometry) { job.io.report() << formatGeometry(job, geometry); }
 
-void printGeometry(Job& job) { printGeometry(job, job.geometry); }
+void printGeometry(Job& job) { printGeometry(job, job.state.geometry); }
 
 }  // namespace quorb

@@ -16,6 +16,7 @@ namespace quorb {
 namespace {
 
 constexpr int functionCount = 18;
+constexpr int unitCellFunction = 18;  // the "DEPVAR" multiple of the reference bond length
 
 // Printed descriptions of the symmetry functions 1..18, 60 characters each.
 constexpr std::array<std::string_view, functionCount> symmetryDescriptions = {
@@ -47,26 +48,17 @@ void requireAtom(Job& job, int atom, const GeometryTable& geometry) {
     if (atom < 1 || atom > geometry.atomCount()) stopAtomOutside(job, atom);
 }
 
-// The DEPVAR factor t, read from the keyword line and printed on first use.
-double depvarFactor(Job& job) {
-    if (!job.depvarFactor) {
-        job.depvarFactor = job.settings.depvarFactor;
-        writeRecords(job.report(), "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {*job.depvarFactor});
-    }
-    return *job.depvarFactor;
-}
-
 }  // namespace
 
 void readSymmetryData(Job& job) {
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,/,/,5X,'PARAMETER DEPENDENCE DATA',/,/,"
                       "'        REFERENCE ATOM      FUNCTION NO.    DEPENDENT ATOM(S)')");
-    job.symmetry.relations.clear();
+    job.setup.symmetry.relations.clear();
     // Numbers of earlier records stay where a shorter record does not reach.
     std::vector<int> v(3, 0);
     std::string record;
-    while (job.deck.readRecord(record)) {
+    while (job.io.deck.readRecord(record)) {
         const std::vector<double> numbers = splitNumbers(record);
         const std::size_t n = numbers.size();
         if (v.size() < n) v.resize(n, 0);
@@ -74,20 +66,20 @@ void readSymmetryData(Job& job) {
         if (n == 0 || v[2] == 0) break;
         FormatItems items{v[0], v[1]};
         for (std::size_t j = 2; j < n && v[j] != 0; ++j) {
-            requireAtom(job, v[0], job.geometry);
-            requireAtom(job, v[j], job.geometry);
-            if (job.symmetry.count() >= maxVariables) {
+            requireAtom(job, v[0], job.state.geometry);
+            requireAtom(job, v[j], job.state.geometry);
+            if (job.setup.symmetry.count() >= maxVariables) {
                 stopWithError(job, formatRecords("(/,/,/,10X,'MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED:',I4)",
                                                  {maxVariables}));
             }
-            job.symmetry.relations.push_back({v[0], v[1], v[j]});
+            job.setup.symmetry.relations.push_back({v[0], v[1], v[j]});
             items.emplace_back(v[j]);
         }
         writeRecords(out, "(I13,I19,I14,20I3)", items);
     }
     writeRecords(out, "(/,10X,'   DESCRIPTIONS OF THE FUNCTIONS USED',/)");
     std::array<bool, functionCount + 1> used{};
-    for (const SymmetryRelation& r : job.symmetry.relations) {
+    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
         if (r.functionNumber >= 1 && r.functionNumber <= functionCount) used[static_cast<std::size_t>(r.functionNumber)] = true;
     }
     for (int i = 1; i <= functionCount; ++i) {
@@ -97,8 +89,17 @@ void readSymmetryData(Job& job) {
     }
 }
 
+void announceUnitCellLength(Job& job) {
+    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
+        if (r.functionNumber != unitCellFunction) continue;
+        writeRecords(job.io.report(), "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')",
+                     {job.setup.settings.depvarFactor});
+        return;
+    }
+}
+
 void applySymmetry(Job& job, GeometryTable& geometry) {
-    for (const SymmetryRelation& r : job.symmetry.relations) {
+    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
         const auto [value, slot] = symmetryFunction(job, r.functionNumber, r.referenceAtom, geometry);
         requireAtom(job, r.dependentAtom, geometry);
         geometry.atom(r.dependentAtom).coordinates[static_cast<std::size_t>(slot - 1)] = value;
@@ -129,7 +130,7 @@ std::pair<double, int> symmetryFunction(Job& job, int number, int referenceAtom,
         case 15: return {0.5 * r, 1};
         case 16: return {0.5 * a, 2};
         case 17: return {3.1415926536 - a, 2};
-        default: return {depvarFactor(job) * r, 1};
+        default: return {job.setup.settings.depvarFactor * r, 1};
     }
 }
 

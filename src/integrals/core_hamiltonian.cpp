@@ -22,37 +22,37 @@ struct BuildContext {
 };
 
 PairBlockModel pairBlockModel(const BuildContext& c) {
-    return {c.method, &c.job.parameters, &c.job.gaussians, c.analytic, &c.job.translations.vectors, c.translationCount};
+    return {c.method, &c.job.setup.parameters, &c.job.setup.gaussians, c.analytic, &c.job.state.translations.vectors, c.translationCount};
 }
 
 void printCoreHamiltonian(Job& job) {
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,/,10X,'ONE-ELECTRON MATRIX FROM HCORE')");
-    if (job.trace) job.trace->packedMatrix(job.core.H, job.basis.orbitalTotal);
+    if (job.io.trace) job.io.trace->packedMatrix(job.state.core.H, job.setup.basis.orbitalTotal);
     const auto printValues = [&](const auto& values) {
         FormatItems items;
         const std::size_t n = std::min(values.size(), printedIntegralLimit);
         for (std::size_t k = 0; k < n; ++k) items.emplace_back(static_cast<double>(values[k]));
         writeRecords(out, "(10F8.4)", items);
     };
-    if (job.translations.count == 0) {
+    if (job.state.translations.count == 0) {
         writeRecords(out, "(/,/,10X,'TWO-ELECTRON MATRIX IN HCORE',/)");
-        printValues(job.twoElectron.values);
+        printValues(job.state.twoElectron.values);
     } else {
         writeRecords(out, "(/,/,10X,'TWO-ELECTRON J MATRIX IN HCORE',/)");
-        printValues(job.twoElectron.coulombValues);
+        printValues(job.state.twoElectron.coulombValues);
         writeRecords(out, "(/,/,10X,'TWO-ELECTRON K MATRIX IN HCORE',/)");
-        printValues(job.twoElectron.exchangeValues);
+        printValues(job.state.twoElectron.exchangeValues);
     }
 }
 
 }  // namespace
 
 PairOverlapBlock resonanceBlock(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
-    const BuildContext c{job, integralMethod(job), job.settings.analyticDerivatives, job.translations.count};
+    const BuildContext c{job, integralMethod(job), job.setup.settings.analyticDerivatives, job.state.translations.count};
     const auto prepared = [&](int element) {
-        return pairAtom(job.parameters, c.method, element,
-                        job.parameters.orbitalCount[static_cast<std::size_t>(element)]);
+        return pairAtom(job.setup.parameters, c.method, element,
+                        job.setup.parameters.orbitalCount[static_cast<std::size_t>(element)]);
     };
     PairOverlapBlock block;
     pairResonance(pairBlockModel(c), prepared(ni), prepared(nj), xi, xj, block);
@@ -60,9 +60,9 @@ PairOverlapBlock resonanceBlock(const Job& job, int ni, int nj, const Cartesian&
 }
 
 void buildCoreHamiltonian(Job& job) {
-    const MoleculeBasis& basis = job.basis;
+    const MoleculeBasis& basis = job.setup.basis;
     const int atoms = basis.realAtomCount;
-    const BuildContext c{job, integralMethod(job), job.settings.analyticDerivatives, job.translations.count};
+    const BuildContext c{job, integralMethod(job), job.setup.settings.analyticDerivatives, job.state.translations.count};
     const bool polymer = c.translationCount > 0;
     const double cutoff = polymer ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
 
@@ -70,14 +70,14 @@ void buildCoreHamiltonian(Job& job) {
     std::vector<PairAtom> setup;
     setup.reserve(static_cast<std::size_t>(atoms));
     for (int i = 0; i < atoms; ++i)
-        setup.push_back(pairAtom(job.parameters, c.method, basis.atomElement[i], basis.orbitalCountOf(i)));
+        setup.push_back(pairAtom(job.setup.parameters, c.method, basis.atomElement[i], basis.orbitalCountOf(i)));
 
-    PackedMatrix& H = job.core.H;
+    PackedMatrix& H = job.state.core.H;
     if (H.order != static_cast<std::size_t>(basis.orbitalTotal)) H.resize(static_cast<std::size_t>(basis.orbitalTotal));
     else std::fill(H.values.begin(), H.values.end(), 0.0);
     double coreRepulsion = 0.0;
 
-    TwoElectronStore& store = job.twoElectron;
+    TwoElectronStore& store = job.state.twoElectron;
     const std::size_t count = twoElectronIntegralCount(job);
     store.values.resize(count);
     if (polymer) {
@@ -91,7 +91,7 @@ void buildCoreHamiltonian(Job& job) {
     const bool keepLocal = c.analytic && !c.method.mindo;
     if (keepLocal) store.localIntegralRecords.reserve(static_cast<std::size_t>(atoms * (atoms - 1) / 2));
 
-    const auto& field = job.core.externalField;
+    const auto& field = job.state.core.externalField;
     const bool withField = field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0;
 
     std::size_t nextIndex = 0;
@@ -100,7 +100,7 @@ void buildCoreHamiltonian(Job& job) {
     for (int i = 0; i < atoms; ++i) {
         const PairAtom& A = setup[static_cast<std::size_t>(i)];
         const int first = basis.firstOrbital[i], last = basis.lastOrbital[i];
-        const Cartesian& xi = job.coordinates[static_cast<std::size_t>(i)];
+        const Cartesian& xi = job.state.coordinates[static_cast<std::size_t>(i)];
         for (int mu = first; mu <= last; ++mu) H(mu, mu) = basis.orbitalEnergies[static_cast<std::size_t>(mu)];
         if (withField) {
             const double potential = fieldFactor * (field[0] * xi[0] + field[1] * xi[1] + field[2] * xi[2]);
@@ -108,18 +108,18 @@ void buildCoreHamiltonian(Job& job) {
             if (A.orbitals >= 4)
                 for (int k = 0; k < 3; ++k)
                     H(first + 1 + k, first) =
-                        -job.parameters.DD[static_cast<std::size_t>(A.element)] * fieldBohrAngstrom * field[k] * fieldFactor;
+                        -job.setup.parameters.DD[static_cast<std::size_t>(A.element)] * fieldBohrAngstrom * field[k] * fieldFactor;
         }
         const int lastPartner = polymer ? i : i - 1;
         for (int j = 0; j <= lastPartner; ++j) {
             const PairAtom& Bj = setup[static_cast<std::size_t>(j)];
-            const Cartesian& xj = job.coordinates[static_cast<std::size_t>(j)];
+            const Cartesian& xj = job.state.coordinates[static_cast<std::size_t>(j)];
             const double w = j == i ? 0.5 : 1.0;
 
             PairIntegralTerms terms;
             if (polymer) {
-                const int length = periodicPairIntegrals(c.method, job.parameters, A.integrals, Bj.integrals, xi, xj,
-                                                         job.translations.vectors, c.translationCount, coulomb,
+                const int length = periodicPairIntegrals(c.method, job.setup.parameters, A.integrals, Bj.integrals, xi, xj,
+                                                         job.state.translations.vectors, c.translationCount, coulomb,
                                                          exchange, terms, cutoff);
                 for (int k = 0; k < length; ++k) {
                     store.values[nextIndex + static_cast<std::size_t>(k)] = coulomb[k];
@@ -128,7 +128,7 @@ void buildCoreHamiltonian(Job& job) {
                 }
                 nextIndex += static_cast<std::size_t>(length);
             } else {
-                terms = pairIntegrals(c.method, job.parameters, A.integrals, Bj.integrals, xi, xj, store.values.data(),
+                terms = pairIntegrals(c.method, job.setup.parameters, A.integrals, Bj.integrals, xi, xj, store.values.data(),
                                       nextIndex, cutoff, keepLocal ? &local : nullptr);
                 if (keepLocal) store.localIntegralRecords.push_back(local.LI);
             }
@@ -136,8 +136,8 @@ void buildCoreHamiltonian(Job& job) {
             addOneElectronPairBlock(model, A, Bj, xi, xj, terms, w, first, basis.firstOrbital[j], H.values.data());
         }
     }
-    job.core.coreRepulsion = coreRepulsion;
-    if (job.settings.printCoreHamiltonian) printCoreHamiltonian(job);
+    job.state.core.coreRepulsion = coreRepulsion;
+    if (job.setup.settings.printCoreHamiltonian) printCoreHamiltonian(job);
 }
 
 }  // namespace quorb

@@ -12,9 +12,9 @@ struct Job;
 constexpr double fieldFactor = 51.4257;         // eV per (atomic unit of field x A)
 constexpr double fieldBohrAngstrom = 0.529177;  // A per bohr in the field's s-p coupling
 
-// HCORE: from job.coordinates (real atoms in basis order, A), job.basis,
-// job.parameters, job.translations and job.core.externalField, builds
-// job.core.H (eV), job.core.coreRepulsion (eV) and job.twoElectron, sized to
+// HCORE: from job.state.coordinates (real atoms in basis order, A), job.setup.basis,
+// job.setup.parameters, job.state.translations and job.state.core.externalField, builds
+// job.state.core.H (eV), job.state.core.coreRepulsion (eV) and job.state.twoElectron, sized to
 // the molecule.  With "HCORE" the matrix and the first integrals are printed.
 void buildCoreHamiltonian(Job& job);
 

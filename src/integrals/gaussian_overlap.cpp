@@ -35,9 +35,9 @@ std::optional<std::size_t> typeOf(const GaussianExpansionTable& table, int eleme
 }  // namespace
 
 void setupGaussians(Job& job) {
-    GaussianExpansionTable& table = job.gaussians;
+    GaussianExpansionTable& table = job.setup.gaussians;
     table = GaussianExpansionTable{};
-    for (int element : job.basis.atomElement) {
+    for (int element : job.setup.basis.atomElement) {
         if (element >= 99 || std::find(table.elements.begin(), table.elements.end(), element) != table.elements.end())
             continue;
         if (static_cast<int>(table.elements.size()) == maxGaussianTypes) break;
@@ -47,8 +47,8 @@ void setupGaussians(Job& job) {
         const int element = table.elements[type];
         if (element >= 54) stopWithError(job, formatRecords("(A)", {" NO GAUSSIANS AVAILABLE"}));
         const int n = gaussianPrincipal(element);
-        const double zs = job.parameters.ZS[static_cast<std::size_t>(element)];
-        const double zp = job.parameters.ZP[static_cast<std::size_t>(element)];
+        const double zs = job.setup.parameters.ZS[static_cast<std::size_t>(element)];
+        const double zp = job.setup.parameters.ZP[static_cast<std::size_t>(element)];
         const GaussianFit& s = slaterSFit(n);
         const GaussianFit& p = slaterPFit(n);
         for (int k = 0; k < 6; ++k) {

@@ -10,7 +10,7 @@ namespace quorb {
 struct Job;
 struct PairOverlapBlock;
 
-// Builds job.gaussians for the first ten distinct elements (below 99) of
+// Builds job.setup.gaussians for the first ten distinct elements (below 99) of
 // the molecule, in order of first appearance.  Stops the job with
 // " NO GAUSSIANS AVAILABLE" for an element of number 54 or above.
 void setupGaussians(Job& job);

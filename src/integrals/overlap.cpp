@@ -300,8 +300,8 @@ void pairOverlaps(bool analytic, const GaussianExpansionTable& gaussians, int ni
 
 PairOverlapBlock pairOverlaps(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
     PairOverlapBlock block;
-    pairOverlaps(job.settings.analyticDerivatives, job.gaussians, ni, nj, overlapAtom(job.parameters, ni, true),
-                 overlapAtom(job.parameters, nj, true), xi, xj, block);
+    pairOverlaps(job.setup.settings.analyticDerivatives, job.setup.gaussians, ni, nj, overlapAtom(job.setup.parameters, ni, true),
+                 overlapAtom(job.setup.parameters, nj, true), xi, xj, block);
     return block;
 }
 

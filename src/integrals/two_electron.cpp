@@ -150,7 +150,7 @@ IntegralAtom integralAtom(const ParameterSet& p, int element) {
 }
 
 IntegralMethod integralMethod(const Job& job) {
-    const Hamiltonian h = job.basis.hamiltonian;
+    const Hamiltonian h = job.setup.basis.hamiltonian;
     return {h == Hamiltonian::mindo3, h == Hamiltonian::am1 || h == Hamiltonian::pm3, h == Hamiltonian::am1};
 }
 
@@ -357,8 +357,8 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
 
 PairIntegralTerms pairIntegrals(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
                                 double* store, std::size_t& nextIndex, double cutoffAngstrom) {
-    return pairIntegrals(integralMethod(job), job.parameters, integralAtom(job.parameters, ni),
-                         integralAtom(job.parameters, nj), xi, xj, store, nextIndex, cutoffAngstrom);
+    return pairIntegrals(integralMethod(job), job.setup.parameters, integralAtom(job.setup.parameters, ni),
+                         integralAtom(job.setup.parameters, nj), xi, xj, store, nextIndex, cutoffAngstrom);
 }
 
 int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
@@ -398,9 +398,9 @@ int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& para
 }
 
 std::size_t twoElectronIntegralCount(const Job& job) {
-    const MoleculeBasis& basis = job.basis;
+    const MoleculeBasis& basis = job.setup.basis;
     const bool mindo = integralMethod(job).mindo;
-    const bool polymer = job.translations.count > 0;
+    const bool polymer = job.state.translations.count > 0;
     std::size_t count = 0;
     std::size_t distributionSum = 0;  // over the atoms before i
     for (int i = 0; i < basis.realAtomCount; ++i) {

@@ -101,7 +101,7 @@ int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& para
                           std::array<double, 100>& coulomb, std::array<double, 100>& exchange,
                           PairIntegralTerms& terms, double cutoffAngstrom);
 
-// Number of stored values for the molecule of job.basis: pairs j < i, or
+// Number of stored values for the molecule of job.setup.basis: pairs j < i, or
 // j <= i with translation vectors.
 std::size_t twoElectronIntegralCount(const Job& job);
 

@@ -86,7 +86,7 @@ constexpr std::string_view notFiniteLayout =
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
-// Why an optimisation ended (job.exitReason).
+// Why an optimisation ended (job.state.exitReason).
 enum class Finish : int {
     singlePoint = 1,
     gradientInitiallySmall = 2,
@@ -101,8 +101,8 @@ double norm(const std::vector<double>& v, std::size_t n) {
 }
 
 void deriveSettings(Job& job, std::size_t n) {
-    const JobSettings& kw = job.settings;
-    FlepoSettings& s = job.optimizer.settings;
+    const JobSettings& kw = job.setup.settings;
+    FlepoSettings& s = job.state.optimizer.settings;
     s = FlepoSettings{};
     const bool gnormGiven = kw.gnorm.has_value();
     const double toleranceScale = gnormGiven ? 1.0e-20 : 1.0;
@@ -137,7 +137,7 @@ void deriveSettings(Job& job, std::size_t n) {
     if (kw.gnorm) {
         s.gradientTolerance = *kw.gnorm;
         if (!kw.letWord && !s.geoOk && s.gradientTolerance < lowestGradientNormLimit) {
-            writeRecords(job.report(), gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
+            writeRecords(job.io.report(), gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
             s.gradientTolerance = s.gradientBase = lowestGradientNormLimit;
         }
     } else {
@@ -189,7 +189,7 @@ double searchDirection(OptimizerState& st, const std::vector<double>& g, std::si
 
 void printCurrentPoint(Job& job, const std::vector<double>& x, const std::vector<double>& g,
                        const std::vector<double>& p, double alpha, std::size_t n) {
-    std::ostream& report = job.report();
+    std::ostream& report = job.io.report();
     writeRecords(report, currentPointLayout);
     for (std::size_t first = 0; first < n; first += 6) {
         const std::size_t last = std::min(n, first + 6);
@@ -216,54 +216,54 @@ FormatItems itemsOf(const std::vector<double>& v, std::size_t n) {
 
 [[noreturn]] void abandon(Job& job, const std::vector<double>& g, const std::vector<double>& probeGradient,
                           std::size_t n) {
-    std::string records = formatRecords(oldGradientsLayout, {job.GNORM});
+    std::string records = formatRecords(oldGradientsLayout, {job.state.GNORM});
     records += formatRecords(gradientListLayout, itemsOf(g, n));
     records += formatRecords(newGradientsLayout, {norm(probeGradient, n)});
     records += formatRecords(gradientListLayout, itemsOf(probeGradient, n));
     records += formatRecords(abandonedLayout);
     records += formatRecords(abandonReasonLayout);
     records += formatRecords(abandonAdviceLayout);
-    records += formatGeometry(job, job.geometry);
+    records += formatGeometry(job, job.state.geometry);
     stopWithError(job, records);
 }
 
 // Stops the job when the current point cannot be optimised from.
 void stopUnlessFinite(Job& job, double heat) {
-    if (std::isfinite(heat) && std::isfinite(job.GNORM)) return;
-    stopWithError(job, formatRecords(notFiniteLayout) + formatGeometry(job, job.geometry));
+    if (std::isfinite(heat) && std::isfinite(job.state.GNORM)) return;
+    stopWithError(job, formatRecords(notFiniteLayout) + formatGeometry(job, job.state.geometry));
 }
 
-// COMPFG with the gradient into `gradient` instead of job.gradientVector;
+// COMPFG with the gradient into `gradient` instead of job.state.gradientVector;
 // the gradient routine reads the incoming contents of that vector.
 double evaluateWithGradientInto(Job& job, const std::vector<double>& x, std::vector<double>& gradient) {
-    std::swap(job.gradientVector, gradient);
+    std::swap(job.state.gradientVector, gradient);
     double energy = 0.0;
     try {
         energy = COMPFG(job, x, true, true);
     } catch (...) {
-        std::swap(job.gradientVector, gradient);
+        std::swap(job.state.gradientVector, gradient);
         throw;
     }
-    std::swap(job.gradientVector, gradient);
+    std::swap(job.state.gradientVector, gradient);
     return energy;
 }
 
 }  // namespace
 
 void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.optimizer;
-    const JobSettings& kw = job.settings;
-    const std::size_t n = job.variables.count;
-    for (std::size_t i = xparam.size(); i < n; ++i) xparam.push_back(job.variables.entries[i].value);
+    OptimizerState& st = job.state.optimizer;
+    const JobSettings& kw = job.setup.settings;
+    const std::size_t n = job.state.variables.count;
+    for (std::size_t i = xparam.size(); i < n; ++i) xparam.push_back(job.state.variables.entries[i].value);
 
     // Entry 1: settings and the CPU budget, once per calculation.
     const bool firstCall = st.settingsSerial != job.calculationSerial;
     if (firstCall) {
         deriveSettings(job, n);
         st.settingsSerial = job.calculationSerial;
-        checkStopRequest(job);
-        const double now = cpuSeconds(job.clock);
-        st.timeLeft = st.settings.timeLimitSeconds - (now - job.clock.jobStartTime);
+        checkStopRequest(job.io);
+        const double now = cpuSeconds(job.io.clock);
+        st.timeLeft = st.settings.timeLimitSeconds - (now - job.io.clock.jobStartTime);
         st.timeStamp = now;
         st.budgetAtLastDump = st.settings.timeLimitSeconds;
     }
@@ -273,8 +273,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
                                    &st.probeGradient, &st.hessianTimesY})
         v->resize(n, 0.0);
     if (st.inverseHessian.order != n) st.inverseHessian.resize(n);
-    if (job.gradientVector.size() < n) job.gradientVector.resize(n, 0.0);
-    std::vector<double>& g = job.gradientVector;
+    if (job.state.gradientVector.size() < n) job.state.gradientVector.resize(n, 0.0);
+    std::vector<double>& g = job.state.gradientVector;
     std::vector<double>& p = st.searchDirection;
 
     // Entry 2: the state blocks and the per-call locals.
@@ -298,19 +298,19 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     // Entry 3: a transition-state search scales the criterion with the gradient it starts from.
     if (kw.saddle) {
         if (n > 0) {
-            job.GNORM = std::min(norm(g, n) - 3.0, 10.0);
-            if (job.GNORM > 1.0) s.gradientTolerance = s.gradientBase * job.GNORM;
+            job.state.GNORM = std::min(norm(g, n) - 3.0, 10.0);
+            if (job.state.GNORM > 1.0) s.gradientTolerance = s.gradientBase * job.state.GNORM;
         }
-        writeRecords(job.report(), criterionLayout, {s.gradientTolerance});
+        writeRecords(job.io.report(), criterionLayout, {s.gradientTolerance});
     }
 
     // Entry 4: the start point, from the restart file or evaluated here.
     double accumulatedSeconds = 0.0;
     auto finish = [&](Finish code) {
-        job.lastScf = 1;
+        job.state.lastScf = 1;
         COMPFG(job, xparam, true, false);
-        job.clock.jobStartTime -= accumulatedSeconds;
-        job.exitReason = static_cast<int>(code);
+        job.io.clock.jobStartTime -= accumulatedSeconds;
+        job.state.exitReason = static_cast<int>(code);
     };
     if (firstCall && s.restart) {
         counters.restartMode = RestartMode::restore;
@@ -320,16 +320,16 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         // starting the searches afresh, so that it follows the same path.
         if (counters.spare[0] == 1) {
             resumeLineSearch(job);
-            job.searchCosine = reals.searchCosine;
+            job.state.searchCosine = reals.searchCosine;
         }
         accumulatedSeconds -= stopRequestSeconds * std::trunc(accumulatedSeconds / stopRequestSeconds);
         reals.earlierRunsSeconds = accumulatedSeconds;
-        writeRecords(job.report(), totalTimeLayout, {accumulatedSeconds});
-        job.scfCount = counters.savedScfCount;
+        writeRecords(job.io.report(), totalTimeLayout, {accumulatedSeconds});
+        job.state.scfCount = counters.savedScfCount;
         if (kw.oneScf) {
             heat = COMPFG(job, xparam, true, true);
-            job.clock.jobStartTime -= accumulatedSeconds;
-            job.exitReason = static_cast<int>(Finish::singlePoint);
+            job.io.clock.jobStartTime -= accumulatedSeconds;
+            job.state.exitReason = static_cast<int>(Finish::singlePoint);
             return;
         }
     } else {
@@ -338,14 +338,14 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     }
 
     // Entry 5-6: nothing to do for a single point or a gradient already small.
-    if (n > 0) job.GNORM = norm(g, n);
+    if (n > 0) job.state.GNORM = norm(g, n);
     if (kw.oneScf) {
-        job.exitReason = static_cast<int>(Finish::singlePoint);
+        job.state.exitReason = static_cast<int>(Finish::singlePoint);
         return;
     }
-    job.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
-    if (job.GNORM < s.gradientTolerance || n == 0) {
-        job.lastScf = 1;
+    job.state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
+    if (job.state.GNORM < s.gradientTolerance || n == 0) {
+        job.state.lastScf = 1;
         heat = COMPFG(job, xparam, true, s.restart);
         return;
     }
@@ -353,8 +353,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
     stopUnlessFinite(job, heat);
 
     // Entry 7.
-    checkStopRequest(job);
-    double cycleStart = cpuSeconds(job.clock);
+    checkStopRequest(job.io);
+    double cycleStart = cpuSeconds(job.io.clock);
     st.timeLeft -= cycleStart - st.timeStamp;
     st.timeStamp = cycleStart;
 
@@ -375,14 +375,14 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             }
             updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, s.dfp);
             previousDirectionNorm = reals.directionNorm;
-            directionNorm = searchDirection(st, g, n, job.GNORM, reals.cosine);
+            directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
             reals.directionNorm = directionNorm;
             const bool accept = counters.updateCount == 0 ||
                                 ((reals.predictedDrop <= 1.0 || reals.cosine > minimumCosine) &&
                                  reals.cosine > resetCosine);
             if (!accept) {
                 reals.directionNorm = previousDirectionNorm;
-                if (s.flepoDebug) writeRecords(job.report(), sinceCosLayout, {reals.cosine});
+                if (s.flepoDebug) writeRecords(job.io.report(), sinceCosLayout, {reals.cosine});
                 rebuild = true;
             }
         }
@@ -395,7 +395,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             const double probeEnergy = evaluateWithGradientInto(job, st.probePoint, st.probeGradient);
             const std::vector<double>& gp = st.probeGradient;
 
-            if (!s.geoOk && counters.cycle > 2 && job.GNORM / s.rootN > 20.0 && norm(gp, n) / job.GNORM > 10.0)
+            if (!s.geoOk && counters.cycle > 2 && job.state.GNORM / s.rootN > 20.0 && norm(gp, n) / job.state.GNORM > 10.0)
                 abandon(job, g, gp, n);
 
             ++counters.eventCount;
@@ -411,21 +411,21 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
                 st.inverseHessian(i, i) = std::min(h, std::abs(diagonalBoundNumerator / std::max(ga, 1.0e-12)));
             }
             counters.updateCount = 0;
-            if (counters.cycle < 2) job.searchCosine = 1.0;
+            if (counters.cycle < 2) job.state.searchCosine = 1.0;
 
             if (probeLower) {
-                if (s.flepoDebug) writeRecords(job.report(), replacedLayout, {heat, probeEnergy});
+                if (s.flepoDebug) writeRecords(job.io.report(), replacedLayout, {heat, probeEnergy});
                 std::copy_n(st.probePoint.begin(), n, xparam.begin());
                 heat = probeEnergy;
                 std::copy_n(gp.begin(), n, g.begin());
-                job.GNORM = norm(g, n);
+                job.state.GNORM = norm(g, n);
             } else {
-                if (s.flepoDebug) writeRecords(job.report(), notReplacedLayout, {heat, probeEnergy});
+                if (s.flepoDebug) writeRecords(job.io.report(), notReplacedLayout, {heat, probeEnergy});
                 heat = COMPFG(job, xparam, true, false);
-                job.searchCosine = 1.0;
+                job.state.searchCosine = 1.0;
             }
             previousDirectionNorm = reals.directionNorm;
-            directionNorm = searchDirection(st, g, n, job.GNORM, reals.cosine);
+            directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
             reals.directionNorm = directionNorm;
         }
 
@@ -441,14 +441,14 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
 
         // Cycle 8: Herbert's test on the predicted drop.
         if (counters.updateCount != 0 && reals.predictedDrop < s.herbertTolerance) {
-            if (s.printCycles) writeRecords(job.report(), herbertLayout);
+            if (s.printCycles) writeRecords(job.io.report(), herbertLayout);
             finish(Finish::herbertsTest);
             return;
         }
 
         // Cycle 9: the search along p.
         cycleStartEnergy = heat;
-        if (job.GNORM > 1.0 && directionNorm > 0.001) {
+        if (job.state.GNORM > 1.0 && directionNorm > 0.001) {
             reals.alpha = initialAlpha;
             LINMIN(job, xparam, reals.alpha, p, heat, lowerFound, searchConverged);
         } else {
@@ -469,16 +469,16 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             // Cycle 11: back to the start of the cycle; a second failure right
             // after a rebuild ends the optimisation.
             counters.rebuildPending = true;
-            if (s.printCycles) writeRecords(job.report(), noLowerPointLayout);
+            if (s.printCycles) writeRecords(job.io.report(), noLowerPointLayout);
             heat = cycleStartEnergy;
             std::copy_n(st.lastGradient.begin(), n, g.begin());
             std::copy_n(st.lastPoint.begin(), n, xparam.begin());
             if (counters.updateCount == 0) {
-                writeRecords(job.report(), searchEndedLayout);
+                writeRecords(job.io.report(), searchEndedLayout);
                 finish(Finish::lineSearchFailedTwice);
                 return;
             }
-            if (s.flepoDebug) writeRecords(job.report(), anotherAttemptLayout);
+            if (s.flepoDebug) writeRecords(job.io.report(), anotherAttemptLayout);
             reals.cosine = 0.0;
             testsDone = true;
         }
@@ -490,9 +490,9 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
                 justRebuilt = false;
             }
             heat = COMPFG(job, xparam, true, true);
-            job.GNORM = norm(g, n);
+            job.state.GNORM = norm(g, n);
             stopUnlessFinite(job, heat);
-            if (s.printCycles && !searchConverged) writeRecords(job.report(), linminFailedLayout, {counters.cycle});
+            if (s.printCycles && !searchConverged) writeRecords(job.io.report(), linminFailedLayout, {counters.cycle});
 
             // Cycle 13-14: step and energy change; the small-step and stationary counters.
             const double variableNorm = norm(xparam, n);
@@ -508,7 +508,7 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             }
             if (lastLoweringEnergy - cycleStartEnergy < 1.0e-7) {
                 if (++stationaryCycles > 10) {
-                    writeRecords(job.report(), stationaryLayout);
+                    writeRecords(job.io.report(), stationaryLayout);
                     finish(Finish::petersTest);
                     return;
                 }
@@ -518,9 +518,9 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
             }
 
             if (s.flepoDebug)
-                writeRecords(job.report(), cycleDebugLayout,
+                writeRecords(job.io.report(), cycleDebugLayout,
                              {counters.eventCount, reals.cosine, relativeStep * variableNorm, reals.alpha,
-                              -reals.predictedDrop, -heatChange, job.GNORM});
+                              -reals.predictedDrop, -heatChange, job.state.GNORM});
 
             // Cycle 16: convergence tests, then Peters' test on every component.
             std::string_view passed;
@@ -528,15 +528,15 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
                 passed = xTestLayout;
             else if (std::abs(heatChange) <= s.heatTolerance)
                 passed = heatTestLayout;
-            else if (job.GNORM <= s.gradientTolerance * s.rootN)
+            else if (job.state.GNORM <= s.gradientTolerance * s.rootN)
                 passed = gradientTestLayout;
             if (!passed.empty()) {
-                if (s.printCycles) writeRecords(job.report(), passed);
+                if (s.printCycles) writeRecords(job.io.report(), passed);
                 const bool everyComponentSmall =
                     std::all_of(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(n),
                                 [&](double gi) { return std::abs(gi) <= s.gradientTolerance; });
                 if (everyComponentSmall) {
-                    if (s.printCycles) writeRecords(job.report(), petersLayout);
+                    if (s.printCycles) writeRecords(job.io.report(), petersLayout);
                     finish(Finish::petersTest);
                     return;
                 }
@@ -544,10 +544,10 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
                     reals.attemptReferenceEnergy = heat;
                     reals.cosine = 0.0;
                 }
-                if (s.printCycles) writeRecords(job.report(), howeverLayout, {s.gradientTolerance});
+                if (s.printCycles) writeRecords(job.io.report(), howeverLayout, {s.gradientTolerance});
                 if (std::abs(heat - reals.attemptReferenceEnergy) > s.attemptDrop) gradientAttempts = 0;
                 if (gradientAttempts > attemptLimit) {
-                    writeRecords(job.report(), attemptsLayout, {attemptLimit, s.attemptDrop});
+                    writeRecords(job.io.report(), attemptsLayout, {attemptLimit, s.attemptDrop});
                     finish(Finish::gradientNotJustified);
                     return;
                 }
@@ -559,8 +559,8 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         if (energyChange > 10.0) reals.cosine = 0.0;
         reals.probeStep = energyChange > 5.0 ? 0.01 : energyChange > 1.0 ? 0.005 : 0.002;
 
-        checkStopRequest(job);
-        const double now = cpuSeconds(job.clock);
+        checkStopRequest(job.io);
+        const double now = cpuSeconds(job.io.clock);
         const double cycleSeconds = now - cycleStart;
         st.timeStamp = cycleStart = now;
         double shownSeconds = 0.0;  // a stop request adds 1.0e6 s, not shown as cycle time
@@ -572,32 +572,32 @@ void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
         if (st.timeLeft < 0.0) st.timeLeft = -0.1;
 
         const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
-        const double shownGradient = std::min(job.GNORM, 999999.999);
+        const double shownGradient = std::min(job.state.GNORM, 999999.999);
         if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
             counters.restartMode = RestartMode::periodicDump;
-            counters.savedScfCount = job.scfCount;
+            counters.savedScfCount = job.state.scfCount;
             counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
-            reals.searchCosine = job.searchCosine;
-            double dumpSeconds = accumulatedSeconds + cpuSeconds(job.clock) - job.clock.jobStartTime;
+            reals.searchCosine = job.state.searchCosine;
+            double dumpSeconds = accumulatedSeconds + cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
             optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
             st.budgetAtLastDump = st.timeLeft;
             if (s.printCycles)
-                writeRecords(job.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
+                writeRecords(job.io.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
         } else if (s.printCycles) {
-            writeRecords(job.report(), cycleLayout,
+            writeRecords(job.io.report(), cycleLayout,
                          {counters.cycle, std::min(shownSeconds, 9999.99), shownTimeLeft, shownGradient, heat});
         }
 
         if (timeFactor * reals.cycleTimeEstimate >= st.timeLeft) {
-            writeRecords(job.report(), notEnoughTimeLayout);
-            accumulatedSeconds += cpuSeconds(job.clock) - job.clock.jobStartTime;
+            writeRecords(job.io.report(), notEnoughTimeLayout);
+            accumulatedSeconds += cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
             reals.earlierRunsSeconds = accumulatedSeconds;
             counters.restartMode = RestartMode::timeUpDump;
-            counters.savedScfCount = job.scfCount;
+            counters.savedScfCount = job.state.scfCount;
             counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
-            reals.searchCosine = job.searchCosine;
+            reals.searchCosine = job.state.searchCosine;
             optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
-            job.report().flush();
+            job.io.report().flush();
             throw JobStop(ExitStatus::normal, "");
         }
 

@@ -12,10 +12,10 @@ namespace quorb {
 
 struct Job;
 
-// Minimises the heat of formation over the first job.variables.count
+// Minimises the heat of formation over the first job.state.variables.count
 // values of xparam (filled from the variables when shorter).  Leaves the
 // best point in xparam, its heat in heat, its gradient in
-// job.gradientVector and the reason for stopping in job.exitReason
+// job.state.gradientVector and the reason for stopping in job.state.exitReason
 // (1 "1SCF", 2 gradient initially small, 3 Herbert's test, 4 two failed
 // line searches, 6 Peters' test or a stationary heat, 8 no progress in the
 // gradient).  On time-out or a stop request it dumps the restart and

@@ -30,14 +30,14 @@ constexpr std::string_view stepLayout =
 constexpr std::string_view tinyLayout = "('  TINY',F14.9)";
 
 void deriveSettings(Job& job) {
-    const JobSettings& kw = job.settings;
-    LineSearchSettings& s = job.optimizer.lineSearch;
+    const JobSettings& kw = job.setup.settings;
+    LineSearchSettings& s = job.state.optimizer.lineSearch;
     s = LineSearchSettings{};
     s.energyTolerance = kw.precise ? 2.0e-7 : 2.0e-5;
     if (kw.gnormWordValue) s.energyTolerance *= std::min(1.0, *kw.gnormWordValue);
     const bool force = kw.force;
     s.stepTolerance = force ? 1.0e-5 : 1.0e-4;
-    const bool partlyFilled = job.basis.closedLevels != job.basis.lastOpenLevel;
+    const bool partlyFilled = job.setup.basis.closedLevels != job.setup.basis.lastOpenLevel;
     s.cosineThreshold = (kw.configurationInteraction || partlyFilled) ? -2.0 : 0.8;
     s.relativeAlphaTolerance = s.absoluteAlphaTolerance = force ? 1.0e-3 : 1.0e-2;
     s.debug = kw.printLineSearch;
@@ -56,27 +56,27 @@ double boundedStep(double step, double bound) {
 
 }  // namespace
 
-bool lineSearchStarted(const Job& job) { return job.optimizer.lineSearchSerial == job.calculationSerial; }
+bool lineSearchStarted(const Job& job) { return job.state.optimizer.lineSearchSerial == job.calculationSerial; }
 
 void resumeLineSearch(Job& job) {
     deriveSettings(job);
-    job.optimizer.lineSearchSerial = job.calculationSerial;
+    job.state.optimizer.lineSearchSerial = job.calculationSerial;
 }
 
 void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
             bool& lowerFound, bool& searchConverged) {
-    OptimizerState& state = job.optimizer;
+    OptimizerState& state = job.state.optimizer;
     if (state.lineSearchSerial != job.calculationSerial) {
         deriveSettings(job);
         state.lineSearchSerial = job.calculationSerial;
         alpha = 1.0;
-        job.searchCosine = 99.99;
+        job.state.searchCosine = 99.99;
     }
     const LineSearchSettings& s = state.lineSearch;
-    const std::size_t n = job.variables.count;
+    const std::size_t n = job.state.variables.count;
 
-    const bool fullScf = job.searchCosine > s.cosineThreshold || s.alwaysFullScf;
-    if (s.debug) writeRecords(job.report(), fullScfLayout, {fullScf});
+    const bool fullScf = job.state.searchCosine > s.cosineThreshold || s.alwaysFullScf;
+    if (s.debug) writeRecords(job.io.report(), fullScfLayout, {fullScf});
 
     double largestComponent = 0.0;
     for (std::size_t i = 0; i < n; ++i) largestComponent = std::max(largestComponent, std::abs(p[i]));
@@ -121,7 +121,7 @@ void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>
     double previousAlpha = X[2];
     int evaluationCount = 3;
 
-    if (s.debug) writeRecords(job.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
+    if (s.debug) writeRecords(job.io.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
 
     searchConverged = true;
     bool stopped = false;
@@ -162,10 +162,10 @@ void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>
         if (newEnergy < startEnergy) lowerSeen = true;
 
         if (s.debug)
-            writeRecords(job.report(), stepLayout, {X[i1], F[i1], X[i2], F[i2], X[i3], F[i3], alpha, newEnergy});
+            writeRecords(job.io.report(), stepLayout, {X[i1], F[i1], X[i2], F[i2], X[i3], F[i3], alpha, newEnergy});
 
         const double tiny = std::clamp(0.2 * (startEnergy - lowestEnergy), s.energyTolerance, largestTiny);
-        if (s.debug) writeRecords(job.report(), tinyLayout, {tiny});
+        if (s.debug) writeRecords(job.io.report(), tinyLayout, {tiny});
 
         if (lowerSeen && (std::abs(previousEnergy - newEnergy) < tiny ||
                           std::abs(alpha - previousAlpha) <=

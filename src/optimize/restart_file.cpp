@@ -98,7 +98,7 @@ struct RecordCursor {
 constexpr std::size_t blockBytes = 9 * sizeof(std::int32_t) + 11 * sizeof(double);
 
 [[noreturn]] void stopTruncated(Job& job, int recordNumber) {
-    stopWithError(job, formatRecords(truncatedLayout, {job.files.restart.string(), recordNumber}));
+    stopWithError(job, formatRecords(truncatedLayout, {job.io.files.restart.string(), recordNumber}));
 }
 
 // Record 9: the SCF state carried between calls, so that a resumed run's
@@ -109,7 +109,7 @@ struct CarryOverSizes {
 };
 
 CarryOverSizes carryOverSizes(const Job& job) {
-    const auto n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    const auto n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
     return {packedSize(n), n, n * n};
 }
 
@@ -154,8 +154,8 @@ bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
 }
 
 RestartFileHeader expectedHeader(const Job& job) {
-    return {std::string(job.path.defined() ? pathLayout : optimizerLayout),
-            static_cast<std::int32_t>(job.variables.count), static_cast<std::int32_t>(job.geometry.atomCount())};
+    return {std::string(job.setup.path.defined() ? pathLayout : optimizerLayout),
+            static_cast<std::int32_t>(job.state.variables.count), static_cast<std::int32_t>(job.state.geometry.atomCount())};
 }
 
 void putBlocks(RecordBytes& r, const OptimizerCounters& c, const OptimizerReals& q, double time, double energy) {
@@ -195,15 +195,15 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
 
 void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
              std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
-    OptimizerState& state = job.optimizer;
-    if (state.firstRestore) writeRecords(job.report(), restoringLayout);
+    OptimizerState& state = job.state.optimizer;
+    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
 
-    std::ifstream in(job.files.restart, std::ios::binary);
+    std::ifstream in(job.io.files.restart, std::ios::binary);
     if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
     const RestartFileHeader expected = expectedHeader(job);
     checkRestartHeader(job, in, expected);
 
-    const std::size_t n = job.variables.count;
+    const std::size_t n = job.state.variables.count;
     const std::size_t vectorBytes = n * sizeof(double);
     std::vector<unsigned char> bytes;
 
@@ -219,7 +219,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         time = t;
         energy = e;
     }
-    if (state.firstRestore) writeRecords(job.report(), functionLayout, {energy});
+    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
 
     readRestartRecord(job, in, 2, 2 * vectorBytes, bytes);
     {
@@ -232,7 +232,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
     {
         RecordCursor r{bytes};
         r.get(lastPoint, n);
-        r.get(job.gradientVector, n);
+        r.get(job.state.gradientVector, n);
         if (r.damaged) stopTruncated(job, 3);
     }
     readRestartRecord(job, in, 4, packedSize(n) * sizeof(double), bytes);
@@ -242,8 +242,8 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         r.get(state.inverseHessian.values, packedSize(n));
         if (r.damaged) stopTruncated(job, 4);
     }
-    readDensityFile(job, job.basis.uhf);
-    if (job.path.defined()) {
+    readDensityFile(job, job.setup.basis.uhf);
+    if (job.setup.path.defined()) {
         readRestartRecord(job, in, 5, 3 * vectorBytes, bytes);
         RecordCursor r{bytes};
         state.path.variableHistory.resize(n);
@@ -259,7 +259,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
     readRestartRecord(job, in, 7, vectorBytes, bytes);
     {
         RecordCursor r{bytes};
-        r.get(job.gradientErrors, n);
+        r.get(job.state.gradientErrors, n);
         if (r.damaged) stopTruncated(job, 7);
     }
     // The gradient at the start of the interrupted cycle, so that the first
@@ -275,7 +275,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         RecordCursor r{bytes};
         ScfCarryOver c;
         if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
-        job.scf.pendingCarryOver = std::move(c);
+        job.state.scf.pendingCarryOver = std::move(c);
     }
     // Record 10: the optimiser's cycle bookkeeping.
     readRestartRecord(job, in, 10, 7 * sizeof(double), bytes);
@@ -297,9 +297,9 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
 void dump(Job& job, double time, const std::vector<double>& xparam, const std::vector<double>& probeGradient,
           const std::vector<double>& lastPoint, double energy, const OptimizerCounters& counters,
           const OptimizerReals& reals) {
-    const OptimizerState& state = job.optimizer;
-    const std::size_t n = job.variables.count;
-    std::ofstream out(job.files.restart, std::ios::binary | std::ios::trunc);
+    const OptimizerState& state = job.state.optimizer;
+    const std::size_t n = job.state.variables.count;
+    std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
     if (out) {
         writeRestartHeader(out, expectedHeader(job));
         RecordBytes r1;
@@ -311,12 +311,12 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
         writeRestartRecord(out, r2.bytes);
         RecordBytes r3;
         r3.put(lastPoint, n);
-        r3.put(job.gradientVector, n);
+        r3.put(job.state.gradientVector, n);
         writeRestartRecord(out, r3.bytes);
         RecordBytes r4;
         r4.put(state.inverseHessian.values, packedSize(n));
         writeRestartRecord(out, r4.bytes);
-        if (job.path.defined()) {
+        if (job.setup.path.defined()) {
             RecordBytes r5;
             for (std::size_t i = 0; i < n; ++i)
                 for (int k = 0; k < 3; ++k)
@@ -328,7 +328,7 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
             writeRestartRecord(out, r6.bytes);
         }
         RecordBytes r7;
-        r7.put(job.gradientErrors, n);
+        r7.put(job.state.gradientErrors, n);
         writeRestartRecord(out, r7.bytes);
         RecordBytes r8;
         r8.put(state.lastGradient, n);
@@ -345,29 +345,29 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
         writeRestartRecord(out, r10.bytes);
         out.flush();
     }
-    if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.files.restart.string()}));
+    if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.io.files.restart.string()}));
     writeDensityFile(job);
 }
 
 void writeDeckLines(Job& job) {
-    std::ostream& report = job.report();
-    writeRecords(report, textLayout, {job.keywords.text});
-    writeRecords(report, textLayout, {job.firstTitle});
-    writeRecords(report, textLayout, {job.secondTitle});
+    std::ostream& report = job.io.report();
+    writeRecords(report, textLayout, {job.setup.keywords.text});
+    writeRecords(report, textLayout, {job.setup.firstTitle});
+    writeRecords(report, textLayout, {job.setup.secondTitle});
 }
 
 // The time-up texts: a deck that restarts the calculation.  With "SADDLE"
 // both geometries, and the job ends here.
 void printTimeUp(Job& job, double energy) {
-    std::ostream& report = job.report();
+    std::ostream& report = job.io.report();
     writeRecords(report, timeUpLayout);
-    const bool convert = job.geometry.cartesian;
-    if (job.settings.saddle) {
+    const bool convert = job.state.geometry.cartesian;
+    if (job.setup.settings.saddle) {
         writeRecords(report, noSaddleRestartLayout);
         writeDeckLines(job);
-        report << formatDeckGeometry(job, job.geometry, convert);
-        job.geometry = job.secondGeometry;
-        report << formatDeckGeometry(job, job.geometry, convert);
+        report << formatDeckGeometry(job, job.state.geometry, convert);
+        job.state.geometry = job.setup.secondGeometry;
+        report << formatDeckGeometry(job, job.state.geometry, convert);
         writeRecords(report, terminatedLayout);
         report.flush();
         throw JobStop(ExitStatus::normal, "");
@@ -375,9 +375,9 @@ void printTimeUp(Job& job, double energy) {
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
     writeDeckLines(job);
-    report << formatDeckGeometry(job, job.geometry, convert);
-    if (job.symmetry.count() > 0) {
-        for (const SymmetryRelation& s : job.symmetry.relations)
+    report << formatDeckGeometry(job, job.state.geometry, convert);
+    if (job.setup.symmetry.count() > 0) {
+        for (const SymmetryRelation& s : job.setup.symmetry.relations)
             writeRecords(report, symmetryLayout, {s.referenceAtom, s.functionNumber, s.dependentAtom});
         writeRecords(report, textLayout, {""});
     }
@@ -399,7 +399,7 @@ void checkRestartHeader(Job& job, std::istream& in, const RestartFileHeader& exp
     in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) stopWithError(job, formatRecords(noFileLayout));
-    const std::string name = job.files.restart.string();
+    const std::string name = job.io.files.restart.string();
     if (got < restartMagic.size() || !std::equal(restartMagic.begin(), restartMagic.end(), raw.begin()))
         stopWithError(job, formatRecords(foreignFileLayout, {name}));
     if (got < headerBytes) stopTruncated(job, 0);
@@ -441,11 +441,11 @@ void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::
         case RestartMode::timeUpDump:
             // The geometry table holds the last trial point evaluated, which
             // after a failed line search is not the point being dumped.
-            for (std::size_t i = 0; i < job.variables.count && i < xparam.size(); ++i) {
-                const OptimizationVariable& v = job.variables.entries[i];
-                job.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = xparam[i];
+            for (std::size_t i = 0; i < job.state.variables.count && i < xparam.size(); ++i) {
+                const OptimizationVariable& v = job.state.variables.entries[i];
+                job.state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = xparam[i];
             }
-            if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
+            if (job.setup.symmetry.count() > 0) applySymmetry(job, job.state.geometry);
             printTimeUp(job, energy);
             break;
         case RestartMode::periodicDump:
@@ -470,20 +470,20 @@ std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool con
     g.atom(1).referenceAtoms[0] = 0;
 
     std::string text;
-    const std::size_t n = job.variables.count;
+    const std::size_t n = job.state.variables.count;
     std::size_t next = 0;  // the variables are visited in list order, atom by atom
     for (int i = 1; i <= g.atomCount(); ++i) {
         std::array<int, 3> flags{};
-        while (next < n && job.variables.entries[next].atom == i) {
-            const int slot = job.variables.entries[next].slot;
+        while (next < n && job.state.variables.entries[next].atom == i) {
+            const int slot = job.state.variables.entries[next].slot;
             if (slot >= 1 && slot <= 3) flags[static_cast<std::size_t>(slot - 1)] = 1;
             ++next;
         }
         if (i <= 3) flags[2] = 0;
         if (i <= 2) flags[1] = 0;
         if (i == 1) flags[0] = 0;
-        if (job.path.pathAtom == i && job.path.pathSlot >= 1 && job.path.pathSlot <= 3)
-            flags[static_cast<std::size_t>(job.path.pathSlot - 1)] = -1;
+        if (job.setup.path.pathAtom == i && job.setup.path.pathSlot >= 1 && job.setup.path.pathSlot <= 3)
+            flags[static_cast<std::size_t>(job.setup.path.pathSlot - 1)] = -1;
         const GeometryAtom& a = g.atom(i);
         text += formatRecords(deckAtomLayout,
                               {printingSymbol(a.element), a.coordinates[0], flags[0],

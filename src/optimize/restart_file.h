@@ -1,5 +1,5 @@
 #pragma once
-// The optimiser's restart file (unit 9, job.files.restart) with the density
+// The optimiser's restart file (unit 9, job.io.files.restart) with the density
 // file (unit 10), and the header every restart layout starts with.
 
 #include <cstdint>
@@ -32,7 +32,7 @@ inline constexpr std::string_view pathLayout = "PATH";
 
 void writeRestartHeader(std::ostream& out, const RestartFileHeader& header);
 
-// Reads the header of job.files.restart from `in` and stops the job with a
+// Reads the header of job.io.files.restart from `in` and stops the job with a
 // message (exit status 1) when the file is missing or empty, was not
 // written by this program, holds another layout, or another number of
 // variables or atoms than `expected`.
@@ -58,7 +58,7 @@ void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::
                       OptimizerReals& reals);
 
 // The geometry as the atom records of an input deck, with the optimisation
-// flags of job.variables and job.path, closed by the all-zero record.
+// flags of job.state.variables and job.setup.path, closed by the all-zero record.
 std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool convertCartesian);
 
 }  // namespace quorb

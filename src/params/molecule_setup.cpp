@@ -51,11 +51,11 @@ struct AtomSums {
 };
 
 AtomSums layOutBasis(Job& job) {
-    const ParameterSet& p = job.parameters;
-    MoleculeBasis& b = job.basis;
+    const ParameterSet& p = job.setup.parameters;
+    MoleculeBasis& b = job.setup.basis;
     AtomSums sums;
     int next = 0;  // next orbital, 0-based
-    for (const GeometryAtom& atom : job.geometry.atoms) {
+    for (const GeometryAtom& atom : job.state.geometry.atoms) {
         if (!isRealAtom(atom.element)) continue;
         const auto e = static_cast<std::size_t>(atom.element);
         const int orbitals = p.orbitalCount[e];
@@ -84,7 +84,7 @@ AtomSums layOutBasis(Job& job) {
 
 // Steps 5 and 6: the orbital and two-electron integral capacities.
 void checkCapacities(Job& job, int heavyAtoms) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     if (b.orbitalTotal > maxOrbitals) {
         stop(job, "(/,/,10X,'**** MAX. NUMBER OF ORBITALS:',I4,/,10X,'NUMBER OF ORBITALS IN SYSTEM:',I4)",
              {maxOrbitals, b.orbitalTotal});
@@ -102,9 +102,9 @@ void checkCapacities(Job& job, int heavyAtoms) {
 
 // Step 9: alpha and beta counts of an unrestricted calculation.
 void unrestrictedOccupancy(Job& job) {
-    const JobSettings& k = job.settings;
-    MoleculeBasis& b = job.basis;
-    std::ostream& out = job.report();
+    const JobSettings& k = job.setup.settings;
+    MoleculeBasis& b = job.setup.basis;
+    std::ostream& out = job.io.report();
     const int n = b.electronCount;
     const bool even = n % 2 == 0;
     b.openOccupancy = 1.0;
@@ -142,9 +142,9 @@ void unrestrictedOccupancy(Job& job) {
 
 // Step 10: doubly occupied and partly occupied levels of a restricted calculation.
 void restrictedOccupancy(Job& job) {
-    const JobSettings& k = job.settings;
-    MoleculeBasis& b = job.basis;
-    std::ostream& out = job.report();
+    const JobSettings& k = job.setup.settings;
+    MoleculeBasis& b = job.setup.basis;
+    std::ostream& out = job.io.report();
     const int n = b.electronCount;
     int openElectrons = 0;
     int openLevels = 0;
@@ -208,12 +208,12 @@ void restrictedOccupancy(Job& job) {
 
 // Step 11.
 void startingDensity(Job& job) {
-    MoleculeBasis& b = job.basis;
+    MoleculeBasis& b = job.setup.basis;
     b.initialDiagonalDensity.assign(static_cast<std::size_t>(b.orbitalTotal), 0.0);
     const double chargeShare = b.charge / (b.orbitalTotal + 1.0e-10);
     for (int a = 0; a < b.realAtomCount; ++a) {
         const auto atom = static_cast<std::size_t>(a);
-        const double core = job.parameters.coreCharge[static_cast<std::size_t>(b.atomElement[atom])];
+        const double core = job.setup.parameters.coreCharge[static_cast<std::size_t>(b.atomElement[atom])];
         const double share = core / (b.orbitalCountOf(a) + 1.0e-10) - chargeShare;
         for (int i = b.firstOrbital[atom]; i <= b.lastSpOrbital[atom]; ++i)
             b.initialDiagonalDensity[static_cast<std::size_t>(i)] = share;
@@ -228,10 +228,10 @@ struct ClosestPair {
 // Step 12: distances over the real atoms, and the closest pair nearer than
 // its limit, pairs of two point charges aside.
 std::optional<ClosestPair> buildDistances(Job& job) {
-    const MoleculeBasis& b = job.basis;
-    const std::vector<Cartesian>& x = job.coordinates;
+    const MoleculeBasis& b = job.setup.basis;
+    const std::vector<Cartesian>& x = job.state.coordinates;
     const auto n = static_cast<std::size_t>(b.realAtomCount);
-    job.distances.resize(n);
+    job.state.distances.resize(n);
     std::optional<ClosestPair> closest;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -239,7 +239,7 @@ std::optional<ClosestPair> buildDistances(Job& job) {
             const double dy = x[i][1] - x[j][1];
             const double dz = x[i][2] - x[j][2];
             const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-            job.distances(i, j) = r;
+            job.state.distances(i, j) = r;
             const int ei = b.atomElement[i];
             const int ej = b.atomElement[j];
             if (ei >= firstPointCharge && ej >= firstPointCharge) continue;
@@ -254,12 +254,12 @@ std::optional<ClosestPair> buildDistances(Job& job) {
 
 // Step 14: O=C-N(-H)-X groups, two entries (O, C, N, X) and (O, C, N, H) each.
 void findPeptideLinkages(Job& job) {
-    const MoleculeBasis& b = job.basis;
-    const PackedMatrix& r = job.distances;
+    const MoleculeBasis& b = job.setup.basis;
+    const PackedMatrix& r = job.state.distances;
     const int n = b.realAtomCount;
     auto element = [&b](int atom) { return b.atomElement[static_cast<std::size_t>(atom)]; };
     auto distance = [&r](int i, int j) { return r(static_cast<std::size_t>(i), static_cast<std::size_t>(j)); };
-    std::vector<std::array<int, 4>>& entries = job.peptides.entries;
+    std::vector<std::array<int, 4>>& entries = job.setup.peptides.entries;
     entries.clear();
     for (int o = 0; o < n; ++o) {
         if (element(o) != oxygen) continue;
@@ -281,10 +281,10 @@ void findPeptideLinkages(Job& job) {
     }
     if (entries.empty()) return;
 
-    std::ostream& out = job.report();
-    if (job.settings.mmCorrection) {
+    std::ostream& out = job.io.report();
+    if (job.setup.settings.mmCorrection) {
         writeRecords(out, "(A)", {" MOLECULAR MECHANICS CORRECTION APPLIED TO PEPTIDE LINKAGE"});
-    } else if (job.settings.noMmCorrection) {
+    } else if (job.setup.settings.noMmCorrection) {
         writeRecords(out, "(A,I2,2A)",
                      {" THERE ARE ", static_cast<int>(entries.size() / 2), " PEPTIDE LINKAGES",
                       " IDENTIFIED IN THIS SYSTEM"});
@@ -299,12 +299,12 @@ void findPeptideLinkages(Job& job) {
 }
 
 void writeSetupDetails(Job& job) {
-    const MoleculeBasis& b = job.basis;
-    std::ostream& out = job.report();
+    const MoleculeBasis& b = job.setup.basis;
+    std::ostream& out = job.io.report();
     writeRecords(out,
                  "('   NUMBER OF REAL ATOMS:',I4,/,'   NUMBER OF ORBITALS:  ',I4,/,'   NUMBER OF D ORBITALS:',I4,/,"
                  "'   TOTAL NO. OF ATOMS:  ',I4)",
-                 {b.realAtomCount, b.orbitalTotal, b.dOrbitalTotal, job.geometry.atomCount()});
+                 {b.realAtomCount, b.orbitalTotal, b.dOrbitalTotal, job.state.geometry.atomCount()});
     FormatItems energies;
     appendItems(energies, b.orbitalEnergies);
     writeRecords(out, "('   ONE-ELECTRON DIAGONAL TERMS',/,10(/,10F8.3))", energies);
@@ -316,18 +316,18 @@ void writeSetupDetails(Job& job) {
 }  // namespace
 
 void setupMolecule(Job& job) {
-    const JobSettings& k = job.settings;
+    const JobSettings& k = job.setup.settings;
     const bool uhf = k.uhf;
     const int charge = k.charge;
 
     activateParameters(job);
 
-    job.basis = MoleculeBasis{};
-    MoleculeBasis& b = job.basis;
+    job.setup.basis = MoleculeBasis{};
+    MoleculeBasis& b = job.setup.basis;
     b.uhf = uhf;
     b.charge = charge;
     const AtomSums sums = layOutBasis(job);
-    job.realAtomCount = b.realAtomCount;
+    job.setup.realAtomCount = b.realAtomCount;
 
     checkParameterAvailability(job);
 
@@ -346,7 +346,7 @@ void setupMolecule(Job& job) {
 
     startingDensity(job);
 
-    job.coordinates = buildCartesian(job, job.geometry);
+    job.state.coordinates = buildCartesian(job, job.state.geometry);
     const std::optional<ClosestPair> tooClose = buildDistances(job);
 
     b.hamiltonian = Hamiltonian::mndo;
@@ -355,8 +355,8 @@ void setupMolecule(Job& job) {
     findPeptideLinkages(job);
 
     if (!k.noInteratomicDistances) {
-        writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
-        if (job.trace) job.trace->packedMatrix(job.distances, b.realAtomCount);
+        writeRecords(job.io.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
+        if (job.io.trace) job.io.trace->packedMatrix(job.state.distances, b.realAtomCount);
     }
 
     if (tooClose && !k.geometryOk) {
@@ -370,18 +370,18 @@ void setupMolecule(Job& job) {
 }
 
 void checkParameterAvailability(Job& job) {
-    const Hamiltonian method = job.settings.method;
-    const bool parasok = job.settings.mndoParametersInAm1;
+    const Hamiltonian method = job.setup.settings.method;
+    const bool parasok = job.setup.settings.mndoParametersInAm1;
     std::array<bool, elementSlots> present{};
-    for (int element : job.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
+    for (int element : job.setup.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
 
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     bool missing = false;
     bool borrowsMndo = false;
     for (int z = 1; z <= 102; ++z) {
         const auto e = static_cast<std::size_t>(z);
         if (!present[e]) continue;
-        const std::string& line = job.parameters.referenceLines[e];
+        const std::string& line = job.setup.parameters.referenceLines[e];
         if (referenceLineAvailable(line)) {
             writeRecords(out, "(A)", {line});
         } else {

@@ -6,9 +6,9 @@
 
 namespace quorb {
 
-// Activates the parameters, lays out job.basis over the real atoms of
-// job.geometry, decides the occupancy from the spin keywords, builds
-// job.coordinates, job.distances and job.peptides, and writes the setup
+// Activates the parameters, lays out job.setup.basis over the real atoms of
+// job.state.geometry, decides the occupancy from the spin keywords, builds
+// job.state.coordinates, job.state.distances and job.setup.peptides, and writes the setup
 // records.  Stops the job on capacity, spin, peptide, availability and
 // too-close-atom faults.
 void setupMolecule(Job& job);

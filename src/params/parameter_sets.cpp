@@ -207,13 +207,13 @@ ParameterSet initialWorkingParameters() { return builtInParameterSources().initi
 
 void activateParameters(Job& job) {
     std::optional<ParameterSources> builtIn;
-    const ParameterSources& sources = job.parameterSources ? *job.parameterSources : builtIn.emplace(builtInParameterSources());
-    const JobSettings& settings = job.settings;
+    const ParameterSources& sources = job.setup.parameterSources ? *job.setup.parameterSources : builtIn.emplace(builtInParameterSources());
+    const JobSettings& settings = job.setup.settings;
     const bool pm3 = settings.method == Hamiltonian::pm3;
     const bool am1 = settings.method == Hamiltonian::am1;
     const bool mindo = settings.method == Hamiltonian::mindo3;
 
-    ParameterSet& working = job.parameters;
+    ParameterSet& working = job.setup.parameters;
     working = sources.initial;
     if (!pm3 && !am1) {
         for (Table table : methodTables) working.*table = sources.mndo.*table;

@@ -6,11 +6,11 @@
 
 namespace quorb {
 
-// Makes job.parameters hold the Hamiltonian that job.settings ask for
+// Makes job.setup.parameters hold the Hamiltonian that job.setup.settings ask for
 // ("PM3", "AM1", "MINDO", MNDO by default; " S1978" and "SI1978" select the
-// 1978 sulfur and silicon values), copied from job.parameterSources when a
+// 1978 sulfur and silicon values), copied from job.setup.parameterSources when a
 // job has its own source tables, else from the built-in ones.  Also sets
-// job.parameters.referenceLines to the lines of the method the settings
+// job.setup.parameters.referenceLines to the lines of the method the settings
 // name.  Stops the job when hydrogen ends up without parameters.
 void activateParameters(Job& job);
 

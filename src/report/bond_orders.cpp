@@ -25,9 +25,9 @@ PackedMatrix bondIndexMatrix(const MoleculeBasis& basis, const PackedMatrix& P) 
 }
 
 void bondOrders(Job& job, const PackedMatrix& P) {
-    writeRecords(job.report(), "(/,/,20X,'BOND ORDERS AND VALENCIES',/,/)");
-    const PackedMatrix B = bondIndexMatrix(job.basis, P);
-    printPackedMatrix(job, B, job.basis.realAtomCount);
+    writeRecords(job.io.report(), "(/,/,20X,'BOND ORDERS AND VALENCIES',/,/)");
+    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
+    printPackedMatrix(job, B, job.setup.basis.realAtomCount);
 }
 
 }  // namespace quorb

@@ -35,17 +35,17 @@ double length(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v
 }  // namespace
 
 double hybridisationFactor(const Job& job, int element) {
-    if (job.settings.method == Hamiltonian::mindo3) {
+    if (job.setup.settings.method == Hamiltonian::mindo3) {
         for (const MindoHybrid& h : mindoHybridFactors)
             if (h.element == element) return h.factor;
         return 0.0;
     }
-    return hybridFactorPerBohrDD * job.parameters.DD[static_cast<std::size_t>(element)];
+    return hybridFactorPerBohrDD * job.setup.parameters.DD[static_cast<std::size_t>(element)];
 }
 
 DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::vector<double>& charges,
                              std::vector<Cartesian>& coordinates) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     const std::size_t atoms = static_cast<std::size_t>(b.realAtomCount);
 
     double chargeSum = 0.0;
@@ -54,7 +54,7 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
         double totalMass = 0.0;
         Cartesian centre{};
         for (std::size_t a = 0; a < atoms; ++a) {
-            const double mass = job.parameters.atomicMassTable[static_cast<std::size_t>(b.atomElement[a])];
+            const double mass = job.setup.parameters.atomicMassTable[static_cast<std::size_t>(b.atomElement[a])];
             totalMass += mass;
             for (int k = 0; k < 3; ++k) centre[k] += mass * coordinates[a][k];
         }
@@ -81,14 +81,14 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
 double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
                     std::vector<Cartesian>& coordinates, std::array<double, 3>& vector) {
     const DipoleTable t = dipoleComponents(job, P, charges, coordinates);
-    if (job.settings.ircAnywhere || job.settings.force) {
+    if (job.setup.settings.ircAnywhere || job.setup.settings.force) {
         vector = {t.sum[0], t.sum[1], t.sum[2]};
     } else {
         FormatItems items;
         appendItems(items, t.pointCharge);
         appendItems(items, t.hybrid);
         appendItems(items, t.sum);
-        writeRecords(job.report(),
+        writeRecords(job.io.report(),
                      "(' DIPOLE',11X,'X ',8X,'Y ',8X,'Z ',6X,'TOTAL',/,' POINT-CHG.',4F10.3,/,' HYBRID',4X,4F10.3,/,"
                      "' SUM',7X,4F10.3)",
                      items);

@@ -93,23 +93,23 @@ struct ReactionCoordinate {
 };
 
 std::optional<ReactionCoordinate> reactionCoordinate(Job& job) {
-    if (job.path.pathAtom == 0) return std::nullopt;
+    if (job.setup.path.pathAtom == 0) return std::nullopt;
     ReactionCoordinate rc;
-    rc.value = job.geometry.atom(job.path.pathAtom).coordinates[static_cast<std::size_t>(job.path.pathSlot - 1)];
-    rc.isLength = job.path.pathSlot == 1 || job.geometry.cartesian;
+    rc.value = job.state.geometry.atom(job.setup.path.pathAtom).coordinates[static_cast<std::size_t>(job.setup.path.pathSlot - 1)];
+    rc.isLength = job.setup.path.pathSlot == 1 || job.state.geometry.cartesian;
     // The derivative along the coordinate alone: the variable list is
     // reduced to it for one DERIV call and then put back.
-    const OptimizationVariables saved = job.variables;
-    job.variables.clear();
-    job.variables.append(job.path.pathAtom, job.path.pathSlot, rc.value);
+    const OptimizationVariables saved = job.state.variables;
+    job.state.variables.clear();
+    job.state.variables.append(job.setup.path.pathAtom, job.setup.path.pathSlot, rc.value);
     std::vector<double> gradient(1, 0.0);
     try {
-        DERIV(job, job.geometry, gradient);
+        DERIV(job, job.state.geometry, gradient);
     } catch (...) {
-        job.variables = saved;
+        job.state.variables = saved;
         throw;
     }
-    job.variables = saved;
+    job.state.variables = saved;
     rc.gradient = gradient[0];
     return rc;
 }
@@ -126,21 +126,21 @@ struct ReportValues {
 };
 
 void writeHeader(Job& job, const ReportValues& v) {
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,' ----',15('-----'))");
-    writeRecords(out, "(A)", {padded(job.keywords.text, 80)});
-    writeRecords(out, "(A)", {padded(job.firstTitle, 80)});
-    writeRecords(out, "(A)", {padded(job.secondTitle, 80)});
-    writeRecords(out, "(/,/,4X,A58)", {terminationText(job.exitReason)});
-    if (job.scfStatus < 1) job.scfStatus = 1;
-    writeRecords(out, "(4X,A58)", {scfText(job.scfStatus)});
+    writeRecords(out, "(A)", {padded(job.setup.keywords.text, 80)});
+    writeRecords(out, "(A)", {padded(job.setup.firstTitle, 80)});
+    writeRecords(out, "(A)", {padded(job.setup.secondTitle, 80)});
+    writeRecords(out, "(/,/,4X,A58)", {terminationText(job.state.exitReason)});
+    if (job.state.scfStatus < 1) job.state.scfStatus = 1;
+    writeRecords(out, "(4X,A58)", {scfText(job.state.scfStatus)});
     writeRecords(out, "(/,/,30X,A7,'  CALCULATION')", {v.method});
     writeRecords(out, "(55X,'VERSION ',F5.2)", {reportVersion});
     writeRecords(out, "(55X,A24)", {v.date});
 }
 
 [[noreturn]] void stopAfterScfFailure(Job& job) {
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out,
                  "(/,/,' FOR SOME REASON THE SCF CALCULATION FAILED.',/,' THE RESULTS WOULD BE MEANINGLESS, "
                  "SO WILL NOT BE PRINTED.')");
@@ -153,10 +153,10 @@ void writeHeader(Job& job, const ReportValues& v) {
 
 // Electron-count and energy lines from the heat of formation to the SCF count.
 void writeEnergies(Job& job, const ReportValues& v, double heat, double referenceTime) {
-    std::ostream& out = job.report();
-    const MoleculeBasis& b = job.basis;
-    const bool path = job.path.pathAtom != 0;
-    const double eN = job.core.coreRepulsion, eEl = job.electronicEnergy;
+    std::ostream& out = job.io.report();
+    const MoleculeBasis& b = job.setup.basis;
+    const bool path = job.setup.path.pathAtom != 0;
+    const double eN = job.state.core.coreRepulsion, eEl = job.state.electronicEnergy;
 
     writeRecords(out, "(/,/,/,/,10X,'FINAL HEAT OF FORMATION =',F17.5,' KCAL')", {heat});
     if (!path) writeRecords(out, "(/)");
@@ -164,7 +164,7 @@ void writeEnergies(Job& job, const ReportValues& v, double heat, double referenc
     writeRecords(out, "(10X,'ELECTRONIC ENERGY       =',F17.5,' EV')", {eEl});
     writeRecords(out, "(10X,'CORE-CORE REPULSION     =',F17.5,' EV')", {eN});
     if (!path) writeRecords(out, "(1X)");
-    if (v.showGradient) writeRecords(out, "(10X,'GRADIENT NORM           =',F17.5)", {job.GNORM});
+    if (v.showGradient) writeRecords(out, "(10X,'GRADIENT NORM           =',F17.5)", {job.state.GNORM});
     if (v.reaction) {
         const ReactionCoordinate& rc = *v.reaction;
         if (rc.isLength) {
@@ -186,36 +186,36 @@ void writeEnergies(Job& job, const ReportValues& v, double heat, double referenc
     }
     if (v.molecularWeight > 0.1) writeRecords(out, "(10X,'MOLECULAR WEIGHT        =',F11.3)", {v.molecularWeight});
     if (!path) writeRecords(out, "(/)");
-    writeRecords(out, "(10X,'SCF CALCULATIONS  =   ',I14)", {job.scfCount});
+    writeRecords(out, "(10X,'SCF CALCULATIONS  =   ',I14)", {job.state.scfCount});
 
     // Whole millions of seconds are the operator-stop offset of cpuSeconds.
-    double t = cpuSeconds(job.clock) - referenceTime;
+    double t = cpuSeconds(job.io.clock) - referenceTime;
     t -= 1.0e6 * std::trunc(t * 1.0e-6);
     printComputationTime(out, t);
 }
 
 void writeVariableTable(Job& job) {
-    std::ostream& out = job.report();
-    const bool cartesian = job.geometry.cartesian;
+    std::ostream& out = job.io.report();
+    const bool cartesian = job.state.geometry.cartesian;
     const double angleFactor = cartesian ? 1.0 : reportDegreesPerRadian;
     writeRecords(out, "(/,/,/,7X,'FINAL  POINT  AND  DERIVATIVES',/)");
     writeRecords(out, "('   PARAMETER     ATOM    TYPE  ','          VALUE       GRADIENT')");
-    for (std::size_t k = 0; k < job.variables.count; ++k) {
-        const OptimizationVariable& var = job.variables.entries[k];
+    for (std::size_t k = 0; k < job.state.variables.count; ++k) {
+        const OptimizationVariable& var = job.state.variables.entries[k];
         const std::string label = cartesian ? std::string(11, ' ')
                                             : padded(coordinateTypeLabels[static_cast<std::size_t>(var.slot)], 11);
         const double value = var.slot != 1 ? var.value * angleFactor : var.value;
-        const double gradient = k < job.gradientVector.size() ? job.gradientVector[k] : 0.0;
+        const double gradient = k < job.state.gradientVector.size() ? job.state.gradientVector[k] : 0.0;
         const char* unit = var.slot != 1 && !cartesian ? "KCAL/RADIAN  " : "KCAL/ANGSTROM";
         writeRecords(out, "(I7,I11,1X,A2,4X,A11,F13.6,F13.6,2X,A13)",
-                     {static_cast<int>(k + 1), var.atom, printingSymbol(job.geometry.atom(var.atom).element), label,
+                     {static_cast<int>(k + 1), var.atom, printingSymbol(job.state.geometry.atom(var.atom).element), label,
                       value, gradient, unit});
     }
 }
 
 void writeInteratomicDistances(Job& job, const std::vector<Cartesian>& positions) {
-    const int n = job.basis.realAtomCount;
-    PackedMatrix& d = job.distances;
+    const int n = job.setup.basis.realAtomCount;
+    PackedMatrix& d = job.state.distances;
     d.resize(static_cast<std::size_t>(n));
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < a; ++b) {
@@ -223,16 +223,16 @@ void writeInteratomicDistances(Job& job, const std::vector<Cartesian>& positions
             for (int k = 0; k < 3; ++k) r2 += (positions[a][k] - positions[b][k]) * (positions[a][k] - positions[b][k]);
             d(a, b) = std::sqrt(r2);
         }
-    writeRecords(job.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
+    writeRecords(job.io.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
     printPackedMatrix(job, d, n);
 }
 
 void writeOrbitalEnergies(Job& job, bool uhf) {
-    std::ostream& out = job.report();
-    MolecularOrbitals& mo = job.orbitals;
-    const int n = job.basis.orbitalTotal;
+    std::ostream& out = job.io.report();
+    MolecularOrbitals& mo = job.state.orbitals;
+    const int n = job.setup.basis.orbitalTotal;
     const std::string spinLabel = uhf ? "ALPHA" : "     ";
-    if (job.settings.printVectors) {
+    if (job.setup.settings.printVectors) {
         writeRecords(out, "(/,/,10X,A5,' EIGENVECTORS  ')", {spinLabel});
         printVectors(job, mo.C, mo.EIGS, n, n, n);
         if (uhf) {
@@ -256,9 +256,9 @@ void writeOrbitalEnergies(Job& job, bool uhf) {
 // Spin density, <Sz>, <S**2> and hyperfine couplings of an unrestricted
 // wave function; PA holds the spin density meanwhile and is rebuilt after.
 void writeSpinBlock(Job& job, ReportValues& v) {
-    std::ostream& out = job.report();
-    const MoleculeBasis& b = job.basis;
-    DensityMatrices& d = job.density;
+    std::ostream& out = job.io.report();
+    const MoleculeBasis& b = job.setup.basis;
+    DensityMatrices& d = job.state.density;
     const int n = b.orbitalTotal;
     v.sz = std::abs(b.alphaElectrons - b.betaElectrons) * 0.5;
     for (std::size_t k = 0; k < d.PA.values.size(); ++k) d.PA.values[k] -= d.PB.values[k];
@@ -271,7 +271,7 @@ void writeSpinBlock(Job& job, ReportValues& v) {
     v.s2 = s2;
     writeRecords(out, "(/,/,20X,'(SZ)    =',F10.6)", {v.sz});
     writeRecords(out, "(20X,'(S**2)  =',F10.6)", {v.s2});
-    if (job.settings.printSpin) {
+    if (job.setup.settings.printSpin) {
         writeRecords(out, "(/,/,10X,'SPIN DENSITY MATRIX')");
         printPackedMatrix(job, s, n);
     } else {
@@ -280,7 +280,7 @@ void writeSpinBlock(Job& job, ReportValues& v) {
         for (int i = 0; i < n; ++i) diagonal.emplace_back(s(i, i));
         writeRecords(out, "(8F10.5)", diagonal);
     }
-    if (job.settings.printHyperfine) {
+    if (job.setup.settings.printHyperfine) {
         writeRecords(out, "(/,/,10X,'    HYPERFINE COUPLING COEFFICIENTS',/)");
         FormatItems items;
         const auto un = static_cast<std::size_t>(n);
@@ -288,7 +288,7 @@ void writeSpinBlock(Job& job, ReportValues& v) {
             const int f = b.firstOrbital[a];
             double coefficient = 0.3333333 * s(f, f);
             if (b.alphaElectrons >= 1) {
-                const double c = job.orbitals.C[static_cast<std::size_t>(b.alphaElectrons - 1) * un + f];
+                const double c = job.state.orbitals.C[static_cast<std::size_t>(b.alphaElectrons - 1) * un + f];
                 coefficient += 0.66666666 * c * c;
             }
             items.emplace_back(printingSymbol(b.atomElement[a]));
@@ -301,21 +301,21 @@ void writeSpinBlock(Job& job, ReportValues& v) {
 }
 
 void writeMatricesAndAnalyses(Job& job, ReportValues& v) {
-    std::ostream& out = job.report();
-    const JobSettings& kw = job.settings;
-    const MoleculeBasis& b = job.basis;
+    std::ostream& out = job.io.report();
+    const JobSettings& kw = job.setup.settings;
+    const MoleculeBasis& b = job.setup.basis;
     const int n = b.orbitalTotal;
     if (kw.printFock) {
         writeRecords(out, "(' FOCK MATRIX IS ')");
-        printPackedMatrix(job, job.fock.F, n);
+        printPackedMatrix(job, job.state.fock.F, n);
     }
     if (kw.printDensityMatrix) {
         writeRecords(out, "(/,/,20X,' DENSITY MATRIX IS ')");
-        printPackedMatrix(job, job.density.P, n);
+        printPackedMatrix(job, job.state.density.P, n);
     } else {
         writeRecords(out, "(/,/,10X,'ATOMIC ORBITAL ELECTRON POPULATIONS',/)");
         FormatItems diagonal;
-        for (int i = 0; i < n; ++i) diagonal.emplace_back(job.density.P(i, i));
+        for (int i = 0; i < n; ++i) diagonal.emplace_back(job.state.density.P(i, i));
         writeRecords(out, "(8F10.5)", diagonal);
     }
     if (kw.printSigmaPi) {
@@ -326,32 +326,32 @@ void writeMatricesAndAnalyses(Job& job, ReportValues& v) {
     if (kw.printBonds) {
         if (b.betaElectrons == 0) {
             writeRecords(out, "(/,10X,'BONDING CONTRIBUTION OF EACH M.O.',/)");
-            bondingContributions(job, job.orbitals.C, job.density.P, n, 2.0);
+            bondingContributions(job, job.state.orbitals.C, job.state.density.P, n, 2.0);
         } else {
             writeRecords(out, "(/,10X,'BONDING CONTRIBUTION OF EACH ALPHA M.O.',/)");
-            bondingContributions(job, job.orbitals.C, job.density.P, n, 1.0);
+            bondingContributions(job, job.state.orbitals.C, job.state.density.P, n, 1.0);
             writeRecords(out, "(/,10X,'BONDING CONTRIBUTION OF EACH BETA  M.O.',/)");
-            bondingContributions(job, job.orbitals.betaVectors, job.density.P, n, 1.0);
+            bondingContributions(job, job.state.orbitals.betaVectors, job.state.density.P, n, 1.0);
         }
-        bondOrders(job, job.density.P);
+        bondOrders(job, job.state.density.P);
     }
     // "LOCAL": the localised orbitals are printed here once they exist.
     if (kw.printOneElectronMatrix) {
         writeRecords(out, "(' FINAL ONE-ELECTRON MATRIX ')");
-        printPackedMatrix(job, job.core.H, n);
+        printPackedMatrix(job, job.state.core.H, n);
     }
     // "ENPART": the energy partitioning is printed here once it exists.
 }
 
 void writeSummary(Job& job, const ReportValues& v, double heat, double referenceTime) {
     std::ofstream out;
-    if (job.summaryFirstCall) {
-        out.open(job.files.summary, std::ios::out | std::ios::trunc);
-        job.summaryFirstCall = false;
+    if (job.io.summaryFirstCall) {
+        out.open(job.io.files.summary, std::ios::out | std::ios::trunc);
+        job.io.summaryFirstCall = false;
     } else {
-        out.open(job.files.summary, std::ios::out | std::ios::app);
+        out.open(job.io.files.summary, std::ios::out | std::ios::app);
     }
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
 
     writeRecords(out, "(/,/,20X,' SUMMARY OF ',A7,' CALCULATION',/)", {v.method});
     writeRecords(out, "(60X,'VERSION ',F5.2)", {reportVersion});
@@ -363,15 +363,15 @@ void writeSummary(Job& job, const ReportValues& v, double heat, double reference
     }
     writeRecords(out, "(/,/,1X,17(A2,A1,A1))", formula);
     writeRecords(out, "(55X,A24)", {v.date});
-    writeRecords(out, "(A)", {withoutTrailingBlanks(job.firstTitle)});
-    writeRecords(out, "(A)", {withoutTrailingBlanks(job.secondTitle)});
-    writeRecords(out, "(/,/,4X,A58)", {terminationText(job.exitReason)});
-    writeRecords(out, "(4X,A58)", {scfText(job.scfStatus)});
+    writeRecords(out, "(A)", {withoutTrailingBlanks(job.setup.firstTitle)});
+    writeRecords(out, "(A)", {withoutTrailingBlanks(job.setup.secondTitle)});
+    writeRecords(out, "(/,/,4X,A58)", {terminationText(job.state.exitReason)});
+    writeRecords(out, "(4X,A58)", {scfText(job.state.scfStatus)});
 
     writeRecords(out, "(/,/,10X,'HEAT OF FORMATION       =',F17.6,' KCAL')", {heat});
-    writeRecords(out, "(10X,'ELECTRONIC ENERGY       =',F17.6,' EV')", {job.electronicEnergy});
-    writeRecords(out, "(10X,'CORE-CORE REPULSION     =',F17.6,' EV')", {job.core.coreRepulsion});
-    if (v.showGradient) writeRecords(out, "(10X,'GRADIENT NORM           =',F17.6)", {job.GNORM});
+    writeRecords(out, "(10X,'ELECTRONIC ENERGY       =',F17.6,' EV')", {job.state.electronicEnergy});
+    writeRecords(out, "(10X,'CORE-CORE REPULSION     =',F17.6,' EV')", {job.state.core.coreRepulsion});
+    if (v.showGradient) writeRecords(out, "(10X,'GRADIENT NORM           =',F17.6)", {job.state.GNORM});
     if (v.reaction) {
         const ReactionCoordinate& rc = *v.reaction;
         if (rc.isLength) {
@@ -397,28 +397,28 @@ void writeSummary(Job& job, const ReportValues& v, double heat, double reference
     if (v.systemCharge != 0) writeRecords(out, "(10X,'CHARGE ON SYSTEM        =',I10)", {v.systemCharge});
     writeRecords(out, "(10X,'IONIZATION POTENTIAL    =',F17.6,' EV')", {v.ionization});
     writeRecords(out, "(10X,'MOLECULAR WEIGHT        =',F14.3)", {v.molecularWeight});
-    writeRecords(out, "(10X,'SCF CALCULATIONS        =',I10)", {job.scfCount});
-    printComputationTime(out, cpuSeconds(job.clock) - referenceTime);
+    writeRecords(out, "(10X,'SCF CALCULATIONS        =',I10)", {job.state.scfCount});
+    printComputationTime(out, cpuSeconds(job.io.clock) - referenceTime);
 
     writeRecords(out, "(/,/,10X,'FINAL GEOMETRY OBTAINED',36X,'CHARGE')");
-    writeRecords(out, "(A)", {withoutTrailingBlanks(job.keywords.text)});
-    writeRecords(out, "(A)", {withoutTrailingBlanks(job.firstTitle)});
-    writeRecords(out, "(A)", {withoutTrailingBlanks(job.secondTitle)});
+    writeRecords(out, "(A)", {withoutTrailingBlanks(job.setup.keywords.text)});
+    writeRecords(out, "(A)", {withoutTrailingBlanks(job.setup.firstTitle)});
+    writeRecords(out, "(A)", {withoutTrailingBlanks(job.setup.secondTitle)});
     out << formatSummaryAtomRecords(job, v.netCharges);
-    for (const SymmetryRelation& r : job.symmetry.relations)
+    for (const SymmetryRelation& r : job.setup.symmetry.relations)
         writeRecords(out, "(3(I4,','))", {r.referenceAtom, r.functionNumber, r.dependentAtom});
     writeRecords(out, "(/,/,/)");
     out.flush();
     if (!out)
         stopWithError(job, formatRecords("(/,/,10X,'SUMMARY FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.files.summary.string()}));
+                                         {job.io.files.summary.string()}));
 }
 
 }  // namespace
 
 std::vector<double> bondingContributionValues(const Job& job, const std::vector<double>& C, const PackedMatrix& P,
                                               int n, double factor) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     const auto order = static_cast<std::size_t>(b.orbitalTotal);
     std::vector<double> values(static_cast<std::size_t>(std::max(n, 0)), 0.0);
     for (int M = 0; M < n; ++M) {
@@ -438,13 +438,13 @@ std::vector<double> bondingContributionValues(const Job& job, const std::vector<
 void bondingContributions(Job& job, const std::vector<double>& C, const PackedMatrix& P, int n, double factor) {
     FormatItems items;
     appendItems(items, bondingContributionValues(job, C, P, n, factor));
-    writeRecords(job.report(), "(10F8.4)", items);
+    writeRecords(job.io.report(), "(10F8.4)", items);
 }
 
 double ionizationPotential(const Job& job) {
-    const MoleculeBasis& b = job.basis;
-    const std::vector<double>& eigs = job.orbitals.EIGS;
-    const std::vector<double>& betaEigs = job.orbitals.betaEigenvalues;
+    const MoleculeBasis& b = job.setup.basis;
+    const std::vector<double>& eigs = job.state.orbitals.EIGS;
+    const std::vector<double>& betaEigs = job.state.orbitals.betaEigenvalues;
     // The highest of the orbital energies of the given levels (1-based);
     // levels below 1 or beyond the list take no part.
     const auto highest = [](const std::vector<double>& e, std::initializer_list<int> levels) {
@@ -466,8 +466,8 @@ double ionizationPotential(const Job& job) {
     }
     double I = top ? -*top : 0.0;
     if (b.lastOpenLevel - b.closedLevels == 1 &&
-        job.orbitals.C.size() >= static_cast<std::size_t>(b.closedLevels + 1) * b.orbitalTotal) {
-        const double* c = job.orbitals.C.data() + static_cast<std::size_t>(b.closedLevels) * b.orbitalTotal;
+        job.state.orbitals.C.size() >= static_cast<std::size_t>(b.closedLevels + 1) * b.orbitalTotal) {
+        const double* c = job.state.orbitals.C.data() + static_cast<std::size_t>(b.closedLevels) * b.orbitalTotal;
         I += 0.5 * moTwoElectronIntegral(job, c, c, c, c);
     }
     return I;
@@ -491,7 +491,7 @@ void bringAnglesIntoRange(GeometryTable& geometry) {
 
 std::vector<std::string> empiricalFormula(const Job& job) {
     std::array<int, elementSlots> counts{};
-    for (int element : job.basis.atomElement)
+    for (int element : job.setup.basis.atomElement)
         if (element >= 1 && element < elementSlots) ++counts[static_cast<std::size_t>(element)];
     constexpr std::string_view digits = "0123456789";
     std::vector<std::string> entries;
@@ -517,7 +517,7 @@ std::vector<std::string> empiricalFormula(const Job& job) {
 }
 
 std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCharges) {
-    GeometryTable& geometry = job.geometry;
+    GeometryTable& geometry = job.state.geometry;
     const int atoms = geometry.atomCount();
     if (atoms == 0) return formatRecords("(I3,3(F12.6,I3),I5,2I5)", {0, 0.0, 0, 0.0, 0, 0.0, 0, 0, 0, 0});
     const int firstNa = geometry.atoms[0].referenceAtoms[0];
@@ -541,7 +541,7 @@ std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCha
     }
     geometry.atoms[0].referenceAtoms[0] = 0;
 
-    const std::vector<OptimizationVariable>& list = job.variables.entries;
+    const std::vector<OptimizationVariable>& list = job.state.variables.entries;
     const std::size_t listEnd = std::min<std::size_t>(list.size(), maxVariables);
     std::size_t k = 0;
     std::size_t real = 0;
@@ -557,8 +557,8 @@ std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCha
         if (i < 4) flag[2] = 0;
         if (i < 3) flag[1] = 0;
         if (i < 2) flag[0] = 0;
-        if (i == job.path.pathAtom && job.path.pathSlot >= 1 && job.path.pathSlot <= 3)
-            flag[static_cast<std::size_t>(job.path.pathSlot - 1)] = -1;
+        if (i == job.setup.path.pathAtom && job.setup.path.pathSlot >= 1 && job.setup.path.pathSlot <= 3)
+            flag[static_cast<std::size_t>(job.setup.path.pathSlot - 1)] = -1;
         const std::array<double, 3>& g = G[static_cast<std::size_t>(i - 1)];
         FormatItems items{printingSymbol(atom.element),
                           g[0],
@@ -579,9 +579,9 @@ std::string formatSummaryAtomRecords(Job& job, const std::vector<double>& netCha
 }
 
 void writeFinalReport(Job& job, double referenceTime, double heat) {
-    const JobSettings& kw = job.settings;
-    MoleculeBasis& b = job.basis;
-    MolecularOrbitals& mo = job.orbitals;
+    const JobSettings& kw = job.setup.settings;
+    MoleculeBasis& b = job.setup.basis;
+    MolecularOrbitals& mo = job.state.orbitals;
     const int n = b.orbitalTotal;
 
     ReportValues v;
@@ -591,38 +591,38 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
     v.method = reportMethodLabel(kw.method);
     v.date = localDateText();
 
-    if (job.exitReason == 0) job.exitReason = 7;
-    const std::size_t variableCount = std::min(job.variables.count, job.gradientVector.size());
-    job.GNORM = job.variables.count > 0
-                    ? std::sqrt(dotProduct(job.gradientVector.data(), job.gradientVector.data(),
+    if (job.state.exitReason == 0) job.state.exitReason = 7;
+    const std::size_t variableCount = std::min(job.state.variables.count, job.state.gradientVector.size());
+    job.state.GNORM = job.state.variables.count > 0
+                    ? std::sqrt(dotProduct(job.state.gradientVector.data(), job.state.gradientVector.data(),
                                            static_cast<int>(variableCount)))
                     : 0.0;
 
     writeHeader(job, v);
-    if (job.scfStatus == 2) stopAfterScfFailure(job);
+    if (job.state.scfStatus == 2) stopAfterScfFailure(job);
 
-    v.showGradient = kw.printGradients || job.GNORM > 2.0;
+    v.showGradient = kw.printGradients || job.state.GNORM > 2.0;
     v.reaction = reactionCoordinate(job);
     v.ionization = ionizationPotential(job);
-    for (int a = 0; a < b.realAtomCount && a < static_cast<int>(job.geometry.atomicMass.size()); ++a)
-        v.molecularWeight += job.geometry.atomicMass[static_cast<std::size_t>(a)];
+    for (int a = 0; a < b.realAtomCount && a < static_cast<int>(job.state.geometry.atomicMass.size()); ++a)
+        v.molecularWeight += job.state.geometry.atomicMass[static_cast<std::size_t>(a)];
     writeEnergies(job, v, heat, referenceTime);
 
-    if (job.symmetry.count() > 0) applySymmetry(job, job.geometry);
-    if (!job.geometry.cartesian) bringAnglesIntoRange(job.geometry);
-    for (std::size_t k = 0; k < job.variables.count; ++k) {
-        OptimizationVariable& var = job.variables.entries[k];
-        var.value = job.geometry.atom(var.atom).coordinates[static_cast<std::size_t>(var.slot - 1)];
+    if (job.setup.symmetry.count() > 0) applySymmetry(job, job.state.geometry);
+    if (!job.state.geometry.cartesian) bringAnglesIntoRange(job.state.geometry);
+    for (std::size_t k = 0; k < job.state.variables.count; ++k) {
+        OptimizationVariable& var = job.state.variables.entries[k];
+        var.value = job.state.geometry.atom(var.atom).coordinates[static_cast<std::size_t>(var.slot - 1)];
     }
-    std::vector<Cartesian> reportCoordinates = buildCartesian(job, job.geometry);
+    std::vector<Cartesian> reportCoordinates = buildCartesian(job, job.state.geometry);
     if (v.showGradient) writeVariableTable(job);
 
     double coreSum = 0.0;
-    for (int element : b.atomElement) coreSum += job.parameters.coreCharge[static_cast<std::size_t>(element)];
+    for (int element : b.atomElement) coreSum += job.setup.parameters.coreCharge[static_cast<std::size_t>(element)];
     v.systemCharge = static_cast<int>(std::trunc(0.5 + coreSum)) - b.closedLevels - b.lastOpenLevel -
                      b.alphaElectrons - b.betaElectrons;
 
-    writeRecords(job.report(), "(/,/,/)");
+    writeRecords(job.io.report(), "(/,/,/)");
     printGeometry(job);
     if (!kw.noInteratomicDistances) writeInteratomicDistances(job, reportCoordinates);
 
@@ -631,17 +631,17 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
             if (e < -999.0 || e > 1000.0) e = 0.0;
     if (n > 0) writeOrbitalEnergies(job, v.uhf);
 
-    std::ostream& out = job.report();
+    std::ostream& out = job.io.report();
     writeRecords(out, "(/,/,13X,' NET ATOMIC CHARGES AND DIPOLE ','CONTRIBUTIONS',/)");
     writeRecords(out, "(8X,' ATOM NO.   TYPE          CHARGE        ATOM','  ELECTRON DENSITY')");
-    const std::vector<double> populations = atomicPopulations(b, job.density.P);
-    v.netCharges = netAtomicCharges(b, job.parameters, populations);
+    const std::vector<double> populations = atomicPopulations(b, job.state.density.P);
+    v.netCharges = netAtomicCharges(b, job.setup.parameters, populations);
     for (int a = 0; a < b.realAtomCount; ++a)
         writeRecords(out, "(I12,9X,A2,4X,F13.4,F16.4)",
                      {a + 1, printingSymbol(b.atomElement[a]), v.netCharges[static_cast<std::size_t>(a)],
                       populations[static_cast<std::size_t>(a)]});
     std::array<double, 3> dipoleVector{};
-    v.dipole = dipoleMoment(job, job.density.P, v.netCharges, reportCoordinates, dipoleVector);
+    v.dipole = dipoleMoment(job, job.state.density.P, v.netCharges, reportCoordinates, dipoleVector);
 
     if (!kw.noCartesianCoordinates) {
         writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATES ',/)");
@@ -664,7 +664,7 @@ void writeFinalReport(Job& job, double referenceTime, double heat) {
     }
 
     writeSummary(job, v, heat, referenceTime);
-    job.scfCount = 0;
+    job.state.scfCount = 0;
 }
 
 }  // namespace quorb

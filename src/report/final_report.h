@@ -12,10 +12,10 @@ namespace quorb {
 
 struct Job;
 
-// Prints the results at the geometry of job.geometry, heat being its heat of
+// Prints the results at the geometry of job.state.geometry, heat being its heat of
 // formation (kcal/mol) and referenceTime the cpuSeconds value from which the
 // computation time is measured; then appends the summary to
-// job.files.summary (rewound by the first report of the run).  After an SCF
+// job.io.files.summary (rewound by the first report of the run).  After an SCF
 // failure (scfStatus 2) only the header, the failure notice and the geometry
 // are printed and the job stops with ExitStatus::jobError.
 void writeFinalReport(Job& job, double referenceTime, double heat);

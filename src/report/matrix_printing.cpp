@@ -95,8 +95,8 @@ void writeColumnHeading(std::ostream& out, const std::vector<RowLabel>& labels, 
 void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order) {
     const int n = std::abs(order);
     if (n == 0) return;
-    std::ostream& out = job.report();
-    const std::vector<RowLabel> labels = rowLabels(job.basis, packedLabelKind(job.basis, order), n);
+    std::ostream& out = job.io.report();
+    const std::vector<RowLabel> labels = rowLabels(job.setup.basis, packedLabelKind(job.setup.basis, order), n);
 
     int first = 1;
     int lines = 8;
@@ -131,10 +131,10 @@ void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order) {
 void printVectors(Job& job, std::span<const double> vectors, std::span<const double> values, int columns, int rows,
                   int leadingDimension) {
     if (columns <= 0) return;
-    std::ostream& out = job.report();
-    const LabelKind kind = vectorLabelKind(job.basis, rows);
+    std::ostream& out = job.io.report();
+    const LabelKind kind = vectorLabelKind(job.setup.basis, rows);
     const int n = std::abs(rows);
-    const std::vector<RowLabel> labels = rowLabels(job.basis, kind, n);
+    const std::vector<RowLabel> labels = rowLabels(job.setup.basis, kind, n);
     const bool showValues = !values.empty() && values[0] != 0.0;
 
     int first = 1;

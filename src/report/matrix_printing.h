@@ -25,7 +25,7 @@ void printVectors(Job& job, std::span<const double> vectors, std::span<const dou
                   int leadingDimension);
 
 // The trace sink that prints to job's report with printPackedMatrix and
-// printVectors, labelled from job.basis; it refers to `job`, which must
+// printVectors, labelled from job.setup.basis; it refers to `job`, which must
 // outlive it.
 std::unique_ptr<TraceSink> reportTraceSink(Job& job);
 

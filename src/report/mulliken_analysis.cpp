@@ -40,9 +40,9 @@ private:
 };
 
 void writeGraphicsFile(Job& job, const std::vector<double>& inverseRootS) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     const int n = b.orbitalTotal;
-    const std::vector<Cartesian> positions = buildCartesian(job, job.geometry);
+    const std::vector<Cartesian> positions = buildCartesian(job, job.state.geometry);
 
     UnformattedRecord first, second, third, fourth, fifth;
     first.add(static_cast<std::int32_t>(b.realAtomCount));
@@ -55,25 +55,25 @@ void writeGraphicsFile(Job& job, const std::vector<double>& inverseRootS) {
         second.add(static_cast<std::int32_t>(b.lastOrbital[a] + 1));
         second.add(static_cast<std::int32_t>(b.firstOrbital[a] + 1));
     }
-    for (const ElementTable* exponents : {&job.parameters.ZS, &job.parameters.ZP, &job.parameters.ZD})
+    for (const ElementTable* exponents : {&job.setup.parameters.ZS, &job.setup.parameters.ZP, &job.setup.parameters.ZD})
         for (int element : b.atomElement) third.add((*exponents)[static_cast<std::size_t>(element)]);
     for (int element : b.atomElement) third.add(static_cast<std::int32_t>(element));
-    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * n; ++k) fourth.add(job.orbitals.C[k]);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * n; ++k) fourth.add(job.state.orbitals.C[k]);
     for (double v : inverseRootS) fifth.add(v);
 
-    std::ofstream out(job.files.graphics, std::ios::binary | std::ios::trunc);
+    std::ofstream out(job.io.files.graphics, std::ios::binary | std::ios::trunc);
     for (const UnformattedRecord* r : {&first, &second, &third, &fourth, &fifth}) r->write(out);
     out.flush();
     if (!out)
         stopWithError(job, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.files.graphics.string()}));
+                                         {job.io.files.graphics.string()}));
 }
 
 }  // namespace
 
 PackedMatrix overlapFromCoreHamiltonian(const Job& job, const PackedMatrix& H) {
-    const MoleculeBasis& b = job.basis;
-    const ParameterSet& p = job.parameters;
+    const MoleculeBasis& b = job.setup.basis;
+    const ParameterSet& p = job.setup.parameters;
     const int n = b.orbitalTotal;
     std::vector<double> beta(static_cast<std::size_t>(n), 0.0);
     std::vector<int> atomOf(static_cast<std::size_t>(n), 0);
@@ -112,7 +112,7 @@ std::vector<double> inverseSquareRoot(const PackedMatrix& S) {
 
 PackedMatrix mullikenPopulations(const Job& job, const std::vector<double>& C, const PackedMatrix& S,
                                  const std::vector<double>& inverseRootS) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     const int n = b.orbitalTotal;
     const auto un = static_cast<std::size_t>(n);
     std::vector<double> transformed(un * un, 0.0);
@@ -133,13 +133,13 @@ PackedMatrix mullikenPopulations(const Job& job, const std::vector<double>& C, c
 }
 
 void mullikenAnalysis(Job& job) {
-    const int n = job.basis.orbitalTotal;
+    const int n = job.setup.basis.orbitalTotal;
     if (n == 0) return;
-    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.core.H);
+    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.state.core.H);
     const std::vector<double> inverseRootS = inverseSquareRoot(S);
-    if (job.settings.writeGraphics) writeGraphicsFile(job, inverseRootS);
-    if (!job.settings.printMulliken) return;
-    const PackedMatrix Q = mullikenPopulations(job, job.orbitals.C, S, inverseRootS);
+    if (job.setup.settings.writeGraphics) writeGraphicsFile(job, inverseRootS);
+    if (!job.setup.settings.printMulliken) return;
+    const PackedMatrix Q = mullikenPopulations(job, job.state.orbitals.C, S, inverseRootS);
     printPackedMatrix(job, Q, n);
 }
 

@@ -23,7 +23,7 @@ std::vector<double> inverseSquareRoot(const PackedMatrix& S);
 PackedMatrix mullikenPopulations(const Job& job, const std::vector<double>& C, const PackedMatrix& S,
                                  const std::vector<double>& inverseRootS);
 
-// With "GRAPH" writes the graphics file (job.files.graphics); with "MULLIK"
+// With "GRAPH" writes the graphics file (job.io.files.graphics); with "MULLIK"
 // prints the Mulliken population matrix.  Works on copies: the orbitals,
 // densities and matrices of the job are left as they are.
 void mullikenAnalysis(Job& job);

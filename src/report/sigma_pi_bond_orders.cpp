@@ -73,7 +73,7 @@ std::array<std::array<double, 9>, 9> localFrameRotation(const Cartesian& axis) {
 }
 
 SigmaPiMatrix sigmaPiMatrix(const Job& job, const PackedMatrix& P, const std::vector<Cartesian>& positions) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     SigmaPiMatrix result;
     std::vector<int> firstSlot;
     for (int a = 0; a < b.realAtomCount; ++a) {
@@ -129,12 +129,12 @@ SigmaPiMatrix sigmaPiMatrix(const Job& job, const PackedMatrix& P, const std::ve
 }
 
 void sigmaPiBondOrders(Job& job) {
-    const std::vector<Cartesian> positions = buildCartesian(job, job.geometry);
-    const SigmaPiMatrix m = sigmaPiMatrix(job, job.density.P, positions);
-    std::ostream& out = job.report();
+    const std::vector<Cartesian> positions = buildCartesian(job, job.state.geometry);
+    const SigmaPiMatrix m = sigmaPiMatrix(job, job.state.density.P, positions);
+    std::ostream& out = job.io.report();
     const std::size_t n = m.slots.size();
     auto symbolOf = [&](const SigmaPiSlot& s) {
-        return std::string(printingSymbol(job.basis.atomElement[static_cast<std::size_t>(s.atom - 1)]));
+        return std::string(printingSymbol(job.setup.basis.atomElement[static_cast<std::size_t>(s.atom - 1)]));
     };
     for (std::size_t first = 0; first < n; first += 10) {
         const std::size_t last = std::min(n, first + 10);  // one past the block's last column

@@ -69,7 +69,7 @@ RecordRead readRecord(std::ifstream& in, std::vector<double>& values, std::size_
 }
 
 [[noreturn]] void stopOnDensityFile(Job& job, RecordRead problem, std::size_t found, std::size_t expected) {
-    const std::string name = job.files.density.string();
+    const std::string name = job.io.files.density.string();
     if (problem == RecordRead::missing)
         stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
                                          "10X,'IT DOES NOT HOLD THE DENSITY MATRICES OF THIS CALCULATION')",
@@ -102,7 +102,7 @@ void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, in
 }
 
 void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill) {
-    std::vector<double>& reference = job.scf.followedOrbital;
+    std::vector<double>& reference = job.state.scf.followedOrbital;
     if (!fill.referenceTaken) {
         const double* c = C.data() + static_cast<std::size_t>(fill.column) * leadingDim;
         reference.assign(c, c + n);
@@ -127,7 +127,7 @@ void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, Fil
             }
         }
         if (!found) {
-            writeRecords(job.report(), "(/,' CAUTION !!! SUM IN SWAP VERY SMALL, SUMMAX =',F10.5,' JFILL=',I3)",
+            writeRecords(job.io.report(), "(/,' CAUTION !!! SUM IN SWAP VERY SMALL, SUMMAX =',F10.5,' JFILL=',I3)",
                          {largest, bestColumn + 1});
             fill.column = bestColumn;
         }
@@ -140,9 +140,9 @@ void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, Fil
 }
 
 void initialDensity(Job& job) {
-    const MoleculeBasis& basis = job.basis;
-    ScfState& scf = job.scf;
-    DensityMatrices& d = job.density;
+    const MoleculeBasis& basis = job.setup.basis;
+    ScfState& scf = job.state.scf;
+    DensityMatrices& d = job.state.density;
     const std::size_t n = static_cast<std::size_t>(basis.orbitalTotal);
     d.P.resize(n);
     d.PA.resize(n);
@@ -167,11 +167,11 @@ void initialDensity(Job& job) {
 }
 
 void readDensityFile(Job& job, bool isUHF) {
-    DensityMatrices& d = job.density;
-    ScfState& scf = job.scf;
-    const std::size_t n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    DensityMatrices& d = job.state.density;
+    ScfState& scf = job.state.scf;
+    const std::size_t n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
     const std::size_t L = packedSize(n);
-    std::ifstream in(job.files.density, std::ios::binary);
+    std::ifstream in(job.io.files.density, std::ios::binary);
     if (!in) stopOnDensityFile(job, RecordRead::missing, 0, L);
 
     std::size_t found = 0;
@@ -196,15 +196,15 @@ void readDensityFile(Job& job, bool isUHF) {
 }
 
 void writeDensityFile(Job& job) {
-    std::ofstream out(job.files.density, std::ios::binary | std::ios::trunc);
+    std::ofstream out(job.io.files.density, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRecord(out, job.density.PA.values);
-        if (job.basis.uhf) writeRecord(out, job.density.PB.values);
+        writeRecord(out, job.state.density.PA.values);
+        if (job.setup.basis.uhf) writeRecord(out, job.state.density.PB.values);
         out.flush();
     }
     if (!out)
         stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.files.density.string()}));
+                                         {job.io.files.density.string()}));
 }
 
 }  // namespace quorb

@@ -26,7 +26,7 @@ struct FillRequest {
 };
 
 // Keeps the followed orbital occupied: on the first call remembers it (in
-// job.scf.followedOrbital); afterwards finds the column that still resembles
+// job.state.scf.followedOrbital); afterwards finds the column that still resembles
 // it and, when it lies above the nOcc doubly occupied ones, exchanges it
 // with column nOcc - 1.
 void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill);
@@ -35,7 +35,7 @@ void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, Fil
 // also primes the previous-density stores of the density extrapolation.
 void initialDensity(Job& job);
 
-// Reads PA (and PB when isUHF) from the density file job.files.density.
+// Reads PA (and PB when isUHF) from the density file job.io.files.density.
 // A missing, short or mismatched file stops the job with a message.
 void readDensityFile(Job& job, bool isUHF);
 

@@ -37,8 +37,8 @@ void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, Shel
 // written and the integrals of the pair block are consumed in order.
 void nddoMoleculeFock(const Job& job, const std::size_t* row, PackedMatrix& F, const PackedMatrix& Ptot,
                       const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.basis;
-    const double* store = job.twoElectron.values.data();
+    const MoleculeBasis& basis = job.setup.basis;
+    const double* store = job.state.twoElectron.values.data();
     double* f = F.values.data();
     const double* pt = Ptot.values.data();
     const double* ps = Pspin.values.data();
@@ -90,9 +90,9 @@ void nddoMoleculeFock(const Job& job, const std::size_t* row, PackedMatrix& F, c
 // exchange integrals of the nearest image; an atom also meets its own
 // images (J = I), where each pair of charge distributions is taken once.
 void nddoPolymerFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.basis;
-    const float* coulomb = job.twoElectron.coulombValues.data();
-    const float* exchange = job.twoElectron.exchangeValues.data();
+    const MoleculeBasis& basis = job.setup.basis;
+    const float* coulomb = job.state.twoElectron.coulombValues.data();
+    const float* exchange = job.state.twoElectron.exchangeValues.data();
     ShellPopulations pop;
     shellPopulations(basis, Ptot, pop);
 
@@ -148,7 +148,7 @@ void nddoPolymerFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, 
 // MINDO/3: one screened Coulomb integral per atom pair, used for the
 // Coulomb terms of every orbital pair and the exchange between them.
 void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.basis;
+    const MoleculeBasis& basis = job.setup.basis;
     std::size_t storeIndex = 0;
     for (int I = 0; I < basis.realAtomCount; ++I) {
         const AtomOrbitals A = atomOrbitals(basis, I);
@@ -156,9 +156,9 @@ void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix
         for (int J = 0; J <= lastPartner; ++J) {
             const AtomOrbitals B = atomOrbitals(basis, J);
             const double coulombPart =
-                polymer ? job.twoElectron.coulombValues[storeIndex] : job.twoElectron.values[storeIndex];
+                polymer ? job.state.twoElectron.coulombValues[storeIndex] : job.state.twoElectron.values[storeIndex];
             const double exchangePart =
-                polymer ? job.twoElectron.exchangeValues[storeIndex] : job.twoElectron.values[storeIndex];
+                polymer ? job.state.twoElectron.exchangeValues[storeIndex] : job.state.twoElectron.values[storeIndex];
             ++storeIndex;
             // An atom paired with its own images (polymers) has the Coulomb
             // energy of half the pairs, like its core terms: each orbital
@@ -178,9 +178,9 @@ void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix
 }  // namespace
 
 void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    ScfState& scf = job.scf;
+    ScfState& scf = job.state.scf;
     if (!scf.fockScheme) {
-        scf.fockScheme = FockScheme{job.settings.method == Hamiltonian::mindo3, job.translations.count > 0};
+        scf.fockScheme = FockScheme{job.setup.settings.method == Hamiltonian::mindo3, job.state.translations.count > 0};
         scf.rowStart.resize(maxOrbitals);
         for (std::size_t i = 0; i < scf.rowStart.size(); ++i) scf.rowStart[i] = i * (i + 1) / 2;
     }
@@ -195,8 +195,8 @@ void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const
 
 void addOneCentreFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
                       const PackedMatrix& Pother) {
-    const MoleculeBasis& basis = job.basis;
-    const ParameterSet& par = job.parameters;
+    const MoleculeBasis& basis = job.setup.basis;
+    const ParameterSet& par = job.setup.parameters;
     for (int atom = 0; atom < basis.realAtomCount; ++atom) {
         const AtomOrbitals A = atomOrbitals(basis, atom);
         if (A.empty()) continue;

@@ -1,7 +1,7 @@
 #pragma once
 // Two-electron parts of the Fock matrices and the electronic energy over a
 // zero-differential-overlap valence basis.  All matrices are packed lower
-// triangles over job.basis.orbitalTotal orbitals, energies in eV.
+// triangles over job.setup.basis.orbitalTotal orbitals, energies in eV.
 
 #include "common/molecule_basis.h"
 #include "common/packed_matrix.h"
@@ -11,10 +11,10 @@ namespace quorb {
 struct Job;
 
 // Adds the interactions of electrons on different atoms, read from
-// job.twoElectron in pair order.  Ptot is the total density, Pspin the
+// job.state.twoElectron in pair order.  Ptot is the total density, Pspin the
 // density of the spin whose Fock matrix F is (PA for F, PB for FB; P/2 in a
 // restricted calculation).  The scheme (NDDO or MINDO/3, molecule or
-// polymer) is chosen on the first call of the run and kept in job.scf.
+// polymer) is chosen on the first call of the run and kept in job.state.scf.
 void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin);
 
 // Adds the interactions of electrons on the same atom from the one-centre

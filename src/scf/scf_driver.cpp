@@ -33,7 +33,7 @@ constexpr int alpha = 0, beta = 1;
 // Set-up of a new calculation: keywords, criteria, occupancy counts and the
 // starting densities.
 void applyCarryOver(Job& job, const ScfCarryOver& c) {
-    ScfState& s = job.scf;
+    ScfState& s = job.state.scf;
     s.shiftTarget = c.shiftTarget;
     s.previousShiftTarget = c.previousShiftTarget;
     s.densityChange = c.densityChange;
@@ -47,7 +47,7 @@ void applyCarryOver(Job& job, const ScfCarryOver& c) {
         s.densityHistory[spin].previous.values = c.previousDensity[spin];
         s.densityHistory[spin].twoBackDiagonal = c.twoBackDiagonal[spin];
     }
-    MolecularOrbitals& mo = job.orbitals;
+    MolecularOrbitals& mo = job.state.orbitals;
     mo.C = c.C;
     mo.EIGS = c.EIGS;
     mo.betaVectors = c.betaVectors;
@@ -55,9 +55,9 @@ void applyCarryOver(Job& job, const ScfCarryOver& c) {
 }
 
 void setUpScf(Job& job) {
-    ScfState& s = job.scf;
-    const JobSettings& kw = job.settings;
-    const MoleculeBasis& b = job.basis;
+    ScfState& s = job.state.scf;
+    const JobSettings& kw = job.setup.settings;
+    const MoleculeBasis& b = job.setup.basis;
     s.savedSerial = job.calculationSerial;
     s.eps2 = machinePrecision().eps * eVToKcal * 2.0;
 
@@ -107,19 +107,19 @@ void setUpScf(Job& job) {
     s.betaLastLevel = b.betaElectrons + b.lastOpenLevel;
 
     const std::size_t n = static_cast<std::size_t>(b.orbitalTotal);
-    MolecularOrbitals& mo = job.orbitals;
+    MolecularOrbitals& mo = job.state.orbitals;
     mo.C.assign(n * n, 0.0);
     mo.EIGS.assign(n, 0.0);
     mo.betaVectors.assign(n * n, 0.0);
     mo.betaEigenvalues.assign(n, 0.0);
-    job.fock.F.resize(n);
-    job.fock.FB.resize(n);
+    job.state.fock.F.resize(n);
+    job.state.fock.FB.resize(n);
     for (DensityHistory& h : s.densityHistory) h.twoBackDiagonal.assign(n, 0.0);
     for (PulayHistory& p : s.pulay) p.start = true;
 
-    job.scfStatus = 1;
+    job.state.scfStatus = 1;
     if (!kw.oldDensity && !kw.restart) {
-        job.scfCount = 0;
+        job.state.scfCount = 0;
         initialDensity(job);
     } else {
         readDensityFile(job, s.uhf);
@@ -135,14 +135,14 @@ void setUpScf(Job& job) {
     s.SCFCRT = std::max(s.SCFCRT, 1.0e-12);
     if (kw.scfCriterion) {
         s.SCFCRT = *kw.scfCriterion;
-        writeRecords(job.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
+        writeRecords(job.io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
         if (s.SCFCRT < 1.0e-12)
-            writeRecords(job.report(),
+            writeRecords(job.io.report(),
                          "(/,/,2X,' THERE IS A RISK OF INFINITE LOOPING WITH',' THE SCFCRT LESS THAN 1.D-12')");
     } else if (s.printIterations) {
-        writeRecords(job.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
+        writeRecords(job.io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
     }
-    job.lastScf = 0;
+    job.state.lastScf = 0;
 }
 
 // Configuration interaction over the frontier orbitals.  Restricted open
@@ -154,11 +154,11 @@ double configurationInteraction(Job&, bool) {
 
 // Dynamic level shift before the Fock build of an iteration after the first.
 void updateLevelShifts(Job& job) {
-    ScfState& s = job.scf;
-    const MoleculeBasis& b = job.basis;
+    ScfState& s = job.state.scf;
+    const MoleculeBasis& b = job.setup.basis;
     const int n = b.orbitalTotal;
-    std::vector<double>& eigs = job.orbitals.EIGS;
-    std::vector<double>& betaEigs = job.orbitals.betaEigenvalues;
+    std::vector<double>& eigs = job.state.orbitals.EIGS;
+    std::vector<double>& betaEigs = job.state.orbitals.betaEigenvalues;
     const int NA = std::max(1, b.closedLevels + b.alphaElectrons);
     const int NB = std::max(1, b.closedLevels + b.betaElectrons);
     const auto gap = [n](const std::vector<double>& e, int homo) { return homo < n ? e[homo] - e[homo - 1] : 0.0; };
@@ -212,48 +212,48 @@ void shiftedOneElectronMatrix(PackedMatrix& F, const PackedMatrix& H, const Pack
 }
 
 void addTwoElectronTerms(Job& job) {
-    DensityMatrices& d = job.density;
-    addTwoCentreFock(job, job.fock.F, d.P, d.PA);
-    addOneCentreFock(job, job.fock.F, d.P, d.PA, d.PB);
-    if (!job.scf.uhf) return;
-    addTwoCentreFock(job, job.fock.FB, d.P, d.PB);
-    addOneCentreFock(job, job.fock.FB, d.P, d.PB, d.PA);
+    DensityMatrices& d = job.state.density;
+    addTwoCentreFock(job, job.state.fock.F, d.P, d.PA);
+    addOneCentreFock(job, job.state.fock.F, d.P, d.PA, d.PB);
+    if (!job.state.scf.uhf) return;
+    addTwoCentreFock(job, job.state.fock.FB, d.P, d.PB);
+    addOneCentreFock(job, job.state.fock.FB, d.P, d.PB, d.PA);
 }
 
 double electronicEnergyOfFock(Job& job) {
-    const ScfState& s = job.scf;
-    const int n = job.basis.orbitalTotal;
-    const PackedMatrix& H = job.core.H;
-    double energy = electronicEnergy(n, job.density.PA, H, job.fock.F);
-    energy = s.uhf ? energy + electronicEnergy(n, job.density.PB, H, job.fock.FB) : 2.0 * energy;
-    if (s.capped) energy += cappedBondCorrection(job.basis, job.density.P, H);
+    const ScfState& s = job.state.scf;
+    const int n = job.setup.basis.orbitalTotal;
+    const PackedMatrix& H = job.state.core.H;
+    double energy = electronicEnergy(n, job.state.density.PA, H, job.state.fock.F);
+    energy = s.uhf ? energy + electronicEnergy(n, job.state.density.PB, H, job.state.fock.FB) : 2.0 * energy;
+    if (s.capped) energy += cappedBondCorrection(job.setup.basis, job.state.density.P, H);
     return energy;
 }
 
 // Energy of the shifted restricted Fock matrix less that of the true one,
 // when fractionally occupied levels are present (kcal/mol).
 double shiftCorrection(const Job& job) {
-    const MoleculeBasis& b = job.basis;
-    return (b.lastOpenLevel - b.closedLevels) * job.scf.levelShift * eVToKcal * 0.25 * (2.0 - b.openOccupancy) *
+    const MoleculeBasis& b = job.setup.basis;
+    return (b.lastOpenLevel - b.closedLevels) * job.state.scf.levelShift * eVToKcal * 0.25 * (2.0 - b.openOccupancy) *
            b.openOccupancy;
 }
 
 void printEigenvalues(Job& job, const std::string& label, int iteration, const std::vector<double>& values) {
     FormatItems items{label, iteration};
     appendItems(items, values);
-    writeRecords(job.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
+    writeRecords(job.io.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
 }
 
 // The eigenvector print names the spin ("ALPHA" in UHF); the eigenvalue
 // print names only the beta spin.
 void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string& valuesLabel, int iteration,
                    const std::vector<double>& vectors, const std::vector<double>& values) {
-    const ScfState& s = job.scf;
-    const int n = job.basis.orbitalTotal;
+    const ScfState& s = job.state.scf;
+    const int n = job.setup.basis.orbitalTotal;
     if (s.printVectors) {
-        writeRecords(job.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
+        writeRecords(job.io.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
-        if (job.trace) job.trace->vectors(vectors, values, n, n, n);
+        if (job.io.trace) job.io.trace->vectors(vectors, values, n, n, n);
     } else if (s.printEigenvalues)
         printEigenvalues(job, valuesLabel, iteration, values);
 }
@@ -262,8 +262,8 @@ void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string&
 // diagonalisation of one spin's Fock matrix into its orbitals.
 void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow,
                double& measure, int nOcc, std::vector<double>& C, std::vector<double>& eigenvalues) {
-    ScfState& s = job.scf;
-    const int n = job.basis.orbitalTotal;
+    ScfState& s = job.state.scf;
+    const int n = job.setup.basis.orbitalTotal;
     PackedMatrix work = F;
     if (s.fastMode) {
         if (pulayNow) PULAY(job, work, Pspin, n, pulay, measure);
@@ -276,17 +276,17 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
 }
 
 [[noreturn]] void stopWithoutSelfConsistency(Job& job, double scfHeat) {
-    ScfState& s = job.scf;
+    ScfState& s = job.state.scf;
     std::string records;
-    if (!(s.saddle || job.path.pathAtom != 0) || s.debug)
+    if (!(s.saddle || job.setup.path.pathAtom != 0) || s.debug)
         records += formatRecords("(/,/,10X,'\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE',/)");
     records += formatRecords("(/,/,10X,'DELTAE= ',E12.4,5X,'DELTAP= ',E12.4,/,/,/)", {s.energyChange, s.densityChange});
-    job.exitReason = 9;
-    job.scfStatus = 2;
+    job.state.exitReason = 9;
+    job.state.scfStatus = 2;
     s.convergenceFailed = true;
     // The final report prints its header and the failure notice and ends
     // the job with an error.
-    job.report() << records;
+    job.io.report() << records;
     if (job.failedScfReport) job.failedScfReport(job, scfHeat);
     stopWithError(job, "");  // reached only without an installed report, which stops the job itself
 }
@@ -294,7 +294,7 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
 }  // namespace
 
 ScfCarryOver scfCarryOver(const Job& job) {
-    const ScfState& s = job.scf;
+    const ScfState& s = job.state.scf;
     ScfCarryOver c;
     c.shiftTarget = s.shiftTarget;
     c.previousShiftTarget = s.previousShiftTarget;
@@ -309,19 +309,19 @@ ScfCarryOver scfCarryOver(const Job& job) {
         c.previousDensity[spin] = s.densityHistory[spin].previous.values;
         c.twoBackDiagonal[spin] = s.densityHistory[spin].twoBackDiagonal;
     }
-    c.C = job.orbitals.C;
-    c.EIGS = job.orbitals.EIGS;
-    c.betaVectors = job.orbitals.betaVectors;
-    c.betaEigenvalues = job.orbitals.betaEigenvalues;
+    c.C = job.state.orbitals.C;
+    c.EIGS = job.state.orbitals.EIGS;
+    c.betaVectors = job.state.orbitals.betaVectors;
+    c.betaEigenvalues = job.state.orbitals.betaEigenvalues;
     return c;
 }
 
 double ITER(Job& job, bool fullScf, bool randomStart) {
-    ScfState& s = job.scf;
-    const MoleculeBasis& b = job.basis;
-    DensityMatrices& d = job.density;
-    MolecularOrbitals& mo = job.orbitals;
-    const PackedMatrix& H = job.core.H;
+    ScfState& s = job.state.scf;
+    const MoleculeBasis& b = job.setup.basis;
+    DensityMatrices& d = job.state.density;
+    MolecularOrbitals& mo = job.state.orbitals;
+    const PackedMatrix& H = job.state.core.H;
     const int n = b.orbitalTotal;
 
     std::optional<FillRequest> fill;
@@ -334,7 +334,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
 
     // 2. Before iterating.
     if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
-    if (job.lastScf == 1) s.fastMode = false;
+    if (job.state.lastScf == 1) s.fastMode = false;
     double SELCON = s.SCFCRT * eVToKcalSingle;
     s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
     // Restricted and spin-polarised densities are converged to 1e-6 rather
@@ -343,18 +343,18 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
     // 1e-6 they agree to about 1e-9.
     if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-6;
     if (!s.force && !s.openShells) {
-        if (job.GNORM > 5.0) SELCON = s.SCFCRT * job.GNORM * 0.2;
-        if (job.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;
+        if (job.state.GNORM > 5.0) SELCON = s.SCFCRT * job.state.GNORM * 0.2;
+        if (job.state.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;
     }
-    if (s.printIterations) writeRecords(job.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.GNORM});
-    const double startTime = cpuSeconds(job.clock);
+    if (s.printIterations) writeRecords(job.io.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.state.GNORM});
+    const double startTime = cpuSeconds(job.io.clock);
     if (s.printOneElectron) {
-        writeRecords(job.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
-        if (job.trace) job.trace->packedMatrix(H, n);
+        writeRecords(job.io.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
+        if (job.io.trace) job.io.trace->packedMatrix(H, n);
     }
 
     const double atomisationHeat = b.atomisationHeat;
-    const double coreRepulsion = job.core.coreRepulsion;
+    const double coreRepulsion = job.state.core.coreRepulsion;
     const std::string alphaLabel = s.uhf ? "ALPHA" : "     ";
 
     int iterationCount = 0;
@@ -380,7 +380,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
 
         if (iterationCount > s.iterationLimit - 10 && !s.convergersOn) {
             // 5. Force the convergers on and start counting again.
-            writeRecords(job.report(), "(/,/,' ALL CONVERGERS ARE NOW FORCED ON',/,' SHIFT=10, PULAY ON, CAMP-KING ON',/,"
+            writeRecords(job.io.report(), "(/,/,' ALL CONVERGERS ARE NOW FORCED ON',/,' SHIFT=10, PULAY ON, CAMP-KING ON',/,"
                                        "' AND ITERATION COUNTER RESET',/,/)");
             previousHeat = 100.0;
             s.shiftKeyword = shiftMarker;
@@ -394,21 +394,21 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         }
 
         // 3. Fock matrices.
-        const bool perturb = iterationCount < 2 && fullScf && randomStart && job.lastScf == 0;
+        const bool perturb = iterationCount < 2 && fullScf && randomStart && job.state.lastScf == 0;
         if (s.shiftKeyword == 0.0 || std::abs(s.levelShift) <= 1.0e-10) {
-            copyOneElectronMatrix(job.fock.F, H, perturb);
+            copyOneElectronMatrix(job.state.fock.F, H, perturb);
         } else {
             if (iterationCount > 1) updateLevelShifts(job);
             s.previousShiftTarget = s.shiftTarget;
             const int NA = std::max(1, b.closedLevels + b.alphaElectrons);
             for (int i = NA; i < n; ++i) mo.EIGS[i] += s.levelShift;
-            shiftedOneElectronMatrix(job.fock.F, H, d.PA, s.levelShift);
+            shiftedOneElectronMatrix(job.state.fock.F, H, d.PA, s.levelShift);
         }
         if (s.uhf) {
             if (s.betaLevelShift == 0.0)
-                copyOneElectronMatrix(job.fock.FB, H, perturb);
+                copyOneElectronMatrix(job.state.fock.FB, H, perturb);
             else
-                shiftedOneElectronMatrix(job.fock.FB, H, d.PB, s.betaLevelShift);
+                shiftedOneElectronMatrix(job.state.fock.FB, H, d.PB, s.betaLevelShift);
         }
         addTwoElectronTerms(job);
         if (!fullScf) break;
@@ -416,8 +416,8 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         double energyTolerance = 0.0;
         for (;;) {
             if (s.printFock) {
-                writeRecords(job.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
-                if (job.trace) job.trace->packedMatrix(job.fock.F, n);
+                writeRecords(job.io.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
+                if (job.io.trace) job.io.trace->packedMatrix(job.state.fock.F, n);
             }
             E_el = electronicEnergyOfFock(job);
             scfHeat = (E_el + coreRepulsion) * eVToKcal + atomisationHeat + shiftCorrection(job);
@@ -438,8 +438,8 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
                 if (std::abs(s.levelShift) < 1.0e-10) goto finished;
                 // Converged with a shift: rebuild without it and test again.
                 s.levelShift = s.betaLevelShift = 0.0;
-                job.fock.F = H;
-                if (s.uhf) job.fock.FB = H;
+                job.state.fock.F = H;
+                if (s.uhf) job.state.fock.FB = H;
                 betaStepPending = false;
                 addTwoElectronTerms(job);
                 continue;
@@ -454,16 +454,16 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
             if (std::abs(scfHeat) > 99999.0) scfHeat = std::copysign(9999.0, scfHeat);
             if (std::abs(s.energyChange) > 9999.0) s.energyChange = 0.0;
             if (stepComplete)
-                writeRecords(job.report(), "(' ITERATION',I3,' PLS=',2E10.3,' ENERGY  ',F14.7,' DELTAE',F13.7)",
+                writeRecords(job.io.report(), "(' ITERATION',I3,' PLS=',2E10.3,' ENERGY  ',F14.7,' DELTAE',F13.7)",
                              {iterationCount, s.densityChange, s.betaDensityChange, scfHeat, s.energyChange});
         }
         if (stepComplete) previousHeat = scfHeat;
 
         // 13-15. Alpha (or restricted) orbitals and density.
         if (s.useCampKing && iterationCount > 2 && !betaStepPending)
-            INTERP(job, n, s.alphaLastLevel, n - s.alphaLastLevel, ckA, scfHeat / eVToKcal, job.fock.F, mo.C, !s.uhf);
+            INTERP(job, n, s.alphaLastLevel, n - s.alphaLastLevel, ckA, scfHeat / eVToKcal, job.state.fock.F, mo.C, !s.uhf);
         if (ckA.mode != 3) {
-            solveSpin(job, job.fock.F, d.PA, s.pulay[alpha], s.usePulay && readyCount > 1 && !betaStepPending,
+            solveSpin(job, job.state.fock.F, d.PA, s.pulay[alpha], s.usePulay && readyCount > 1 && !betaStepPending,
                       s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
             printOrbitals(job, alphaLabel, "     ", iterationCount, mo.C, mo.EIGS);
         }
@@ -477,10 +477,10 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
         // 16. Beta orbitals and density.
         if (s.uhf) {
             if (s.useCampKing && iterationCount > 2 && ckA.mode != 3)
-                INTERP(job, n, s.betaLastLevel, n - s.betaLastLevel, ckB, scfHeat / eVToKcal, job.fock.FB,
+                INTERP(job, n, s.betaLastLevel, n - s.betaLastLevel, ckB, scfHeat / eVToKcal, job.state.fock.FB,
                        mo.betaVectors, false);
             if (ckB.mode != 3) {
-                solveSpin(job, job.fock.FB, d.PB, s.pulay[beta], s.usePulay && readyCount > 1 && ckA.mode != 3,
+                solveSpin(job, job.state.fock.FB, d.PB, s.pulay[beta], s.usePulay && readyCount > 1 && ckA.mode != 3,
                           s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
                 printOrbitals(job, " BETA", " BETA", iterationCount, mo.betaVectors, mo.betaEigenvalues);
             }
@@ -499,8 +499,8 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
             d.PB = d.PA;
         }
         if (s.printDensity) {
-            writeRecords(job.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
-            if (job.trace) job.trace->packedMatrix(d.P, n);
+            writeRecords(job.io.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
+            if (job.io.trace) job.io.trace->packedMatrix(d.P, n);
         }
 
         // 19. Switch to the fast devices once the density has settled.
@@ -512,7 +512,7 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
 
         // 4. Iteration limit reached.
         if (!s.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
-            writeRecords(job.report(),
+            writeRecords(job.io.report(),
                          "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
             break;
         }
@@ -521,19 +521,19 @@ double ITER(Job& job, bool fullScf, bool randomStart) {
 
 finished:
     // 6. Final energy and orbitals.
-    E_el = electronicEnergy(n, d.PA, H, job.fock.F);
+    E_el = electronicEnergy(n, d.PA, H, job.state.fock.F);
     if (s.uhf)
-        E_el += electronicEnergy(n, d.PB, H, job.fock.FB);
+        E_el += electronicEnergy(n, d.PB, H, job.state.fock.FB);
     else
         E_el = 2.0 * E_el + (b.lastOpenLevel - b.closedLevels) * s.levelShift * eVToKcal * 0.25 *
                                 (2.0 - b.openOccupancy) * b.openOccupancy;
     if (s.capped) E_el += cappedBondCorrection(b, d.P, H);
 
-    if (s.ci || s.openShells || job.lastScf == 1 || job.scfCount == 0) {
-        std::vector<double> work = job.fock.F.values;
+    if (s.ci || s.openShells || job.state.lastScf == 1 || job.state.scfCount == 0) {
+        std::vector<double> work = job.state.fock.F.values;
         diagonalize(work, n, true, mo.EIGS, mo.C);
         if (s.uhf) {
-            work = job.fock.FB.values;
+            work = job.state.fock.FB.values;
             diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
         }
         s.densityHistory[alpha].previous = s.uhf ? d.PA : d.P;
@@ -541,15 +541,15 @@ finished:
     if (s.ci || s.openShells) {
         E_el += configurationInteraction(job, false);
         if (s.printEveryIteration)
-            writeRecords(job.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
+            writeRecords(job.io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
                          {(coreRepulsion + E_el) * eVToKcalSingle + atomisationHeat});
     }
 
-    ++job.scfCount;
+    ++job.state.scfCount;
     if (s.printTimes)
-        writeRecords(job.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
-                     {cpuSeconds(job.clock) - startTime, cpuSeconds(job.clock) - job.clock.jobStartTime});
-    if (s.printIterations) writeRecords(job.report(), "(' NO. OF ITERATIONS =',I6)", {iterationCount});
+        writeRecords(job.io.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
+                     {cpuSeconds(job.io.clock) - startTime, cpuSeconds(job.io.clock) - job.io.clock.jobStartTime});
+    if (s.printIterations) writeRecords(job.io.report(), "(' NO. OF ITERATIONS =',I6)", {iterationCount});
     if (s.convergersOn && std::abs(s.shiftKeyword - shiftMarker) < 1.0e-7) {
         // After a forced or Camp-King run later calls shift by 10 eV without forced convergers.
         s.useCampKing = false;

@@ -34,29 +34,29 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 TEST(StopRequest, FileIsSeenOnceAndOnlyWhenNonEmpty) {
     Job job;
-    job.files.stopRequest = scratchStopFile();
-    EXPECT_FALSE(checkStopRequest(job));
-    const double before = cpuSeconds(job.clock);
+    job.io.files.stopRequest = scratchStopFile();
+    EXPECT_FALSE(checkStopRequest(job.io));
+    const double before = cpuSeconds(job.io.clock);
     EXPECT_GE(before, 0.0);
     EXPECT_LT(before, 1.0e6);
-    EXPECT_TRUE(std::filesystem::exists(job.files.stopRequest));  // created empty
-    EXPECT_EQ(std::filesystem::file_size(job.files.stopRequest), 0u);
-    EXPECT_FALSE(checkStopRequest(job));  // an empty file is no request
-    EXPECT_LT(cpuSeconds(job.clock), 1.0e6);
+    EXPECT_TRUE(std::filesystem::exists(job.io.files.stopRequest));  // created empty
+    EXPECT_EQ(std::filesystem::file_size(job.io.files.stopRequest), 0u);
+    EXPECT_FALSE(checkStopRequest(job.io));  // an empty file is no request
+    EXPECT_LT(cpuSeconds(job.io.clock), 1.0e6);
 
-    std::ofstream(job.files.stopRequest) << "stop\n";
-    EXPECT_LT(cpuSeconds(job.clock), 1.0e6);  // the clock alone never looks at the file
-    EXPECT_TRUE(job.capturedReport.str().empty());
+    std::ofstream(job.io.files.stopRequest) << "stop\n";
+    EXPECT_LT(cpuSeconds(job.io.clock), 1.0e6);  // the clock alone never looks at the file
+    EXPECT_TRUE(job.io.capturedReport.str().empty());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(checkStopRequest(job));
-        EXPECT_GE(cpuSeconds(job.clock), before + 1.0e6);
+        EXPECT_TRUE(checkStopRequest(job.io));
+        EXPECT_GE(cpuSeconds(job.io.clock), before + 1.0e6);
     }
-    std::filesystem::resize_file(job.files.stopRequest, 0);
-    EXPECT_FALSE(checkStopRequest(job));
-    EXPECT_GE(cpuSeconds(job.clock), before + 1.0e6);  // the request stays in force
-    EXPECT_FALSE(job.clock.stopNoticePending);
-    EXPECT_EQ(occurrences(job.capturedReport.str(), "          ****   JOB STOPPED BY OPERATOR   ****\n"), 1u);
-    EXPECT_EQ(job.capturedReport.str(), "\n\n\n          ****   JOB STOPPED BY OPERATOR   ****\n");
+    std::filesystem::resize_file(job.io.files.stopRequest, 0);
+    EXPECT_FALSE(checkStopRequest(job.io));
+    EXPECT_GE(cpuSeconds(job.io.clock), before + 1.0e6);  // the request stays in force
+    EXPECT_FALSE(job.io.clock.stopNoticePending);
+    EXPECT_EQ(occurrences(job.io.capturedReport.str(), "          ****   JOB STOPPED BY OPERATOR   ****\n"), 1u);
+    EXPECT_EQ(job.io.capturedReport.str(), "\n\n\n          ****   JOB STOPPED BY OPERATOR   ****\n");
 }
 
 TEST(StopRequest, FileNamedByTheJobElseTheEnvironmentElseShutdown) {
@@ -86,13 +86,13 @@ TEST(StopRequest, FileNamedByTheJobElseTheEnvironmentElseShutdown) {
     std::ofstream(file) << "x";
     ASSERT_EQ(setenv("SHUTDOWN", padded.c_str(), 1), 0);
     Job job;
-    EXPECT_TRUE(checkStopRequest(job));
+    EXPECT_TRUE(checkStopRequest(job.io));
     Job explicitFile;
-    explicitFile.files.stopRequest = configured;
-    EXPECT_FALSE(checkStopRequest(explicitFile));
+    explicitFile.io.files.stopRequest = configured;
+    EXPECT_FALSE(checkStopRequest(explicitFile.io));
     unsetenv("SHUTDOWN");
-    EXPECT_GE(cpuSeconds(job.clock), 1.0e6);
-    EXPECT_LT(cpuSeconds(explicitFile.clock), 1.0e6);
+    EXPECT_GE(cpuSeconds(job.io.clock), 1.0e6);
+    EXPECT_LT(cpuSeconds(explicitFile.io.clock), 1.0e6);
 }
 
 }  // namespace

@@ -91,11 +91,11 @@ TEST(InputDeckReader, KeywordsUpperCasedAndShiftedTitlesKeepTheirCase) {
     const DeckRun run = buildJobCatchingStops(
         job, "0scf xyz\nWater Molecule\n  second Title\n" + std::string(waterGeometry), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_EQ(job.keywords.text.substr(0, 10), " 0SCF XYZ ");
-    EXPECT_TRUE(job.keywords.contains(" XYZ"));
-    EXPECT_EQ(job.firstTitle.substr(0, 16), " Water Molecule ");
-    EXPECT_EQ(job.secondTitle.substr(0, 14), "  second Title");
-    EXPECT_EQ(job.keywords.text.size(), 80u);
+    EXPECT_EQ(job.setup.keywords.text.substr(0, 10), " 0SCF XYZ ");
+    EXPECT_TRUE(job.setup.keywords.contains(" XYZ"));
+    EXPECT_EQ(job.setup.firstTitle.substr(0, 16), " Water Molecule ");
+    EXPECT_EQ(job.setup.secondTitle.substr(0, 14), "  second Title");
+    EXPECT_EQ(job.setup.keywords.text.size(), 80u);
 }
 
 TEST(InputDeckReader, WarnsWhenShiftingLosesTheLastCharacter) {
@@ -132,14 +132,14 @@ TEST(InputDeckReader, HeaderCarriesMethodVersionAndDate) {
         Job job;
         const DeckRun run = buildJobCatchingStops(job, deck(c.keywords, waterGeometry), JobStage::deckRead);
         ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-        EXPECT_EQ(job.methodLabel, c.label);
+        EXPECT_EQ(job.setup.methodLabel, c.label);
         EXPECT_TRUE(hasLine(run.report, std::string(29, ' ') + c.label + " CALCULATION RESULTS"))
             << c.keywords;
     }
     Job job;
     const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", waterGeometry), JobStage::deckRead);
-    EXPECT_TRUE(looksLikeRunDate(job.runDate)) << job.runDate;
-    EXPECT_TRUE(hasLine(run.report, " *          QUORB:  VERSION  5.00               CALC'D. " + job.runDate));
+    EXPECT_TRUE(looksLikeRunDate(job.setup.runDate)) << job.setup.runDate;
+    EXPECT_TRUE(hasLine(run.report, " *          QUORB:  VERSION  5.00               CALC'D. " + job.setup.runDate));
     EXPECT_TRUE(hasLine(run.report, " " + std::string(79, '*')));
     // The site banner below the first star line is one 80-column record.
     const auto banner = run.report.find('\n') + 1;
@@ -269,17 +269,17 @@ TEST(InputDeckReader, PathPointsOverSeveralRecordsInInternalUnits) {
                                                    "\n 100, 110\n\n\t120\n"),
                                               JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_EQ(job.path.pathAtom, 3);
-    EXPECT_EQ(job.path.pathSlot, 2);
+    EXPECT_EQ(job.setup.path.pathAtom, 3);
+    EXPECT_EQ(job.setup.path.pathSlot, 2);
     const std::vector<double> expected = {104.5 * degree, 100 * degree, 110 * degree, 120 * degree};
-    ASSERT_EQ(job.path.pathPoints.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(job.path.pathPoints[k], expected[k], 1e-12);
+    ASSERT_EQ(job.setup.path.pathPoints.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(job.setup.path.pathPoints[k], expected[k], 1e-12);
     EXPECT_TRUE(hasLine(run.report, "           POINTS ON REACTION COORDINATE"));
     EXPECT_TRUE(hasLine(run.report, "            104.50  100.00  110.00  120.00"));
     // The reaction coordinate is not an optimisation variable.
-    ASSERT_EQ(job.variables.count, 2u);
-    EXPECT_EQ(job.variables.entries[1].atom, 3);
-    EXPECT_EQ(job.variables.entries[1].slot, 1);
+    ASSERT_EQ(job.state.variables.count, 2u);
+    EXPECT_EQ(job.state.variables.entries[1].atom, 3);
+    EXPECT_EQ(job.state.variables.entries[1].slot, 1);
 }
 
 TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
@@ -294,8 +294,8 @@ TEST(InputDeckReader, TwoHundredPathEntriesAreAccepted) {
                                                    "\n" + points + "\n"),
                                               JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    ASSERT_EQ(job.path.pathPoints.size(), 200u);
-    EXPECT_NEAR(job.path.pathPoints.back(), 2.98, 1e-12);
+    ASSERT_EQ(job.setup.path.pathPoints.size(), 200u);
+    EXPECT_NEAR(job.setup.path.pathPoints.back(), 2.98, 1e-12);
 }
 
 TEST(InputDeckReader, TwoReactionCoordinatesWithStep1DefineAGrid) {
@@ -308,10 +308,10 @@ TEST(InputDeckReader, TwoReactionCoordinatesWithStep1DefineAGrid) {
                                                    "\n1.0 2.0\n"),
                                               JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_FALSE(job.path.defined());
-    ASSERT_TRUE(job.grid.defined);
-    EXPECT_EQ(job.grid.atom, (std::array<int, 2>{2, 3}));
-    EXPECT_EQ(job.grid.slot, (std::array<int, 2>{1, 2}));
+    EXPECT_FALSE(job.setup.path.defined());
+    ASSERT_TRUE(job.setup.grid.defined);
+    EXPECT_EQ(job.setup.grid.atom, (std::array<int, 2>{2, 3}));
+    EXPECT_EQ(job.setup.grid.slot, (std::array<int, 2>{1, 2}));
     EXPECT_EQ(run.report.find("POINTS ON REACTION COORDINATE"), std::string::npos);
 }
 
@@ -319,20 +319,20 @@ TEST(InputDeckReader, VariablesFollowAtomAndSlotOrderInRadians) {
     Job job;
     const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", methaneInternal), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_EQ(job.realAtomCount, 5);
+    EXPECT_EQ(job.setup.realAtomCount, 5);
     const std::vector<std::array<int, 2>> order = {{2, 1}, {3, 1}, {3, 2}, {4, 1}, {4, 2},
                                                    {4, 3}, {5, 1}, {5, 2}, {5, 3}};
-    ASSERT_EQ(job.variables.count, order.size());
+    ASSERT_EQ(job.state.variables.count, order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        EXPECT_EQ(job.variables.entries[k].atom, order[k][0]);
-        EXPECT_EQ(job.variables.entries[k].slot, order[k][1]);
+        EXPECT_EQ(job.state.variables.entries[k].atom, order[k][0]);
+        EXPECT_EQ(job.state.variables.entries[k].slot, order[k][1]);
     }
-    EXPECT_NEAR(job.variables.entries[2].value, 109.471 * degree, 1e-12);
-    EXPECT_NEAR(job.variables.entries[8].value, 240.0 * degree, 1e-12);
+    EXPECT_NEAR(job.state.variables.entries[2].value, 109.471 * degree, 1e-12);
+    EXPECT_NEAR(job.state.variables.entries[8].value, 240.0 * degree, 1e-12);
     // The Cartesian coordinates printed are those of a regular tetrahedron.
-    ASSERT_EQ(job.coordinates.size(), 5u);
-    for (int i = 1; i < 5; ++i) EXPECT_NEAR(distance(job.coordinates[0], job.coordinates[i]), 1.09, 1e-9);
-    EXPECT_NEAR(angleAt(job.coordinates[3], job.coordinates[0], job.coordinates[4]), 109.471 * degree, 1e-4);
+    ASSERT_EQ(job.state.coordinates.size(), 5u);
+    for (int i = 1; i < 5; ++i) EXPECT_NEAR(distance(job.state.coordinates[0], job.state.coordinates[i]), 1.09, 1e-9);
+    EXPECT_NEAR(angleAt(job.state.coordinates[3], job.state.coordinates[0], job.state.coordinates[4]), 109.471 * degree, 1e-4);
     EXPECT_TRUE(hasLine(run.report, "          CARTESIAN COORDINATES "));
     EXPECT_TRUE(hasLine(run.report, "    NO.       ATOM         X         Y         Z"));
 }
@@ -350,7 +350,7 @@ TEST(InputDeckReader, XyzOnFullyMarkedInternalGeometryCentresAndDropsDummies) {
     const DeckRun run = buildJobCatchingStops(job, deck(" XYZ 0SCF", waterWithDummy), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(run.report.find("ABSURD"), std::string::npos);
-    const GeometryTable& g = job.geometry;
+    const GeometryTable& g = job.state.geometry;
     ASSERT_TRUE(g.cartesian);
     ASSERT_EQ(g.atomCount(), 3);
     EXPECT_EQ(g.atom(1).element, 8);
@@ -368,9 +368,9 @@ TEST(InputDeckReader, XyzOnFullyMarkedInternalGeometryCentresAndDropsDummies) {
     EXPECT_NEAR(angleAt(xyz[1], xyz[0], xyz[2]), 104.5 * degree, 1e-9);
     // Variables of old atoms 3 and 4 now address atoms 2 and 3 and hold x, y, z.
     const std::vector<std::array<int, 2>> order = {{2, 1}, {2, 2}, {3, 1}, {3, 2}, {3, 3}};
-    ASSERT_EQ(job.variables.count, order.size());
+    ASSERT_EQ(job.state.variables.count, order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const OptimizationVariable& v = job.variables.entries[k];
+        const OptimizationVariable& v = job.state.variables.entries[k];
         EXPECT_EQ(v.atom, order[k][0]);
         EXPECT_EQ(v.slot, order[k][1]);
         EXPECT_EQ(v.value, g.atom(v.atom).coordinates[v.slot - 1]);
@@ -386,8 +386,8 @@ TEST(InputDeckReader, XyzKeepsTranslationVectorsAsTheirComponents) {
                                                    " TV   2.50  1   60.0  0    0.0  0    1  2  0\n"),
                                               JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    ASSERT_EQ(job.translations.count, 1);
-    const GeometryTable& g = job.geometry;
+    ASSERT_EQ(job.state.translations.count, 1);
+    const GeometryTable& g = job.state.geometry;
     ASSERT_TRUE(g.cartesian);
     ASSERT_EQ(g.atomCount(), 3);
     EXPECT_EQ(g.atom(3).element, translationVectorElement);
@@ -395,20 +395,20 @@ TEST(InputDeckReader, XyzKeepsTranslationVectorsAsTheirComponents) {
     EXPECT_NEAR(g.atom(3).coordinates[1], 2.5 * std::sin(60 * degree), 1e-9);
     EXPECT_NEAR(g.atom(3).coordinates[2], 0.0, 1e-12);
     EXPECT_NEAR(distance(g.atom(1).coordinates, g.atom(2).coordinates), 0.74, 1e-12);
-    ASSERT_EQ(job.variables.count, 2u);
-    EXPECT_EQ(job.variables.entries[1].atom, 3);
-    EXPECT_EQ(job.variables.entries[1].value, g.atom(3).coordinates[0]);
+    ASSERT_EQ(job.state.variables.count, 2u);
+    EXPECT_EQ(job.state.variables.entries[1].atom, 3);
+    EXPECT_EQ(job.state.variables.entries[1].value, g.atom(3).coordinates[0]);
 }
 
 TEST(InputDeckReader, CartesianInputStaysInternalWithoutXyz) {
     Job job;
     const DeckRun run = buildJobCatchingStops(job, deck(" 0SCF", methaneCartesian), JobStage::deckRead);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_FALSE(job.geometry.inputWasInternal);
-    EXPECT_FALSE(job.geometry.cartesian);
-    EXPECT_EQ(job.variables.count, 15u);
-    ASSERT_EQ(job.coordinates.size(), 5u);
-    for (int i = 1; i < 5; ++i) EXPECT_NEAR(distance(job.coordinates[0], job.coordinates[i]), 1.09, 2e-4);
+    EXPECT_FALSE(job.state.geometry.inputWasInternal);
+    EXPECT_FALSE(job.state.geometry.cartesian);
+    EXPECT_EQ(job.state.variables.count, 15u);
+    ASSERT_EQ(job.state.coordinates.size(), 5u);
+    for (int i = 1; i < 5; ++i) EXPECT_NEAR(distance(job.state.coordinates[0], job.state.coordinates[i]), 1.09, 2e-4);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ constexpr double degree = std::numbers::pi / 180.0;
 
 Job& withKeywords(Job& job, std::string text) {
     text.resize(80, ' ');
-    job.keywords.text = text;
-    job.settings = readJobSettings(job.keywords);
+    job.setup.keywords.text = text;
+    job.setup.settings = readJobSettings(job.setup.keywords);
     return job;
 }
 
@@ -48,10 +48,10 @@ TEST(ReadTimeKeyword, UnitLetterAfterTheNumber) {
     };
     for (const Case& c : cases) {
         Job job;
-        EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, c.line).keywords, c.key), c.seconds) << c.line << " " << c.key;
+        EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, c.line).setup.keywords, c.key), c.seconds) << c.line << " " << c.key;
     }
     Job job;
-    EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3").keywords, " DUMP=", 120.0), 120.0);
+    EXPECT_DOUBLE_EQ(readTimeKeyword(withKeywords(job, " PM3").setup.keywords, " DUMP=", 120.0), 120.0);
 }
 
 // Four atoms and a dummy: O, H, XX, H, H (internal coordinates, radians).
@@ -63,12 +63,12 @@ void fourAtomsAndADummy(Job& job) {
         g.referenceAtoms = refs;
         return g;
     };
-    job.geometry.atoms = {atom(8, 0, 0, 0, {0, 0, 0}), atom(1, 0.96, 0, 0, {1, 0, 0}),
+    job.state.geometry.atoms = {atom(8, 0, 0, 0, {0, 0, 0}), atom(1, 0.96, 0, 0, {1, 0, 0}),
                           atom(99, 1.0, 90, 0, {1, 2, 0}), atom(1, 0.96, 104.5, 0, {1, 2, 3}),
                           atom(1, 1.5, 60, 120, {1, 2, 3})};
-    job.variables.clear();
-    job.variables.append(2, 1, 0.96);
-    job.variables.append(4, 2, 104.5 * degree);
+    job.state.variables.clear();
+    job.state.variables.append(2, 1, 0.96);
+    job.state.variables.append(4, 2, 104.5 * degree);
 }
 
 struct VariableListCase {
@@ -99,15 +99,15 @@ TEST(VariableLists, XyzOneScfAndGradRebuildTheList) {
         Job job;
         withKeywords(job, c.keywords);
         fourAtomsAndADummy(job);
-        job.geometry.cartesian = c.cartesian;
+        job.state.geometry.cartesian = c.cartesian;
         expandCartesianVariables(job);
         EXPECT_EQ(prepareSinglePoint(job), c.proceeds);
-        ASSERT_EQ(job.variables.count, c.expected.size());
+        ASSERT_EQ(job.state.variables.count, c.expected.size());
         for (std::size_t k = 0; k < c.expected.size(); ++k) {
-            const OptimizationVariable& v = job.variables.entries[k];
+            const OptimizationVariable& v = job.state.variables.entries[k];
             EXPECT_EQ(v.atom, c.expected[k][0]);
             EXPECT_EQ(v.slot, c.expected[k][1]);
-            EXPECT_EQ(v.value, job.geometry.atom(v.atom).coordinates[v.slot - 1]);
+            EXPECT_EQ(v.value, job.state.geometry.atom(v.atom).coordinates[v.slot - 1]);
         }
     }
 }
@@ -117,28 +117,28 @@ TEST(VariableLists, OneScfKeepsTheEntriesForTheReport) {
     withKeywords(job, " 1SCF");
     fourAtomsAndADummy(job);
     EXPECT_TRUE(prepareSinglePoint(job));
-    EXPECT_EQ(job.variables.count, 0u);
-    ASSERT_EQ(job.variables.entries.size(), 2u);
-    EXPECT_EQ(job.variables.entries[1].atom, 4);
+    EXPECT_EQ(job.state.variables.count, 0u);
+    ASSERT_EQ(job.state.variables.entries.size(), 2u);
+    EXPECT_EQ(job.state.variables.entries[1].atom, 4);
 }
 
 TEST(VariableLists, XyzWithNothingMarkedStaysEmpty) {
     Job job;
     withKeywords(job, " XYZ");
     fourAtomsAndADummy(job);
-    job.variables.clear();
+    job.state.variables.clear();
     expandCartesianVariables(job);
-    EXPECT_EQ(job.variables.count, 0u);
+    EXPECT_EQ(job.state.variables.count, 0u);
 }
 
 TEST(VariableLists, OneScfWithAPathGoesToTheClosingLines) {
     Job job;
     withKeywords(job, " 1SCF");
     fourAtomsAndADummy(job);
-    job.path.pathAtom = 2;
-    job.path.pathSlot = 1;
+    job.setup.path.pathAtom = 2;
+    job.setup.path.pathSlot = 1;
     EXPECT_FALSE(prepareSinglePoint(job));
-    const std::string report = job.capturedReport.str();
+    const std::string report = job.io.capturedReport.str();
     EXPECT_NE(report.find("\n\n          1SCF SPECIFIED WITH PATH.  THIS PAIR OF\n          OPTIONS IS NOT ALLOWED\n"),
               std::string::npos)
         << report;
@@ -183,9 +183,9 @@ TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
     EXPECT_EQ(r.substr(cpuAt + cpu.size() + 16), " SECONDS\n\n == QUORB DONE ==\n");
 
     // The nine real atoms: the dummy is neither printed nor placed.
-    ASSERT_EQ(job.coordinates.size(), 9u);
-    EXPECT_EQ(job.realAtomCount, 9);
-    const auto& p = job.coordinates;  // C1 C2 O H(O) H H H H H
+    ASSERT_EQ(job.state.coordinates.size(), 9u);
+    EXPECT_EQ(job.setup.realAtomCount, 9);
+    const auto& p = job.state.coordinates;  // C1 C2 O H(O) H H H H H
     const auto dist = [&](int i, int j) { return std::hypot(p[i][0] - p[j][0], p[i][1] - p[j][1], p[i][2] - p[j][2]); };
     EXPECT_NEAR(dist(0, 1), 1.52, 1e-9);
     EXPECT_NEAR(dist(1, 2), 1.43, 1e-9);
@@ -236,8 +236,8 @@ TEST(JobDriver, StartsTheClockAndTheSerialBeforeReading) {
         testing::buildJobCatchingStops(job, deck(" 0SCF", testing_support::waterGeometry), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     EXPECT_EQ(job.calculationSerial, 1);
-    EXPECT_GE(job.clock.jobStartTime, 0.0);
-    EXPECT_LT(job.clock.jobStartTime, 1.0e6);
+    EXPECT_GE(job.io.clock.jobStartTime, 0.0);
+    EXPECT_LT(job.io.clock.jobStartTime, 1.0e6);
 }
 
 }  // namespace

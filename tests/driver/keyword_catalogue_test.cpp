@@ -98,19 +98,19 @@ TEST(KeywordCatalogue, ExplainsEveryRecognisedKeywordInTableOrder) {
     };
     for (const auto& c : cases) {
         Job job;
-        job.keywords.text = keywordLine(c.words);
-        job.settings = readJobSettings(job.keywords);
+        job.setup.keywords.text = keywordLine(c.words);
+        job.setup.settings = readJobSettings(job.setup.keywords);
         EXPECT_NO_THROW(explainKeywords(job)) << c.words;
-        EXPECT_EQ(job.capturedReport.str(), c.report) << c.words;
+        EXPECT_EQ(job.io.capturedReport.str(), c.report) << c.words;
     }
 }
 
 TEST(KeywordCatalogue, LargeTimesUseTheExponentLayout) {
     Job job;
-    job.keywords.text = keywordLine(" T=200000");
-    job.settings = readJobSettings(job.keywords);
+    job.setup.keywords.text = keywordLine(" T=200000");
+    job.setup.settings = readJobSettings(job.setup.keywords);
     explainKeywords(job);
-    EXPECT_EQ(job.capturedReport.str(),
+    EXPECT_EQ(job.io.capturedReport.str(),
               formatRecords("(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", {200000.0, "SECONDS"}) +
                   defaultDump);
 }
@@ -136,10 +136,10 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         Job job;
-        job.keywords.text = keywordLine(c.words);
-        job.settings = readJobSettings(job.keywords);
+        job.setup.keywords.text = keywordLine(c.words);
+        job.setup.settings = readJobSettings(job.setup.keywords);
         explainKeywords(job);
-        const std::string report = job.capturedReport.str();
+        const std::string report = job.io.capturedReport.str();
         const auto at = report.find(c.prefix);
         ASSERT_NE(at, std::string::npos) << report;
         std::istringstream record(report.substr(at + c.prefix.size()));
@@ -148,18 +148,18 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
         record >> number >> unit;
         const double unitSeconds = unit == "MINUTES" ? 60.0 : unit == "HOURS" ? 3600.0 : unit == "DAYS" ? 86400.0 : 1.0;
         EXPECT_TRUE(unit == "SECONDS" || unitSeconds != 1.0) << unit;
-        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job.keywords, c.key, 3600.0));
+        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job.setup.keywords, c.key, 3600.0));
     }
 }
 
 TEST(KeywordCatalogue, LocminAndSearchAreSeenAsLinmin) {
     for (const std::string key : {"LOCMIN", "SEARCH"}) {
         Job job;
-        job.keywords.text = keywordLine(" PM3 " + key + " GNORM=0.5");
-        job.settings = readJobSettings(job.keywords);
+        job.setup.keywords.text = keywordLine(" PM3 " + key + " GNORM=0.5");
+        job.setup.settings = readJobSettings(job.setup.keywords);
         explainKeywords(job);
-        EXPECT_EQ(job.keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
-        EXPECT_NE(job.capturedReport.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
+        EXPECT_EQ(job.setup.keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
+        EXPECT_NE(job.io.capturedReport.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
                   std::string::npos);
     }
 }
@@ -199,15 +199,15 @@ TEST(KeywordCatalogue, ContradictionsStopTheJob) {
     };
     for (const auto& c : cases) {
         Job job;
-        job.keywords.text = keywordLine(c.words);
-        job.settings = readJobSettings(job.keywords);
+        job.setup.keywords.text = keywordLine(c.words);
+        job.setup.settings = readJobSettings(job.setup.keywords);
         try {
             explainKeywords(job);
             ADD_FAILURE() << "no stop for" << c.words;
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
             EXPECT_EQ(stop.message, c.stopRecords) << c.words;
-            const std::string report = job.capturedReport.str();
+            const std::string report = job.io.capturedReport.str();
             ASSERT_GE(report.size(), c.stopRecords.size()) << c.words;
             EXPECT_EQ(report.substr(report.size() - c.stopRecords.size()), c.stopRecords) << c.words;
         }
@@ -230,8 +230,8 @@ TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
     };
     for (const auto& c : cases) {
         Job job;
-        job.keywords.text = keywordLine(c.words);
-        job.settings = readJobSettings(job.keywords);
+        job.setup.keywords.text = keywordLine(c.words);
+        job.setup.settings = readJobSettings(job.setup.keywords);
         const std::string expected = "\n\n\n          UNRECOGNIZED KEY-WORDS: (" + c.leftover + ")\n" +
                                      "\n\n\n          CALCULATION STOPPED TO AVOID WASTING TIME.\n";
         try {
@@ -240,7 +240,7 @@ TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
             EXPECT_EQ(stop.message, expected) << c.words;
-            EXPECT_EQ(job.keywords.text, keywordLine(c.leftover)) << c.words;
+            EXPECT_EQ(job.setup.keywords.text, keywordLine(c.leftover)) << c.words;
         }
     }
 }

@@ -40,7 +40,7 @@ Matrix3 rotation(Cartesian axis, double angle) {
 
 // D at the molecule's positions after a converged SCF there.
 std::vector<Cartesian> derivativesAt(Job& job, const std::vector<Cartesian>& atoms) {
-    job.coordinates = atoms;
+    job.state.coordinates = atoms;
     buildCoreHamiltonian(job);
     ITER(job, true, false);
     std::vector<Cartesian> D;
@@ -71,7 +71,7 @@ class CartesianDerivativesUnderRigidMotion : public ::testing::TestWithParam<Rig
 TEST_P(CartesianDerivativesUnderRigidMotion, NoNetForceOrTorqueAndCovariant) {
     Job job;
     setUpSinglePoint(job, GetParam().deck);
-    const std::vector<Cartesian> x = job.coordinates;
+    const std::vector<Cartesian> x = job.state.coordinates;
     const std::vector<Cartesian> D = derivativesAt(job, x);
     ASSERT_EQ(D.size(), x.size());
 
@@ -147,7 +147,7 @@ TEST(CartesianDerivativesOfADiatomic, AlongTheBondAndEqualToTheHeatSlope) {
     setUpSinglePoint(job, deck(R));
     const Matrix3 turn = rotation({1.0, 2.0, -2.0}, 1.1);
     std::vector<Cartesian> x;
-    for (const Cartesian& p : job.coordinates) {
+    for (const Cartesian& p : job.state.coordinates) {
         Cartesian q = times(turn, p);
         q[0] += 0.4;
         q[2] -= 1.3;
@@ -181,7 +181,7 @@ TEST(CartesianDerivativesAtReferenceMinima, GradientNormIsSmall) {
         Job job;
         setUpSinglePoint(job, deck);
         std::vector<Cartesian> D;
-        DCART(job, job.coordinates, D);
+        DCART(job, job.state.coordinates, D);
         double squares = 0.0;
         for (const Cartesian& d : D) squares += 0.25 * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         EXPECT_LT(std::sqrt(squares), 0.5) << name << " " << method;
@@ -194,9 +194,9 @@ TEST(CartesianDerivativesAtReferenceMinima, GradientNormIsSmall) {
 TEST(CartesianDerivativesPrint, OneLinePerPosition) {
     Job job;
     setUpSinglePoint(job, " AM1 1SCF DCART\n water\n\n O\n H 0.99 0 0 0 0 0 1 0 0\n H 0.93 0 98.0 0 0 0 1 2 0\n");
-    const std::size_t start = job.capturedReport.str().size();
+    const std::size_t start = job.io.capturedReport.str().size();
     std::vector<Cartesian> D;
-    DCART(job, job.coordinates, D);
+    DCART(job, job.state.coordinates, D);
     std::string expected =
         "\n\n          CARTESIAN COORDINATE DERIVATIVES\n\n   ATOM  AT. NO.     X            Y            Z\n\n";
     const int elements[] = {8, 1, 1};
@@ -205,7 +205,7 @@ TEST(CartesianDerivativesPrint, OneLinePerPosition) {
         std::snprintf(line, sizeof line, "%6zu%6d%13.6f%13.6f%13.6f\n", p + 1, elements[p], D[p][0], D[p][1], D[p][2]);
         expected += line;
     }
-    EXPECT_EQ(job.capturedReport.str().substr(start), expected);
+    EXPECT_EQ(job.io.capturedReport.str().substr(start), expected);
 }
 
 // Polymers: every atom is followed by its images, -1, 0 and +1 times the
@@ -215,22 +215,22 @@ TEST(CartesianDerivativesPrint, PolymerImagesFollowTheirAtom) {
     setUpSinglePoint(job, " AM1 1SCF XYZ DCART\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 0 0.05 0 0.02 0\n"
                           " H 0.2 0 1.5 0 0.1 0\n H 0.8 0 1.7 0 -0.2 0\n Tv 3.1 0 0.3 0 0.0 0\n");
     ASSERT_EQ(imagesPerAtom(job), 3);
-    const std::vector<Cartesian> positions = positionsWithImages(job, job.coordinates);
+    const std::vector<Cartesian> positions = positionsWithImages(job, job.state.coordinates);
     ASSERT_EQ(positions.size(), 12u);
-    const Cartesian& T = job.translations.vectors[0];
+    const Cartesian& T = job.state.translations.vectors[0];
     for (std::size_t a = 0; a < 4; ++a)
         for (std::size_t c = 0; c < 3; ++c) {
-            EXPECT_EQ(positions[3 * a + 1][c], job.coordinates[a][c]);
-            EXPECT_NEAR(positions[3 * a][c], job.coordinates[a][c] - T[c], 1.0e-12);
-            EXPECT_NEAR(positions[3 * a + 2][c], job.coordinates[a][c] + T[c], 1.0e-12);
+            EXPECT_EQ(positions[3 * a + 1][c], job.state.coordinates[a][c]);
+            EXPECT_NEAR(positions[3 * a][c], job.state.coordinates[a][c] - T[c], 1.0e-12);
+            EXPECT_NEAR(positions[3 * a + 2][c], job.state.coordinates[a][c] + T[c], 1.0e-12);
         }
-    const std::size_t start = job.capturedReport.str().size();
+    const std::size_t start = job.io.capturedReport.str().size();
     std::vector<Cartesian> D;
     DCART(job, positions, D);
     ASSERT_EQ(D.size(), 12u);
-    const std::string printed = job.capturedReport.str().substr(start);
+    const std::string printed = job.io.capturedReport.str().substr(start);
     std::vector<Cartesian> fromAtoms;
-    DCART(job, job.coordinates, fromAtoms);  // the images are added for the atoms alone
+    DCART(job, job.state.coordinates, fromAtoms);  // the images are added for the atoms alone
     EXPECT_EQ(fromAtoms, D);
     int lines = 0;
     for (char ch : printed) lines += ch == '\n';

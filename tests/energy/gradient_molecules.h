@@ -20,9 +20,9 @@ inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job
 // The gradient at x from the energy function, starting from a zero
 // previous gradient (as an optimiser's first cycle does).
 inline std::vector<double> gradientAt(Job& job, const std::vector<double>& x) {
-    job.gradientVector.assign(x.size(), 0.0);
+    job.state.gradientVector.assign(x.size(), 0.0);
     COMPFG(job, x, true, true);
-    return job.gradientVector;
+    return job.state.gradientVector;
 }
 
 // Central difference of the heat of formation along variable i.

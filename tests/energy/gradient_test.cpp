@@ -78,7 +78,7 @@ TEST_P(GradientMatchesHeatSlope, EveryVariable) {
     }
     EXPECT_GT(std::sqrt(norm), 1.0);  // the geometry is really away from a minimum
     // Closed shells and UHF need no full-SCF corrections.
-    EXPECT_TRUE(std::all_of(job.gradientErrors.begin(), job.gradientErrors.end(), [](double e) { return e == 0.0; }));
+    EXPECT_TRUE(std::all_of(job.state.gradientErrors.begin(), job.state.gradientErrors.end(), [](double e) { return e == 0.0; }));
 }
 
 const std::string tight = "PRECISE SCFCRT=1.D-11 ";
@@ -119,7 +119,7 @@ TEST(GradientOfAPolymer, MatchesHeatSlope) {
                       " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
                       " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n",
                       testing::JobStage::moleculeSetUp);
-    ASSERT_EQ(job.translations.count, 1);
+    ASSERT_EQ(job.state.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_GE(x.size(), 6u);
     const std::vector<double> g = testing::gradientAt(job, x);
@@ -142,13 +142,13 @@ TEST(GradientOfOpenShellRhf, FollowsFullScfEnergiesOnTheFirstCall) {
         if (stop.exitStatus == ExitStatus::notAvailable) GTEST_SKIP() << stop.message;
         throw;
     }
-    EXPECT_EQ(job.searchCosine, 1.0);
+    EXPECT_EQ(job.state.searchCosine, 1.0);
     const double h = 1.0e-3;
     double largestCorrection = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
         EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
-        largestCorrection = std::max(largestCorrection, std::abs(job.gradientErrors[i]));
+        largestCorrection = std::max(largestCorrection, std::abs(job.state.gradientErrors[i]));
     }
     EXPECT_GT(largestCorrection, 0.0);
 }
@@ -161,12 +161,12 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     Job job;
     testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
-    job.gradient.settings.slowSystem = true;
-    job.gradient.settings.stepBySlot.fill(1.0e-3);
+    job.setup.gradient.settings.slowSystem = true;
+    job.setup.gradient.settings.stepBySlot.fill(1.0e-3);
     const std::vector<double> g = testing::gradientAt(job, x);
-    EXPECT_EQ(job.searchCosine, 1.0);
+    EXPECT_EQ(job.state.searchCosine, 1.0);
     const double h = 1.0e-3;
-    const std::vector<double> errors = job.gradientErrors;
+    const std::vector<double> errors = job.state.gradientErrors;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const OneSidedSlope expected = oneSidedSlope(job, x, i, h);
         EXPECT_NEAR(g[i], expected.slope, 1.0e-2) << "variable " << i + 1;
@@ -176,8 +176,8 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     testing::heatAt(job, x);
     std::vector<double> incoming = g;
     for (double& v : incoming) v *= 100.0;
-    DERIV(job, job.geometry, incoming);
-    EXPECT_EQ(job.gradientErrors, errors);
+    DERIV(job, job.state.geometry, incoming);
+    EXPECT_EQ(job.state.gradientErrors, errors);
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-4);  // a fresh SCF at x
 }
 
@@ -186,25 +186,25 @@ TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
     testing::buildJob(job, deckOf("AM1 SYM", symmetricWater), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     COMPFG(job, x, true, false);
-    const GeometryTable entry = job.geometry;
-    const std::vector<Cartesian> coordinates = job.coordinates;
+    const GeometryTable entry = job.state.geometry;
+    const std::vector<Cartesian> coordinates = job.state.coordinates;
     std::vector<double> g(x.size(), 0.0);
-    DERIV(job, job.geometry, g);
+    DERIV(job, job.state.geometry, g);
     for (int a = 1; a <= entry.atomCount(); ++a)
-        EXPECT_EQ(job.geometry.atom(a).coordinates, entry.atom(a).coordinates) << "atom " << a;
-    EXPECT_EQ(job.coordinates, coordinates);
+        EXPECT_EQ(job.state.geometry.atom(a).coordinates, entry.atom(a).coordinates) << "atom " << a;
+    EXPECT_EQ(job.state.coordinates, coordinates);
 }
 
 TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
     Job job;
     testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     COMPFG(job, testing::variableValues(job), true, false);
-    job.variables.count = 0;
-    const std::size_t reportLength = job.capturedReport.str().size();
+    job.state.variables.count = 0;
+    const std::size_t reportLength = job.io.capturedReport.str().size();
     std::vector<double> g{7.0, 8.0};
-    DERIV(job, job.geometry, g);
+    DERIV(job, job.state.geometry, g);
     EXPECT_EQ(g, (std::vector<double>{7.0, 8.0}));
-    EXPECT_EQ(job.capturedReport.str().size(), reportLength);
+    EXPECT_EQ(job.io.capturedReport.str().size(), reportLength);
 }
 
 // The cosine between the incoming gradient and the new one: +1 for the
@@ -215,7 +215,7 @@ TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
     testing::buildJob(job, deckOf("AM1", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
     const std::vector<double> g = testing::gradientAt(job, x);
-    EXPECT_EQ(job.searchCosine, 1.0);
+    EXPECT_EQ(job.state.searchCosine, 1.0);
 
     struct Case {
         double scale;
@@ -224,8 +224,8 @@ TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
     for (const Case c : {Case{2.0, 1.0}, Case{-0.5, -1.0}}) {
         std::vector<double> incoming = g;
         for (double& v : incoming) v *= c.scale;
-        DERIV(job, job.geometry, incoming);
-        EXPECT_NEAR(job.searchCosine, c.cosine, 1.0e-12) << "scale " << c.scale;
+        DERIV(job, job.state.geometry, incoming);
+        EXPECT_NEAR(job.state.searchCosine, c.cosine, 1.0e-12) << "scale " << c.scale;
         for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-9);
     }
     // Orthogonal gradients.
@@ -238,9 +238,9 @@ TEST(GradientDriver, DebugAndTimePrints) {
     Job job;
     testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
-    const std::size_t start = job.capturedReport.str().size();
+    const std::size_t start = job.io.capturedReport.str().size();
     const std::vector<double> g = testing::gradientAt(job, x);
-    const std::string printed = job.capturedReport.str().substr(start);
+    const std::string printed = job.io.capturedReport.str().substr(start);
     for (const char* line : {" GEO AT START OF DERIV\n", "\n GRADIENTS\n", "\n ERROR FUNCTION\n",
                              "\n COSINE OF SEARCH DIRECTION =", "\n TIME FOR DERIVATIVES"})
         EXPECT_NE(printed.find(line), std::string::npos) << line;

@@ -47,7 +47,7 @@ JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
     testing::useScratchFiles(job, "." + tag);
     const testing::DeckRun run = testing::buildJobCatchingStops(job, deckText, testing::JobStage::finished);
     EXPECT_FALSE(run.stopStatus) << tag << " stopped: " << run.stopMessage;
-    return {job.heatOfFormation, run.report};
+    return {job.state.heatOfFormation, run.report};
 }
 
 std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {

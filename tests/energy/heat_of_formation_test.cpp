@@ -36,8 +36,8 @@ TEST(HeatOfFormation, ReferenceDecksReproduceTheIndependentHeats) {
             continue;
         }
         EXPECT_NEAR(heat, row.heat, 0.1) << row.name << " " << row.method;
-        EXPECT_EQ(job.exitReason, 1) << row.name;
-        EXPECT_EQ(job.scfCount, 1) << row.name;
+        EXPECT_EQ(job.state.exitReason, 1) << row.name;
+        EXPECT_EQ(job.state.scfCount, 1) << row.name;
     }
 }
 
@@ -46,9 +46,9 @@ TEST(HeatOfFormation, HeatIsTheEnergySumInKcalPlusTheAtomisationTerm) {
     Job job;
     testing::useScratchFiles(job);
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("formaldehyde.PM3.dat"));
-    EXPECT_NEAR(heat, (job.electronicEnergy + job.core.coreRepulsion) * 23.061 + job.basis.atomisationHeat, 1e-9);
-    EXPECT_LT(job.electronicEnergy, 0.0);
-    EXPECT_GT(job.core.coreRepulsion, 0.0);
+    EXPECT_NEAR(heat, (job.state.electronicEnergy + job.state.core.coreRepulsion) * 23.061 + job.setup.basis.atomisationHeat, 1e-9);
+    EXPECT_LT(job.state.electronicEnergy, 0.0);
+    EXPECT_GT(job.state.core.coreRepulsion, 0.0);
 }
 
 // The reference geometries are the independent program's minima, so the
@@ -59,13 +59,13 @@ TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary
     Job job;
     testing::useScratchFiles(job);
     const double h0 = testing::evaluateDeck(job, testing::referenceDeck("water.MNDO.dat"));
-    const double r0 = job.geometry.atom(2).coordinates[0];
-    job.variables.clear();
-    job.variables.append(2, 1, r0);
+    const double r0 = job.state.geometry.atom(2).coordinates[0];
+    job.state.variables.clear();
+    job.state.variables.append(2, 1, r0);
 
     const double step = 0.002;
     const double hPlus = COMPFG(job, {r0 + step}, true, false);
-    EXPECT_NEAR(job.geometry.atom(2).coordinates[0], r0 + step, 1e-15);
+    EXPECT_NEAR(job.state.geometry.atom(2).coordinates[0], r0 + step, 1e-15);
     const double hMinus = COMPFG(job, {r0 - step}, true, false);
     const double again = COMPFG(job, {r0}, true, false);
 
@@ -89,13 +89,13 @@ TEST(HeatOfFormation, AnalytUsesGaussianExpansionsOfTheMoleculesElements) {
     const double reference = testing::evaluateDeck(slater, deck);
     deck.replace(0, deck.find('\n'), " AM1 1SCF ANALYT");
     const double analytic = testing::evaluateDeck(gaussian, deck);
-    EXPECT_FALSE(slater.gaussians.built);
-    EXPECT_TRUE(gaussian.gaussians.built);
+    EXPECT_FALSE(slater.setup.gaussians.built);
+    EXPECT_TRUE(gaussian.setup.gaussians.built);
     std::vector<int> firstAppearance;
-    for (int element : gaussian.basis.atomElement)
+    for (int element : gaussian.setup.basis.atomElement)
         if (std::find(firstAppearance.begin(), firstAppearance.end(), element) == firstAppearance.end())
             firstAppearance.push_back(element);
-    EXPECT_EQ(gaussian.gaussians.elements, firstAppearance);
+    EXPECT_EQ(gaussian.setup.gaussians.elements, firstAppearance);
     EXPECT_NEAR(analytic, reference, 0.1);
     EXPECT_NE(analytic, reference);
 }
@@ -119,12 +119,12 @@ TEST(HeatOfFormation, PeptideCorrectionIsTheBarrierTimesSineSquaredOfTheTwist) {
     };
     for (const Case& c : cases) {
         Job job;
-        job.basis.hamiltonian = c.method;
-        job.coordinates = twistedChain(c.theta);
-        job.peptides.entries = {{1, 2, 3, 4}};
+        job.setup.basis.hamiltonian = c.method;
+        job.state.coordinates = twistedChain(c.theta);
+        job.setup.peptides.entries = {{1, 2, 3, 4}};
         EXPECT_NEAR(peptideCorrection(job), c.expectedKcal, 1e-9) << static_cast<int>(c.method) << " " << c.theta;
         // Two linkages add.
-        job.peptides.entries.push_back({4, 3, 2, 1});
+        job.setup.peptides.entries.push_back({4, 3, 2, 1});
         EXPECT_NEAR(peptideCorrection(job), 2 * c.expectedKcal, 1e-9);
     }
 }
@@ -136,9 +136,9 @@ TEST(HeatOfFormation, CompfgKeywordPrintsOneHeatLinePerEvaluationAndDebugAddsCoo
         std::string deck = testing::referenceDeck("water.AM1.dat");
         deck.replace(0, deck.find('\n'), debug ? " AM1 1SCF COMPFG DEBUG" : " AM1 1SCF COMPFG");
         testing::evaluateDeck(job, deck);
-        const std::size_t start = job.capturedReport.str().size();
+        const std::size_t start = job.io.capturedReport.str().size();
         const double heat = COMPFG(job, {}, true, false);
-        const std::string printed = job.capturedReport.str().substr(start);
+        const std::string printed = job.io.capturedReport.str().substr(start);
 
         std::size_t lines = 0;
         for (std::size_t at = printed.find("HEAT OF FORMATION"); at != std::string::npos;
@@ -170,10 +170,10 @@ TEST(HeatOfFormation, NoElectronsMeansNoScf) {
     } catch (const JobStop& stop) {
         GTEST_SKIP() << "the molecule set-up refuses a bare H2 dication: " << stop.message;
     }
-    EXPECT_EQ(job.basis.electronCount, 0);
-    EXPECT_EQ(job.scfCount, 0);
-    EXPECT_EQ(job.electronicEnergy, 0.0);
-    EXPECT_NEAR(heat, job.core.coreRepulsion * 23.061 + job.basis.atomisationHeat, 1e-9);
+    EXPECT_EQ(job.setup.basis.electronCount, 0);
+    EXPECT_EQ(job.state.scfCount, 0);
+    EXPECT_EQ(job.state.electronicEnergy, 0.0);
+    EXPECT_NEAR(heat, job.state.core.coreRepulsion * 23.061 + job.setup.basis.atomisationHeat, 1e-9);
 }
 
 TEST(SinglePointOptimiser, NoVariablesMeansOneEvaluationAndTheReasonForTheReport) {
@@ -190,8 +190,8 @@ TEST(SinglePointOptimiser, NoVariablesMeansOneEvaluationAndTheReasonForTheReport
         deck.replace(0, deck.find('\n'), c.keywords);
         const double heat = testing::evaluateDeck(job, deck);
         EXPECT_NEAR(heat, -59.2242, 0.05) << c.keywords;
-        EXPECT_EQ(job.exitReason, c.exitReason) << c.keywords;
-        EXPECT_EQ(job.scfCount, c.scfCount) << c.keywords;
+        EXPECT_EQ(job.state.exitReason, c.exitReason) << c.keywords;
+        EXPECT_EQ(job.state.scfCount, c.scfCount) << c.keywords;
     }
 }
 

@@ -48,11 +48,11 @@ class PolymerGradient : public ::testing::TestWithParam<PolymerCase> {};
 TEST_P(PolymerGradient, EveryVariableFollowsTheHeat) {
     Job job;
     testing::buildJob(job, GetParam().deck, testing::JobStage::moleculeSetUp);
-    ASSERT_EQ(job.translations.count, 1);
+    ASSERT_EQ(job.state.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);
     ASSERT_EQ(x.size(), 3u);  // bond, cell length, cell angle
-    ASSERT_EQ(job.variables.entries[1].atom, 4);
-    ASSERT_EQ(job.variables.entries[1].slot, 1);
+    ASSERT_EQ(job.state.variables.entries[1].atom, 4);
+    ASSERT_EQ(job.state.variables.entries[1].slot, 1);
     const std::vector<double> g = testing::gradientAt(job, x);
     for (std::size_t i = 0; i < x.size(); ++i)
         EXPECT_NEAR(g[i], testing::heatSlope(job, x, i, 3.0e-3), 0.03) << "variable " << i + 1;

@@ -136,7 +136,7 @@ TEST(CartesianToInternal, KeepModeKeepsReferenceAtomsAfterTheFirstRequest) {
     // ... but not a plain request.
     cartesianToInternal(job, m.positions, g, 1.0);
     EXPECT_EQ(g.atom(5).referenceAtoms, generated);
-    EXPECT_TRUE(job.conversionHasRun);
+    EXPECT_TRUE(job.state.conversionHasRun);
 }
 
 struct InternalCase {
@@ -219,12 +219,12 @@ TEST(BuildCartesian, PolymerDropsDummiesAndVectorsAndAnnouncesTheCellOnce) {
     const std::vector<Cartesian> p = buildCartesian(job, g);
     ASSERT_EQ(p.size(), 3u);  // C, C, H
     EXPECT_NEAR(distance(p[2], p[0]), 1.1, 1.0e-12);
-    ASSERT_EQ(job.translations.count, 1);
-    EXPECT_NEAR(job.translations.vectors[0][0], 2.5, 1.0e-12);
-    EXPECT_NEAR(job.translations.vectors[0][1], 0.0, 1.0e-12);
-    EXPECT_NEAR(job.translations.vectors[0][2], 0.0, 1.0e-12);
+    ASSERT_EQ(job.state.translations.count, 1);
+    EXPECT_NEAR(job.state.translations.vectors[0][0], 2.5, 1.0e-12);
+    EXPECT_NEAR(job.state.translations.vectors[0][1], 0.0, 1.0e-12);
+    EXPECT_NEAR(job.state.translations.vectors[0][2], 0.0, 1.0e-12);
     buildCartesian(job, g);
-    const std::string report = job.capturedReport.str();
+    const std::string report = job.io.capturedReport.str();
     const std::string system = "\n" + std::string(10, ' ') + "    THE SYSTEM IS A POLYMER        \n";
     ASSERT_NE(report.find(system), std::string::npos) << report;
     EXPECT_EQ(report.find(system, report.find(system) + 1), std::string::npos) << "announced twice";
@@ -246,7 +246,7 @@ TEST(BuildCartesian, NearlyStraightReferenceAtomsStopTheJobBeforeAnyConversion) 
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
         }
-        const std::string report = job.capturedReport.str();
+        const std::string report = job.io.capturedReport.str();
         EXPECT_NE(report.find("THE FAULTY ATOM IS ATOM NUMBER   4\n"), std::string::npos) << report;
         EXPECT_NE(report.find("CARTESIAN COORDINATES UP TO FAULTY ATOM"), std::string::npos);
         EXPECT_NE(report.find("     3         1.99996      0.00873      0.00000\n"), std::string::npos) << report;
@@ -257,7 +257,7 @@ TEST(BuildCartesian, NearlyStraightReferenceAtomsStopTheJobBeforeAnyConversion) 
     {
         // Once a Cartesian geometry has been converted the arrangement is accepted.
         Job job;
-        job.conversionHasRun = true;
+        job.state.conversionHasRun = true;
         GeometryTable g = bent;
         const std::vector<Cartesian> p = buildCartesian(job, g);
         EXPECT_NEAR(distance(p[3], p[2]), 1.0, 1.0e-10);
@@ -272,17 +272,17 @@ TEST(BuildCartesian, ReferenceAtomsThatDoNotPrecedeTheAtomStopTheJob) {
                                         {1, 1.0, 100, 50, 3, 5, 1}});
     Job job;
     EXPECT_THROW(buildCartesian(job, g), JobStop);
-    EXPECT_NE(job.capturedReport.str().find(" ATOM NUMBER   4 IS ILLDEFINED"), std::string::npos);
+    EXPECT_NE(job.io.capturedReport.str().find(" ATOM NUMBER   4 IS ILLDEFINED"), std::string::npos);
 }
 
 TEST(BuildCartesian, BarPullsTheGeometryToTheBarLengthFromTheSecondGeometry) {
     Job job;
     GeometryTable g = internalGeometry({{6, 0, 0, 0, 0, 0, 0}, {8, 1.20, 0, 0, 1, 0, 0}, {1, 1.10, 120, 0, 1, 2, 0}});
-    job.secondGeometry = internalGeometry({{6, 0, 0, 0, 0, 0, 0}, {8, 1.40, 0, 0, 1, 0, 0}, {1, 1.00, 100, 0, 1, 2, 0}});
+    job.setup.secondGeometry = internalGeometry({{6, 0, 0, 0, 0, 0, 0}, {8, 1.40, 0, 0, 1, 0, 0}, {1, 1.00, 100, 0, 1, 2, 0}});
     auto difference = [&](const GeometryTable& a) {
         std::vector<double> d;
         for (std::size_t i = 0; i < a.atoms.size(); ++i) {
-            for (int s = 0; s < 3; ++s) d.push_back(a.atoms[i].coordinates[s] - job.secondGeometry.atoms[i].coordinates[s]);
+            for (int s = 0; s < 3; ++s) d.push_back(a.atoms[i].coordinates[s] - job.setup.secondGeometry.atoms[i].coordinates[s]);
         }
         return d;
     };
@@ -293,11 +293,11 @@ TEST(BuildCartesian, BarPullsTheGeometryToTheBarLengthFromTheSecondGeometry) {
     };
     const std::vector<double> before = difference(g);
 
-    job.barLength = 1.0e-4;  // at or below the threshold: no constraint
+    job.setup.barLength = 1.0e-4;  // at or below the threshold: no constraint
     buildCartesian(job, g);
     EXPECT_EQ(difference(g), before);
 
-    job.barLength = 0.1;
+    job.setup.barLength = 0.1;
     const std::vector<Cartesian> p = buildCartesian(job, g);
     const std::vector<double> after = difference(g);
     EXPECT_NEAR(norm(after), 0.1, 1.0e-12);

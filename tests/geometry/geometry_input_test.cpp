@@ -29,7 +29,7 @@ using testing::setKeywords;
 void readDeck(Job& job, const std::string& keywords, const std::string& deckText) {
     setKeywords(job, keywords);
     testing::buildJob(job, deckText, testing::JobStage::deckAttached);
-    readGeometry(job, job.geometry);
+    readGeometry(job, job.state.geometry);
 }
 
 std::string cartesianRecord(const std::string& symbol, const Cartesian& p) {
@@ -39,7 +39,7 @@ std::string cartesianRecord(const std::string& symbol, const Cartesian& p) {
 }
 
 std::vector<Cartesian> inRadiansBuilt(Job& job) {
-    GeometryTable g = job.geometry;
+    GeometryTable g = job.state.geometry;
     for (GeometryAtom& a : g.atoms) {
         a.coordinates[1] *= radiansPerDegree;
         a.coordinates[2] *= radiansPerDegree;
@@ -84,7 +84,7 @@ TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
         }
-        const std::string report = job.capturedReport.str();
+        const std::string report = job.io.capturedReport.str();
         EXPECT_NE(report.find(c.message), std::string::npos) << report;
         EXPECT_EQ(report.find(" DATA CURRENTLY READ IN ARE \n") != std::string::npos, c.dataDump) << report;
     }
@@ -94,7 +94,7 @@ TEST(GeometryInput, DataDumpListsTheAtomsReadBeforeTheFault) {
     Job job;
     EXPECT_THROW(readDeck(job, "", "C\nC 1.5 1 0 0 0 0 1\n108\n"), JobStop);
     const std::string atom2 = "   6     1.50000   1     0.00000   0     0.00000   0   1  0  0\n";
-    const std::string report = job.capturedReport.str();
+    const std::string report = job.io.capturedReport.str();
     EXPECT_NE(report.find("  ILLEGAL ATOMIC NUMBER\n DATA CURRENTLY READ IN ARE \n   6  "), std::string::npos) << report;
     EXPECT_NE(report.find(atom2), std::string::npos) << report;
     EXPECT_EQ(report.find("\n 108"), std::string::npos);
@@ -104,9 +104,9 @@ TEST(GeometryInput, ZeroAtomicNumberEndsTheGeometryLikeABlankRecord) {
     for (const std::string end : {"0 1 2 3", "", "   "}) {
         Job job;
         readDeck(job, "", "O\nH 0.96 1 0 0 0 0 1\n" + end + "\nnext record\n");
-        EXPECT_EQ(job.geometry.atomCount(), 2);
+        EXPECT_EQ(job.state.geometry.atomCount(), 2);
         std::string next;
-        ASSERT_TRUE(job.deck.readRecord(next));
+        ASSERT_TRUE(job.io.deck.readRecord(next));
         EXPECT_EQ(next.substr(0, 11), "next record");
     }
 }
@@ -126,52 +126,52 @@ TEST(GeometryInput, ElementWordsAndIsotopicMasses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         Job job;
-        for (int z = 1; z <= 107; ++z) job.parameters.atomicMassTable[static_cast<std::size_t>(z)] = 1000.0 + z;
+        for (int z = 1; z <= 107; ++z) job.setup.parameters.atomicMassTable[static_cast<std::size_t>(z)] = 1000.0 + z;
         readDeck(job, "", c.word + ",0,0\n");
-        ASSERT_EQ(job.geometry.atomCount(), 1);
-        EXPECT_EQ(job.geometry.atom(1).element, c.element);
+        ASSERT_EQ(job.state.geometry.atomCount(), 1);
+        EXPECT_EQ(job.state.geometry.atom(1).element, c.element);
         if (c.element == 99) {
-            EXPECT_TRUE(job.geometry.atomicMass.empty());
+            EXPECT_TRUE(job.state.geometry.atomicMass.empty());
         } else {
-            ASSERT_EQ(job.geometry.atomicMass.size(), 1u);
-            EXPECT_DOUBLE_EQ(job.geometry.atomicMass[0], c.isotope.value_or(1000.0 + c.element));
+            ASSERT_EQ(job.state.geometry.atomicMass.size(), 1u);
+            EXPECT_DOUBLE_EQ(job.state.geometry.atomicMass[0], c.isotope.value_or(1000.0 + c.element));
         }
-        EXPECT_EQ(job.capturedReport.str().find("ISOTOPIC MASS") != std::string::npos, c.isotope.has_value());
+        EXPECT_EQ(job.io.capturedReport.str().find("ISOTOPIC MASS") != std::string::npos, c.isotope.has_value());
     }
 }
 
 TEST(GeometryInput, IsotopicMassAppliesToItsOwnAtomOnly) {
     Job job;
-    job.parameters.atomicMassTable[1] = 1.00790;
-    job.parameters.atomicMassTable[8] = 15.99940;
+    job.setup.parameters.atomicMassTable[1] = 1.00790;
+    job.setup.parameters.atomicMassTable[8] = 15.99940;
     readDeck(job, "", "O\nXX 1.0 0 0 0 0 0 1\nH2.014 0.96 0 104 0 0 0 1 2\nH 0.96 0 104 0 180 0 1 3 2\n");
-    EXPECT_EQ(job.geometry.atomicMass, (std::vector<double>{15.99940, 2.014, 1.00790}));
-    EXPECT_NE(job.capturedReport.str().find(" FOR ATOM   3  ISOTOPIC MASS:        2.01400\n"), std::string::npos)
-        << job.capturedReport.str();
+    EXPECT_EQ(job.state.geometry.atomicMass, (std::vector<double>{15.99940, 2.014, 1.00790}));
+    EXPECT_NE(job.io.capturedReport.str().find(" FOR ATOM   3  ISOTOPIC MASS:        2.01400\n"), std::string::npos)
+        << job.io.capturedReport.str();
 }
 
 TEST(GeometryInput, InternalDeckKeepsDegreesAndCompletesReferenceAtoms) {
     Job job;
     readDeck(job, "", "O\nH 0.96 1 0 0 0 0 7\nH 0.96 1 104.5 1 0 0\n");
-    ASSERT_EQ(job.geometry.atomCount(), 3);
-    EXPECT_TRUE(job.geometry.inputWasInternal);
-    EXPECT_FALSE(job.geometry.cartesian);
-    EXPECT_EQ(job.geometry.atom(2).referenceAtoms[0], 1);
-    EXPECT_EQ(job.geometry.atom(3).referenceAtoms, (std::array<int, 3>{2, 1, 0}));
-    EXPECT_DOUBLE_EQ(job.geometry.atom(3).coordinates[1], 104.5);
-    EXPECT_EQ(job.geometry.atom(3).flags[1], CoordinateFlag::optimise);
-    EXPECT_EQ(job.capturedReport.str().find("WARNING"), std::string::npos);
+    ASSERT_EQ(job.state.geometry.atomCount(), 3);
+    EXPECT_TRUE(job.state.geometry.inputWasInternal);
+    EXPECT_FALSE(job.state.geometry.cartesian);
+    EXPECT_EQ(job.state.geometry.atom(2).referenceAtoms[0], 1);
+    EXPECT_EQ(job.state.geometry.atom(3).referenceAtoms, (std::array<int, 3>{2, 1, 0}));
+    EXPECT_DOUBLE_EQ(job.state.geometry.atom(3).coordinates[1], 104.5);
+    EXPECT_EQ(job.state.geometry.atom(3).flags[1], CoordinateFlag::optimise);
+    EXPECT_EQ(job.io.capturedReport.str().find("WARNING"), std::string::npos);
 }
 
 TEST(GeometryInput, ThreeAtomsWithASmallAngleWarnButStayInternal) {
     Job job;
     readDeck(job, "", "O 0 0 0 0 0 0\nH 0.96 0 0 0 0 0\nH 0.5 0 5.0 0 0 0 1 2\n");
-    EXPECT_TRUE(job.geometry.inputWasInternal);
-    EXPECT_EQ(job.geometry.atom(3).referenceAtoms, (std::array<int, 3>{1, 2, 0}));
-    EXPECT_NE(job.capturedReport.str().find("\n\n           WARNING: INTERNAL COORDINATES ARE ASSUMED -\n"
+    EXPECT_TRUE(job.state.geometry.inputWasInternal);
+    EXPECT_EQ(job.state.geometry.atom(3).referenceAtoms, (std::array<int, 3>{1, 2, 0}));
+    EXPECT_NE(job.io.capturedReport.str().find("\n\n           WARNING: INTERNAL COORDINATES ARE ASSUMED -\n"
                                             "           FOR THREE-ATOM SYSTEMS \n\n\n"),
               std::string::npos)
-        << job.capturedReport.str();
+        << job.io.capturedReport.str();
 }
 
 TEST(GeometryInput, FlagsOnCoordinatesThatDoNotExistAreClearedWithANotice) {
@@ -180,24 +180,24 @@ TEST(GeometryInput, FlagsOnCoordinatesThatDoNotExistAreClearedWithANotice) {
                                "           BEEN MARKED FOR OPTIMIZATION. THIS IS A NON-FATAL ERROR\n";
     Job job;
     readDeck(job, "", deck);
-    const GeometryTable& g = job.geometry;
+    const GeometryTable& g = job.state.geometry;
     const auto fixed = CoordinateFlag::fixed;
     const auto optimise = CoordinateFlag::optimise;
     EXPECT_EQ(g.atom(1).flags, (std::array<CoordinateFlag, 3>{fixed, fixed, fixed}));
     EXPECT_EQ(g.atom(2).flags, (std::array<CoordinateFlag, 3>{optimise, fixed, fixed}));
     EXPECT_EQ(g.atom(3).flags, (std::array<CoordinateFlag, 3>{optimise, optimise, fixed}));
     EXPECT_EQ(g.atom(4).flags, (std::array<CoordinateFlag, 3>{optimise, optimise, optimise}));
-    EXPECT_NE(job.capturedReport.str().find(notice), std::string::npos) << job.capturedReport.str();
+    EXPECT_NE(job.io.capturedReport.str().find(notice), std::string::npos) << job.io.capturedReport.str();
 
     Job clean;
     readDeck(clean, "", "C\nO 1.2 1\nH 1.1 1 120 1 0 0 1 2\n");
-    EXPECT_EQ(clean.capturedReport.str().find("UNOPTIMIZABLE"), std::string::npos);
+    EXPECT_EQ(clean.io.capturedReport.str().find("UNOPTIMIZABLE"), std::string::npos);
 }
 
 TEST(GeometryInput, DrcReadsFlagsAsLettersAndLeavesThemAll) {
     Job job;
     readDeck(job, "DRC", "C 0 T 0 F 0 F\nC 1.5 T\nH 1.1 T 110 F 0 0 1 2\nH 1.1 0 110 T -60 t 1 2 3\n");
-    const GeometryTable& g = job.geometry;
+    const GeometryTable& g = job.state.geometry;
     const auto fixed = CoordinateFlag::fixed;
     const auto marked = CoordinateFlag::optimise;
     EXPECT_EQ(g.atom(1).flags, (std::array<CoordinateFlag, 3>{marked, fixed, fixed}));
@@ -206,8 +206,8 @@ TEST(GeometryInput, DrcReadsFlagsAsLettersAndLeavesThemAll) {
     EXPECT_EQ(g.atom(4).flags, (std::array<CoordinateFlag, 3>{fixed, marked, marked}));
     EXPECT_DOUBLE_EQ(g.atom(4).coordinates[2], -60.0);
     EXPECT_EQ(g.atom(4).referenceAtoms, (std::array<int, 3>{1, 2, 3}));
-    EXPECT_NE(job.capturedReport.str().find(" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS\n"), std::string::npos);
-    EXPECT_EQ(job.capturedReport.str().find("UNOPTIMIZABLE"), std::string::npos);
+    EXPECT_NE(job.io.capturedReport.str().find(" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS\n"), std::string::npos);
+    EXPECT_EQ(job.io.capturedReport.str().find("UNOPTIMIZABLE"), std::string::npos);
 }
 
 TEST(GeometryInput, ReferenceDecksReproduceTheReferenceGeometries) {
@@ -220,15 +220,15 @@ TEST(GeometryInput, ReferenceDecksReproduceTheReferenceGeometries) {
         Job job;
         testing::buildJob(job, testing::readText(entry.path()), testing::JobStage::deckAttached);
         std::string keywordRecord;
-        ASSERT_TRUE(job.deck.readRecord(keywordRecord));
+        ASSERT_TRUE(job.io.deck.readRecord(keywordRecord));
         setKeywords(job, keywordRecord.substr(1));
-        job.deck.nextRecord = 3;
-        readGeometry(job, job.geometry);
+        job.io.deck.nextRecord = 3;
+        readGeometry(job, job.state.geometry);
         const testing::Molecule m =
             testing::readXyz((root / "geom" / entry.path().stem()).string() + ".xyz");
-        ASSERT_EQ(job.geometry.atomCount(), static_cast<int>(m.positions.size()));
-        for (int i = 1; i <= job.geometry.atomCount(); ++i) EXPECT_EQ(job.geometry.atom(i).element, m.elements[i - 1]);
-        EXPECT_EQ(job.geometry.inputWasInternal, m.positions.size() < 4);
+        ASSERT_EQ(job.state.geometry.atomCount(), static_cast<int>(m.positions.size()));
+        for (int i = 1; i <= job.state.geometry.atomCount(); ++i) EXPECT_EQ(job.state.geometry.atom(i).element, m.elements[i - 1]);
+        EXPECT_EQ(job.state.geometry.inputWasInternal, m.positions.size() < 4);
         const std::vector<Cartesian> p = inRadiansBuilt(job);
         for (std::size_t i = 0; i < p.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
@@ -246,9 +246,9 @@ TEST(GeometryInput, VelocitiesInTheInternalFrameAreStoredUnchanged) {
     Job job;
     readDeck(job, "DRC VELO", deck);
     const std::vector<double> expected = {0.1, -0.2, 0.3, 1, 2, 3, -4, 5, 6, 0, 0, -7.5};
-    ASSERT_EQ(job.path.pathPoints.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(job.path.pathPoints[k], expected[k], 1.0e-9);
-    EXPECT_FALSE(job.geometry.inputWasInternal);
+    ASSERT_EQ(job.setup.path.pathPoints.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(job.setup.path.pathPoints[k], expected[k], 1.0e-9);
+    EXPECT_FALSE(job.state.geometry.inputWasInternal);
 }
 
 TEST(GeometryInput, VelocitiesTurnWithTheMoleculeForManyAtoms) {
@@ -278,11 +278,11 @@ TEST(GeometryInput, VelocitiesTurnWithTheMoleculeForManyAtoms) {
 
     Job job;
     readDeck(job, "IRC VELO", deck);
-    ASSERT_EQ(job.path.pathPoints.size(), 3u * positions.size());
+    ASSERT_EQ(job.setup.path.pathPoints.size(), 3u * positions.size());
     const std::vector<Cartesian> built = inRadiansBuilt(job);
     ASSERT_EQ(built.size(), positions.size());
     for (std::size_t i = 0; i < built.size(); ++i) {
-        for (std::size_t s = 0; s < 3; ++s) EXPECT_NEAR(job.path.pathPoints[3 * i + s], built[i][s], 1.0e-6) << i;
+        for (std::size_t s = 0; s < 3; ++s) EXPECT_NEAR(job.setup.path.pathPoints[3 * i + s], built[i][s], 1.0e-6) << i;
     }
 }
 

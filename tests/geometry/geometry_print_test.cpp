@@ -22,13 +22,13 @@ GeometryTable formaldehyde() {
 
 TEST(GeometryPrint, RecordsCarryDegreesMarksAndReferenceAtoms) {
     Job job;
-    job.geometry = formaldehyde();
-    job.variables.append(2, 1, 1.2);
-    job.variables.append(3, 1, 1.1);
-    job.variables.append(3, 2, 2.0);
-    job.variables.append(4, 3, 3.1);
-    job.path.pathAtom = 4;
-    job.path.pathSlot = 1;
+    job.state.geometry = formaldehyde();
+    job.state.variables.append(2, 1, 1.2);
+    job.state.variables.append(3, 1, 1.1);
+    job.state.variables.append(3, 2, 2.0);
+    job.state.variables.append(4, 3, 3.1);
+    job.setup.path.pathAtom = 4;
+    job.setup.path.pathSlot = 1;
     printGeometry(job);
     const auto blanks = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
     const std::string expected =
@@ -40,7 +40,7 @@ TEST(GeometryPrint, RecordsCarryDegreesMarksAndReferenceAtoms) {
         "      2      O         1.20000 *" + blanks(35) + "1\n"
         "      3      H         1.10000 *      120.00000 *" + blanks(18) + "1    2\n"
         "      4      H         1.10000 +      120.00000  " + blanks(3) + "180.00000 *    1    2    3\n";
-    EXPECT_EQ(job.capturedReport.str(), expected);
+    EXPECT_EQ(job.io.capturedReport.str(), expected);
 }
 
 TEST(GeometryPrint, CartesianTableIsShownAsItsInternalCoordinates) {

@@ -29,16 +29,16 @@ TEST(PolymerCell, CartesianCellRowMovesTheImages) {
 
     Job job;
     testing::buildJob(job, hydrogenChain("PM3 XYZ", "2.00"), testing::JobStage::moleculeSetUp);
-    ASSERT_TRUE(job.geometry.cartesian);
-    ASSERT_EQ(job.geometry.atomCount(), 3);  // H, H, Tv: the dummy is gone
+    ASSERT_TRUE(job.state.geometry.cartesian);
+    ASSERT_EQ(job.state.geometry.atomCount(), 3);  // H, H, Tv: the dummy is gone
     // The row's x component is the cell length; lengthen it to 2.30 A.
     std::vector<double> x = testing::variableValues(job);
-    ASSERT_EQ(job.variables.entries.back().atom, 3);
-    ASSERT_EQ(job.variables.entries.back().slot, 1);
+    ASSERT_EQ(job.state.variables.entries.back().atom, 3);
+    ASSERT_EQ(job.state.variables.entries.back().slot, 1);
     x.back() = 2.30;
     const double cartesianHeat = testing::heatAt(job, x);
-    ASSERT_EQ(job.translations.count, 1);
-    EXPECT_NEAR(job.translations.vectors[0][0], 2.30, 1e-12);
+    ASSERT_EQ(job.state.translations.count, 1);
+    EXPECT_NEAR(job.state.translations.vectors[0][0], 2.30, 1e-12);
     // One system, two descriptions: the same heat.
     EXPECT_NEAR(cartesianHeat, internalHeat, 1e-6);
 }

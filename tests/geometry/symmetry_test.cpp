@@ -29,14 +29,14 @@ GeometryTable sixAtoms() {
 }
 
 void readRelations(Job& job, const std::string& deck) {
-    job.geometry = sixAtoms();
+    job.state.geometry = sixAtoms();
     testing::buildJob(job, deck, testing::JobStage::deckAttached);
     readSymmetryData(job);
 }
 
 std::vector<std::array<int, 3>> relationsOf(const Job& job) {
     std::vector<std::array<int, 3>> out;
-    for (const SymmetryRelation& r : job.symmetry.relations) out.push_back({r.referenceAtom, r.functionNumber, r.dependentAtom});
+    for (const SymmetryRelation& r : job.setup.symmetry.relations) out.push_back({r.referenceAtom, r.functionNumber, r.dependentAtom});
     return out;
 }
 
@@ -66,7 +66,7 @@ TEST(SymmetryData, RecordsBecomeOneRelationPerDependentAtom) {
 TEST(SymmetryData, EchoesEachRecordAndDescribesEachFunctionOnce) {
     Job job;
     readRelations(job, "3 8 4\n2 1 3\n4 8 5 6\n\n");
-    const std::string report = job.capturedReport.str();
+    const std::string report = job.io.capturedReport.str();
     const std::string heading = "\n\n\n     PARAMETER DEPENDENCE DATA\n\n"
                                 "        REFERENCE ATOM      FUNCTION NO.    DEPENDENT ATOM(S)\n";
     const std::string echo = "            4                  8             5  6\n";
@@ -111,18 +111,20 @@ TEST(SymmetryFunctions, DepvarFactorIsReadAndPrintedOnce) {
         EXPECT_NEAR(value, expected, 1.0e-12);
         EXPECT_EQ(slot, 1);
     }
-    const std::string report = job.capturedReport.str();
-    const std::string line = "  UNIT CELL LENGTH =     1.5000000 TIMES BOND LENGTH\n";
-    EXPECT_EQ(report, line);
+    EXPECT_EQ(job.io.capturedReport.str(), "");
+    // Two relations of function 18: the factor is stated once.
+    job.setup.symmetry.relations = {{4, 1, 5}, {4, 18, 6}, {2, 18, 3}};
+    announceUnitCellLength(job);
+    EXPECT_EQ(job.io.capturedReport.str(), "  UNIT CELL LENGTH =     1.5000000 TIMES BOND LENGTH\n");
 }
 
 TEST(SymmetryApply, RelationsApplyInOrderAndSeeEarlierResults) {
     Job job;
-    job.geometry = sixAtoms();
+    job.state.geometry = sixAtoms();
     // Atom 5 takes the dihedral of atom 4; atom 6 then the negative of atom 5's.
-    job.symmetry.relations = {{4, 3, 5}, {5, 14, 6}, {4, 16, 3}, {2, 15, 4}};
-    applySymmetry(job, job.geometry);
-    const GeometryTable& g = job.geometry;
+    job.setup.symmetry.relations = {{4, 3, 5}, {5, 14, 6}, {4, 16, 3}, {2, 15, 4}};
+    applySymmetry(job, job.state.geometry);
+    const GeometryTable& g = job.state.geometry;
     EXPECT_NEAR(g.atom(5).coordinates[2], 60.0 * radiansPerDegree, 1.0e-12);
     EXPECT_NEAR(g.atom(6).coordinates[2], -60.0 * radiansPerDegree, 1.0e-12);
     EXPECT_NEAR(g.atom(3).coordinates[1], 50.0 * radiansPerDegree, 1.0e-12);
@@ -158,11 +160,11 @@ TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Job job;
-        job.geometry = sixAtoms();
+        job.state.geometry = sixAtoms();
         try {
             if (c.deck.empty()) {
-                job.symmetry.relations = c.relations;
-                applySymmetry(job, job.geometry);
+                job.setup.symmetry.relations = c.relations;
+                applySymmetry(job, job.state.geometry);
             } else {
                 readRelations(job, c.deck);
             }
@@ -171,10 +173,10 @@ TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
         }
-        const std::string report = job.capturedReport.str();
+        const std::string report = job.io.capturedReport.str();
         ASSERT_GE(report.size(), c.message.size());
         EXPECT_EQ(report.substr(report.size() - c.message.size()), c.message) << report;
-        EXPECT_LE(job.symmetry.count(), maxVariables);
+        EXPECT_LE(job.setup.symmetry.count(), maxVariables);
     }
 }
 

@@ -51,17 +51,17 @@ TEST(IntegralsCoreHamiltonian, RigidMotionsLeaveEigenvaluesAndCoreRepulsionUncha
         Job first, second;
         prepareJob(first, c.keywords, atoms);
         prepareJob(second, c.keywords, movedRigidly(atoms));
-        if (first.keywords.contains("ANALYT")) {
+        if (first.setup.keywords.contains("ANALYT")) {
             setupGaussians(first);
             setupGaussians(second);
         }
         buildCoreHamiltonian(first);
         buildCoreHamiltonian(second);
-        const auto a = eigenvaluesOf(first.core.H), b = eigenvaluesOf(second.core.H);
+        const auto a = eigenvaluesOf(first.state.core.H), b = eigenvaluesOf(second.state.core.H);
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << c.keywords << " " << c.geometry;
-        EXPECT_NEAR(first.core.coreRepulsion, second.core.coreRepulsion, 1e-9) << c.keywords << " " << c.geometry;
-        EXPECT_GT(first.core.coreRepulsion, 0.0);
+        EXPECT_NEAR(first.state.core.coreRepulsion, second.state.core.coreRepulsion, 1e-9) << c.keywords << " " << c.geometry;
+        EXPECT_GT(first.state.core.coreRepulsion, 0.0);
     }
 }
 
@@ -73,22 +73,22 @@ TEST(IntegralsCoreHamiltonian, StoreHoldsExactlyTheIntegralsOfTheMolecule) {
     prepareJob(job, "AM1", atoms);
     buildCoreHamiltonian(job);
     const std::size_t h = 3, l = 3;
-    EXPECT_EQ(job.twoElectron.values.size(), 50 * h * (h - 1) + 10 * h * l + l * (l - 1) / 2);
-    EXPECT_EQ(job.twoElectron.values.size(), twoElectronIntegralCount(job));
+    EXPECT_EQ(job.state.twoElectron.values.size(), 50 * h * (h - 1) + 10 * h * l + l * (l - 1) / 2);
+    EXPECT_EQ(job.state.twoElectron.values.size(), twoElectronIntegralCount(job));
 
     Job mindo;
     prepareJob(mindo, "MINDO", atoms);
     buildCoreHamiltonian(mindo);
-    EXPECT_EQ(mindo.twoElectron.values.size(), atoms.size() * (atoms.size() - 1) / 2);
+    EXPECT_EQ(mindo.state.twoElectron.values.size(), atoms.size() * (atoms.size() - 1) / 2);
 
     Job polymer;
     prepareJob(polymer, "MNDO", {{6, {0, 0, 0}}, {1, {0.6, 0.9, 0}}});
-    polymer.translations.count = 1;
-    polymer.translations.vectors[0] = {2.5, 0, 0};
+    polymer.state.translations.count = 1;
+    polymer.state.translations.vectors[0] = {2.5, 0, 0};
     buildCoreHamiltonian(polymer);
-    EXPECT_EQ(polymer.twoElectron.coulombValues.size(), 100u + 10u + 1u);  // C-C, H-C, H-H with self pairs
-    EXPECT_EQ(polymer.twoElectron.exchangeValues.size(), 111u);
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(polymer.twoElectron.exchangeValues[k], 0.0f);
+    EXPECT_EQ(polymer.state.twoElectron.coulombValues.size(), 100u + 10u + 1u);  // C-C, H-C, H-H with self pairs
+    EXPECT_EQ(polymer.state.twoElectron.exchangeValues.size(), 111u);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(polymer.state.twoElectron.exchangeValues[k], 0.0f);
 }
 
 // The resonance integrals of a pair alone are the off-diagonal block of the
@@ -110,14 +110,14 @@ TEST(IntegralsCoreHamiltonian, ResonanceBlockOfEachPairIsItsBlockOfH) {
     for (const Case& c : cases) {
         Job job;
         prepareJob(job, c.keywords, c.atoms);
-        job.translations.count = c.translations;
-        job.translations.vectors[0] = {2.5, 0, 0};
-        if (job.keywords.contains("ANALYT")) setupGaussians(job);
+        job.state.translations.count = c.translations;
+        job.state.translations.vectors[0] = {2.5, 0, 0};
+        if (job.setup.keywords.contains("ANALYT")) setupGaussians(job);
         buildCoreHamiltonian(job);
-        const MoleculeBasis& b = job.basis;
+        const MoleculeBasis& b = job.setup.basis;
         for (int i = 0; i < b.realAtomCount; ++i)
             for (int j = 0; j < i; ++j) {
-                const Cartesian &xi = job.coordinates[i], &xj = job.coordinates[j];
+                const Cartesian &xi = job.state.coordinates[i], &xj = job.state.coordinates[j];
                 const PairOverlapBlock block = resonanceBlock(job, b.atomElement[i], b.atomElement[j], xi, xj);
                 const double R = std::sqrt(std::pow(xi[0] - xj[0], 2) + std::pow(xi[1] - xj[1], 2) +
                                            std::pow(xi[2] - xj[2], 2));
@@ -125,7 +125,7 @@ TEST(IntegralsCoreHamiltonian, ResonanceBlockOfEachPairIsItsBlockOfH) {
                 double largest = 0.0;
                 for (int mu = 0; mu < b.orbitalCountOf(i); ++mu)
                     for (int nu = 0; nu < b.orbitalCountOf(j); ++nu) {
-                        EXPECT_EQ(block(mu, nu), job.core.H(b.firstOrbital[i] + mu, b.firstOrbital[j] + nu))
+                        EXPECT_EQ(block(mu, nu), job.state.core.H(b.firstOrbital[i] + mu, b.firstOrbital[j] + nu))
                             << c.keywords << " atoms " << i << ", " << j;
                         largest = std::max(largest, std::abs(block(mu, nu)));
                     }
@@ -146,21 +146,21 @@ TEST(IntegralsCoreHamiltonian, HydrogenMoleculeInClosedForm) {
     const double R = 0.74;
     prepareJob(job, "MNDO", {{1, {0, 0, 0}}, {1, {0, 0, R}}});
     buildCoreHamiltonian(job);
-    const ParameterSet& p = job.parameters;
-    const double gamma = job.twoElectron.values.at(0);
+    const ParameterSet& p = job.setup.parameters;
+    const double gamma = job.state.twoElectron.values.at(0);
     EXPECT_NEAR(gamma, 14.399 / std::sqrt(R * R + std::pow(14.399 / p.GSS[1], 2)), 2e-3);  // e^2 / sqrt(R^2 + (e^2/GSS)^2)
     const double x = p.ZS[1] * R / bohrAngstrom;
     const double S = std::exp(-x) * (1 + x + x * x / 3);
-    EXPECT_NEAR(job.core.H(0, 0), p.USS[1] - gamma, 1e-12);
-    EXPECT_NEAR(job.core.H(1, 1), p.USS[1] - gamma, 1e-12);
-    EXPECT_NEAR(job.core.H(1, 0), S * p.BETAS[1], 1e-12);
-    EXPECT_NEAR(job.core.coreRepulsion, gamma * (1 + 2 * std::exp(-p.ALP[1] * R)), 1e-12);
+    EXPECT_NEAR(job.state.core.H(0, 0), p.USS[1] - gamma, 1e-12);
+    EXPECT_NEAR(job.state.core.H(1, 1), p.USS[1] - gamma, 1e-12);
+    EXPECT_NEAR(job.state.core.H(1, 0), S * p.BETAS[1], 1e-12);
+    EXPECT_NEAR(job.state.core.coreRepulsion, gamma * (1 + 2 * std::exp(-p.ALP[1] * R)), 1e-12);
 }
 
 TEST(IntegralsCoreHamiltonian, CoreRepulsionForms) {
     Job job;
     prepareJob(job, "AM1", {});
-    const ParameterSet& p = job.parameters;
+    const ParameterSet& p = job.setup.parameters;
     const IntegralAtom H = integralAtom(p, 1), O = integralAtom(p, 8), C = integralAtom(p, 6);
     const IntegralMethod mndo{false, false, false}, am1{false, true, true};
     const double R = 0.97, gamma = 11.0;
@@ -188,22 +188,22 @@ TEST(IntegralsCoreHamiltonian, ExternalFieldShiftsAndCouplesTheOrbitals) {
     prepareJob(zero, "AM1", atoms);
     prepareJob(field, "AM1", atoms);
     const std::array<double, 3> E{0.001, -0.002, 0.0005};
-    field.core.externalField = E;
+    field.state.core.externalField = E;
     buildCoreHamiltonian(plain);
     buildCoreHamiltonian(zero);
     buildCoreHamiltonian(field);
-    EXPECT_EQ(plain.core.H.values, zero.core.H.values);
-    for (int a = 0; a < field.basis.realAtomCount; ++a) {
-        const Cartesian& x = field.coordinates[a];
+    EXPECT_EQ(plain.state.core.H.values, zero.state.core.H.values);
+    for (int a = 0; a < field.setup.basis.realAtomCount; ++a) {
+        const Cartesian& x = field.state.coordinates[a];
         const double shift = -51.4257 * (E[0] * x[0] + E[1] * x[1] + E[2] * x[2]);
-        const int first = field.basis.firstOrbital[a];
-        for (int mu = first; mu <= field.basis.lastOrbital[a]; ++mu)
-            EXPECT_NEAR(field.core.H(mu, mu) - plain.core.H(mu, mu), shift, 1e-12);
-        if (field.basis.orbitalCountOf(a) == 4)
+        const int first = field.setup.basis.firstOrbital[a];
+        for (int mu = first; mu <= field.setup.basis.lastOrbital[a]; ++mu)
+            EXPECT_NEAR(field.state.core.H(mu, mu) - plain.state.core.H(mu, mu), shift, 1e-12);
+        if (field.setup.basis.orbitalCountOf(a) == 4)
             for (int k = 0; k < 3; ++k) {
                 // The s-p dipole DD (bohr) in the field: -E.d.
-                const double coupling = -field.parameters.DD[field.basis.atomElement[a]] * 0.529177 * E[k] * 51.4257;
-                EXPECT_NEAR(field.core.H(first + 1 + k, first) - plain.core.H(first + 1 + k, first), coupling, 1e-12);
+                const double coupling = -field.setup.parameters.DD[field.setup.basis.atomElement[a]] * 0.529177 * E[k] * 51.4257;
+                EXPECT_NEAR(field.state.core.H(first + 1 + k, first) - plain.state.core.H(first + 1 + k, first), coupling, 1e-12);
             }
     }
 }
@@ -213,8 +213,8 @@ TEST(IntegralsCoreHamiltonian, DebugPrintoutShowsTheMatrixAndAtMost400Integrals)
     Job job;
     prepareJob(job, "MNDO HCORE", atoms);
     buildCoreHamiltonian(job);
-    ASSERT_GT(job.twoElectron.values.size(), 400u);
-    const std::string report = job.capturedReport.str();
+    ASSERT_GT(job.state.twoElectron.values.size(), 400u);
+    const std::string report = job.io.capturedReport.str();
     EXPECT_NE(report.find("ONE-ELECTRON MATRIX FROM HCORE"), std::string::npos);
     const auto start = report.find("TWO-ELECTRON MATRIX IN HCORE");
     ASSERT_NE(start, std::string::npos);

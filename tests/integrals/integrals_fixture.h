@@ -42,15 +42,15 @@ inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
 // Activates the method of `keywords` and lays out the basis and coordinates.
 inline void prepareJob(Job& job, const std::string& keywords, const std::vector<Atom>& atoms, int charge = 0) {
     setKeywords(job, keywords);
-    job.trace = reportTraceSink(job);
+    job.io.trace = reportTraceSink(job);
     activateParameters(job);
-    const ParameterSet& p = job.parameters;
+    const ParameterSet& p = job.setup.parameters;
     std::vector<testing::AtomSpec> layout;
     for (const Atom& a : atoms) layout.push_back({a.element, p.orbitalCount[static_cast<std::size_t>(a.element)]});
     testing::layOutBasis(job, layout);
-    MoleculeBasis& b = job.basis;
-    b.hamiltonian = hamiltonianOf(job.keywords);
-    job.coordinates.clear();
+    MoleculeBasis& b = job.setup.basis;
+    b.hamiltonian = hamiltonianOf(job.setup.keywords);
+    job.state.coordinates.clear();
     double heat = 0.0, eisol = 0.0, electrons = -charge;
     for (const Atom& a : atoms) {
         const auto z = static_cast<std::size_t>(a.element);
@@ -60,14 +60,14 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
         heat += p.atomHeat[z];
         eisol += p.EISOL[z];
         electrons += p.coreCharge[z];
-        job.coordinates.push_back(a.position);
+        job.state.coordinates.push_back(a.position);
     }
     b.electronCount = static_cast<int>(electrons);
     b.closedLevels = b.electronCount / 2;
     b.lastOpenLevel = b.closedLevels;
     b.charge = charge;
     b.atomisationHeat = heat - 23.061 * eisol;
-    job.realAtomCount = b.realAtomCount;
+    job.setup.realAtomCount = b.realAtomCount;
 }
 
 inline std::vector<Atom> readXyz(const std::string& path) {
@@ -89,11 +89,11 @@ inline std::string referencePath(const std::string& relative) {
 // of formation (kcal/mol).
 inline double closedShellHeat(Job& job) {
     buildCoreHamiltonian(job);
-    const int n = job.basis.orbitalTotal;
-    const int occupied = job.basis.closedLevels;
-    const PackedMatrix& H = job.core.H;
+    const int n = job.setup.basis.orbitalTotal;
+    const int occupied = job.setup.basis.closedLevels;
+    const PackedMatrix& H = job.state.core.H;
     PackedMatrix P(static_cast<std::size_t>(n)), half(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) P(i, i) = job.basis.initialDiagonalDensity[static_cast<std::size_t>(i)];
+    for (int i = 0; i < n; ++i) P(i, i) = job.setup.basis.initialDiagonalDensity[static_cast<std::size_t>(i)];
     std::vector<double> work, values, vectors;
     PackedMatrix next(static_cast<std::size_t>(n));
     double energy = 0.0, previous = 1.0e10;
@@ -115,7 +115,7 @@ inline double closedShellHeat(Job& job) {
         if (change < 1.0e-8 && std::abs(energy - previous) < 1.0e-10) break;
         previous = energy;
     }
-    return (energy + job.core.coreRepulsion) * 23.061 + job.basis.atomisationHeat;
+    return (energy + job.state.core.coreRepulsion) * 23.061 + job.setup.basis.atomisationHeat;
 }
 
 }  // namespace quorb::integrals_testing

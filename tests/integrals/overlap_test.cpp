@@ -149,8 +149,8 @@ TEST_F(IntegralsPairOverlaps, SwappingTheAtomsTransposesTheBlock) {
 TEST_F(IntegralsPairOverlaps, AlongTheZAxisPiAndSigmaDoNotMix) {
     const PairOverlapBlock s = pairOverlaps(job, 6, 8, {0, 0, 0}, {0, 0, 1.2});
     const double rBohr = 1.2 / bohrAngstrom;
-    const double pi = closedFormOverlap(2, 2, 1, 1, 1, job.parameters.ZP[6], job.parameters.ZP[8], rBohr);
-    const double sigma = closedFormOverlap(2, 2, 1, 1, 0, job.parameters.ZP[6], job.parameters.ZP[8], rBohr);
+    const double pi = closedFormOverlap(2, 2, 1, 1, 1, job.setup.parameters.ZP[6], job.setup.parameters.ZP[8], rBohr);
+    const double sigma = closedFormOverlap(2, 2, 1, 1, 0, job.setup.parameters.ZP[6], job.setup.parameters.ZP[8], rBohr);
     EXPECT_NEAR(s(1, 1), pi, 1e-14);
     EXPECT_NEAR(s(2, 2), pi, 1e-14);
     EXPECT_NEAR(s(3, 3), sigma, 1e-14);
@@ -166,9 +166,9 @@ TEST_F(IntegralsPairOverlaps, ClosedFormsAndGeneralExpansionAgreeBelowArgon) {
     for (auto [ni, nj] : {std::pair{1, 1}, std::pair{1, 6}, std::pair{7, 8}, std::pair{9, 14}, std::pair{16, 1},
                           std::pair{17, 15}}) {
         PairOverlapBlock closed, general;
-        slaterOverlaps(overlapAtom(job.parameters, ni, false), overlapAtom(job.parameters, nj, false), xi, xj, true,
+        slaterOverlaps(overlapAtom(job.setup.parameters, ni, false), overlapAtom(job.setup.parameters, nj, false), xi, xj, true,
                        closed);
-        OverlapAtom a = overlapAtom(job.parameters, ni, true), b = overlapAtom(job.parameters, nj, true);
+        OverlapAtom a = overlapAtom(job.setup.parameters, ni, true), b = overlapAtom(job.setup.parameters, nj, true);
         a.shells = std::min(a.shells, 2);
         b.shells = std::min(b.shells, 2);
         slaterOverlaps(a, b, xi, xj, false, general);
@@ -187,7 +187,7 @@ TEST_F(IntegralsPairOverlaps, GaussianExpansionsApproximateTheSlaterOverlaps) {
             if (i == j) continue;
             const PairOverlapBlock gaussian = pairOverlaps(job, elements[i], elements[j], positions[i], positions[j]);
             PairOverlapBlock slater;
-            OverlapAtom a = overlapAtom(job.parameters, elements[i], true), b = overlapAtom(job.parameters, elements[j], true);
+            OverlapAtom a = overlapAtom(job.setup.parameters, elements[i], true), b = overlapAtom(job.setup.parameters, elements[j], true);
             a.shells = std::min(a.shells, 2);
             b.shells = std::min(b.shells, 2);
             slaterOverlaps(a, b, positions[i], positions[j], false, slater);
@@ -201,7 +201,7 @@ TEST_F(IntegralsPairOverlaps, GaussianSetupStopsForXenon) {
     EXPECT_NO_THROW(setupGaussians(job));
     prepareJob(job, "ANALYT", {{1, {0, 0, 0}}, {54, {0, 0, 3.0}}});
     EXPECT_THROW(setupGaussians(job), JobStop);
-    EXPECT_NE(job.capturedReport.str().find("NO GAUSSIANS AVAILABLE"), std::string::npos);
+    EXPECT_NE(job.io.capturedReport.str().find("NO GAUSSIANS AVAILABLE"), std::string::npos);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ Block pairBlock(const Job& job, int ni, int nj, const Cartesian& xi, const Carte
     Block b;
     std::size_t next = 0;
     const PairIntegralTerms t = pairIntegrals(job, ni, nj, xi, xj, b.v.data(), next, 1.0e10);
-    b.nA = job.parameters.orbitalCount[ni] > 1 ? 10 : 1;
-    b.nB = job.parameters.orbitalCount[nj] > 1 ? 10 : 1;
+    b.nA = job.setup.parameters.orbitalCount[ni] > 1 ? 10 : 1;
+    b.nB = job.setup.parameters.orbitalCount[nj] > 1 ? 10 : 1;
     EXPECT_EQ(next, static_cast<std::size_t>(b.nA * b.nB));
     if (terms) *terms = t;
     return b;
@@ -52,7 +52,7 @@ TEST_P(IntegralsTwoElectron, FarFieldFollowsTheMultipoleLaws) {
     const Cartesian xb{xa[0] + R * u[0], xa[1] + R * u[1], xa[2] + R * u[2]};
     const int A = 6, B = 8;
     const Block X = pairBlock(job, A, B, xa, xb);
-    const double DA = job.parameters.DD[A], DB = job.parameters.DD[B], QA = job.parameters.QQ[A];
+    const double DA = job.setup.parameters.DD[A], DB = job.setup.parameters.DD[B], QA = job.setup.parameters.QQ[A];
     const auto near = [](double actual, double expected, const char* what) {
         EXPECT_NEAR(actual, expected, 5e-3 * std::abs(expected) + 1e-9) << what;
     };
@@ -77,14 +77,14 @@ TEST_P(IntegralsTwoElectron, FarFieldFollowsTheMultipoleLaws) {
 // one-centre integrals it was fitted to.
 TEST_P(IntegralsTwoElectron, CoincidentLimitGivesTheOneCentreIntegrals) {
     for (int z : {6, 7, 8}) {
-        const LocalIntegralSet s = localIntegrals(job.parameters, z, z, 1e-7);
-        const ParameterSet& p = job.parameters;
+        const LocalIntegralSet s = localIntegrals(job.setup.parameters, z, z, 1e-7);
+        const ParameterSet& p = job.setup.parameters;
         EXPECT_NEAR(s.LI[0], p.GSS[z], 1e-5) << z;
         EXPECT_NEAR(s.LI[5], p.HSP[z], 1e-5) << z;
         // (p_sigma p_pi | p_sigma p_pi): the square quadrupole of the fit.
         EXPECT_NEAR(s.LI[19], 0.5 * (p.GPP[z] - p.GP2[z]), 1e-5) << z;
     }
-    EXPECT_NEAR(localIntegrals(job.parameters, 1, 1, 1e-7).LI[0], job.parameters.GSS[1], 1e-5);
+    EXPECT_NEAR(localIntegrals(job.setup.parameters, 1, 1, 1e-7).LI[0], job.setup.parameters.GSS[1], 1e-5);
 }
 
 // The block of an arbitrarily oriented pair is the tensor transform of the
@@ -120,7 +120,7 @@ TEST_P(IntegralsTwoElectron, RotatingThePairRotatesTheIntegrals) {
                     EXPECT_NEAR(X(i, j, kk, l), expected, 1e-11) << i << j << kk << l;
                 }
     // Along z the local integrals appear unmixed.
-    const LocalIntegralSet local = localIntegrals(job.parameters, 7, 6, R);
+    const LocalIntegralSet local = localIntegrals(job.setup.parameters, 7, 6, R);
     EXPECT_NEAR(Z(1, 1, 1, 1), local.LI[18], 1e-12);
     EXPECT_NEAR(Z(1, 1, 2, 2), local.LI[20], 1e-12);
     EXPECT_NEAR(Z(2, 1, 2, 1), local.LI[21], 1e-12);
@@ -146,10 +146,10 @@ TEST_P(IntegralsTwoElectron, SwappedPairsTransposeAndCoresActLikeSDistributions)
     ASSERT_EQ(HC.nA, 1);
     for (int k = 0; k < 10; ++k) {
         EXPECT_NEAR(CH.v[k], HC.v[k], 1e-12);
-        EXPECT_NEAR(ch.coreA[k], -job.parameters.coreCharge[1] * CH.v[k], 1e-12);
-        EXPECT_NEAR(hc.coreB[k], -job.parameters.coreCharge[1] * HC.v[k], 1e-12);
+        EXPECT_NEAR(ch.coreA[k], -job.setup.parameters.coreCharge[1] * CH.v[k], 1e-12);
+        EXPECT_NEAR(hc.coreB[k], -job.setup.parameters.coreCharge[1] * HC.v[k], 1e-12);
     }
-    EXPECT_NEAR(ch.coreB[0], -job.parameters.coreCharge[6] * CH.v[0], 1e-12);
+    EXPECT_NEAR(ch.coreB[0], -job.setup.parameters.coreCharge[6] * CH.v[0], 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, IntegralsTwoElectron, ::testing::Values("MNDO", "AM1", "PM3"));
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, IntegralsTwoElectron, ::testing::Values("MNDO"
 TEST(IntegralsTwoElectronForms, MindoCoulombIntegralLimits) {
     Job job;
     prepareJob(job, "MINDO", {});
-    const ParameterSet& p = job.parameters;
+    const ParameterSet& p = job.setup.parameters;
     double store[2] = {};
     std::size_t next = 0;
     // Near coincidence: the one-centre gamma; far: e^2/R.
@@ -208,17 +208,17 @@ TEST(IntegralsTwoElectronForms, PolymerSelfPairSumsTheNeighbouringImages) {
     Job job;
     prepareJob(job, "PM3", {});
     const IntegralMethod method{false, true, false};
-    const IntegralAtom C = integralAtom(job.parameters, 6);
+    const IntegralAtom C = integralAtom(job.setup.parameters, 6);
     const std::array<std::array<double, 3>, 3> T{{{2.5, 0.3, 0.0}, {}, {}}};
     const Cartesian x{0.2, 0.1, -0.4};
     std::array<double, 100> coulomb{}, exchange{};
     PairIntegralTerms terms;
-    EXPECT_EQ(periodicPairIntegrals(method, job.parameters, C, C, x, x, T, 1, coulomb, exchange, terms, 60.0), 100);
+    EXPECT_EQ(periodicPairIntegrals(method, job.setup.parameters, C, C, x, x, T, 1, coulomb, exchange, terms, 60.0), 100);
     std::array<double, 100> plus{}, minus{};
     std::size_t n1 = 0, n2 = 0;
-    const PairIntegralTerms tp = pairIntegrals(method, job.parameters, C, C, x, {x[0] + 2.5, x[1] + 0.3, x[2]},
+    const PairIntegralTerms tp = pairIntegrals(method, job.setup.parameters, C, C, x, {x[0] + 2.5, x[1] + 0.3, x[2]},
                                                plus.data(), n1, 60.0);
-    const PairIntegralTerms tm = pairIntegrals(method, job.parameters, C, C, x, {x[0] - 2.5, x[1] - 0.3, x[2]},
+    const PairIntegralTerms tm = pairIntegrals(method, job.setup.parameters, C, C, x, {x[0] - 2.5, x[1] - 0.3, x[2]},
                                                minus.data(), n2, 60.0);
     for (int k = 0; k < 100; ++k) {
         EXPECT_NEAR(coulomb[k], plus[k] + minus[k], 1e-12);
@@ -229,10 +229,10 @@ TEST(IntegralsTwoElectronForms, PolymerSelfPairSumsTheNeighbouringImages) {
 
     // A pair of different atoms keeps the nearest image as its exchange block.
     const Cartesian y{x[0] + 2.2, x[1] + 0.2, x[2]};
-    periodicPairIntegrals(method, job.parameters, C, C, x, y, T, 1, coulomb, exchange, terms, 60.0);
+    periodicPairIntegrals(method, job.setup.parameters, C, C, x, y, T, 1, coulomb, exchange, terms, 60.0);
     std::array<double, 100> nearest{};
     std::size_t n3 = 0;
-    pairIntegrals(method, job.parameters, C, C, x, {y[0] - 2.5, y[1] - 0.3, y[2]}, nearest.data(), n3, 60.0);
+    pairIntegrals(method, job.setup.parameters, C, C, x, {y[0] - 2.5, y[1] - 0.3, y[2]}, nearest.data(), n3, 60.0);
     for (int k = 0; k < 100; ++k) EXPECT_NEAR(exchange[k], nearest[k], 1e-12);
 }
 

@@ -77,11 +77,11 @@ TEST(Flepo, RoughStartsReachTheReferenceHeats) {
             // Water PM3 sits 0.077 kcal/mol below the reference already at
             // the reference geometry (the energy, not the optimiser).
             expectReferenceOptimum(row, result.heat, row.name == "water" && row.method == "PM3" ? 0.1 : 0.05);
-            EXPECT_TRUE(job.exitReason == 3 || job.exitReason == 6) << job.exitReason;
-            EXPECT_LT(job.GNORM, 2.0);
-            const std::vector<double> g = job.gradientVector;
+            EXPECT_TRUE(job.state.exitReason == 3 || job.state.exitReason == 6) << job.state.exitReason;
+            EXPECT_LT(job.state.GNORM, 2.0);
+            const std::vector<double> g = job.state.gradientVector;
             EXPECT_NEAR(COMPFG(job, result.x, true, true), result.heat, 1e-6);
-            for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(job.gradientVector[i], g[i], 0.01);
+            for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(job.state.gradientVector[i], g[i], 0.01);
         }
     }
 }
@@ -137,7 +137,7 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
         Job job;
         useScratchFiles(job);
         const Optimised result = optimise(job, c.deck);
-        EXPECT_EQ(job.exitReason, c.exitReason);
+        EXPECT_EQ(job.state.exitReason, c.exitReason);
         const std::string text = testing::reportText(job);
         EXPECT_EQ(text.find(" CYCLE:") != std::string::npos, c.cycles);
         if (!c.printed.empty()) {
@@ -173,7 +173,7 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
         useScratchFiles(job);
         const Optimised result = optimise(job, startDeck(c.deck, c.keywords));
         const std::string text = testing::reportText(job);
-        EXPECT_EQ(job.exitReason, c.exitReason);
+        EXPECT_EQ(job.state.exitReason, c.exitReason);
         EXPECT_NE(text.find(c.message), std::string::npos);
         EXPECT_EQ(text.find("GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001") != std::string::npos, c.gnormReset);
         EXPECT_NEAR(result.heat, heatAtReferenceMinimum(c.deck), 0.005);
@@ -258,7 +258,7 @@ double heatOfCycle(const std::string& report, int cycle) {
 double resumedHeat(const Job& stopped, const std::string& keywords, int stoppedAtCycle, const OptimisationRun& reference) {
     Job job;
     testing::useFilesOf(job, stopped);
-    job.files.stopRequest = testing::scratchPath(".resumed.stop");
+    job.io.files.stopRequest = testing::scratchPath(".resumed.stop");
     const Optimised result = optimise(job, startDeck("start/methanol.AM1.dat", keywords + " RESTART"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("RESTORING DATA FROM DISK"), std::string::npos);
@@ -282,9 +282,9 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     useScratchFiles(job);
     OperatorAtTheConsole console;
     console.trigger = " CYCLE:   3";
-    console.stopFile = job.files.stopRequest;
+    console.stopFile = job.io.files.stopRequest;
     std::ostream report(&console);
-    job.files.report = &report;
+    job.io.files.report = &report;
     try {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords));
         ADD_FAILURE() << "the optimisation was not stopped";
@@ -297,10 +297,10 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     EXPECT_NE(text.find("- - - - - - - TIME UP - - - - - - -"), std::string::npos);
     EXPECT_NE(text.find(" RESTART FILE WRITTEN"), std::string::npos);
     EXPECT_EQ(text.find(" CYCLE:   5"), std::string::npos);
-    ASSERT_TRUE(fs::exists(job.files.restart));
-    ASSERT_TRUE(fs::exists(job.files.density));
+    ASSERT_TRUE(fs::exists(job.io.files.restart));
+    ASSERT_TRUE(fs::exists(job.io.files.density));
 
-    job.files.report = &job.capturedReport;
+    job.io.files.report = &job.io.capturedReport;
     EXPECT_NEAR(resumedHeat(job, keywords, 4, expected), expected.heat, 1e-5);
 }
 
@@ -321,7 +321,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE"), std::string::npos);
     EXPECT_EQ(text.find(" CYCLE:   2"), std::string::npos) << text;
-    ASSERT_TRUE(fs::exists(job.files.restart));
+    ASSERT_TRUE(fs::exists(job.io.files.restart));
     EXPECT_NEAR(resumedHeat(job, keywords, 1, expected), expected.heat, 1e-5);
 }
 
@@ -337,7 +337,7 @@ TEST(Flepo, PeriodicDumpsDoNotDisturbTheOptimisation) {
     const Optimised result = optimise(job, startDeck(deck, "DUMP=0.000001"));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find(" RESTART FILE WRITTEN,   TIME LEFT:"), std::string::npos);
-    EXPECT_TRUE(fs::exists(job.files.restart));
+    EXPECT_TRUE(fs::exists(job.io.files.restart));
     EXPECT_DOUBLE_EQ(result.heat, expected);
 }
 

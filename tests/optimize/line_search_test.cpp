@@ -86,7 +86,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     double alpha = 100.0, energy = w.startEnergy;
     bool lowerFound = false, converged = false;
     LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
-    EXPECT_DOUBLE_EQ(w.job.searchCosine, 99.99);
+    EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
     std::string text = testing::reportText(w.job);
     EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
 

@@ -30,8 +30,8 @@ inline std::string startDeck(const std::string& name, std::string_view extraKeyw
 // A second job on the unit files of `original`, as a new run of the same
 // calculation; its report is its own.
 inline void useFilesOf(Job& resumed, const Job& original) {
-    resumed.files = original.files;
-    resumed.files.report = &resumed.capturedReport;
+    resumed.io.files = original.io.files;
+    resumed.io.files.report = &resumed.io.capturedReport;
 }
 
 }  // namespace quorb::testing

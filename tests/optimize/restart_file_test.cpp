@@ -32,7 +32,7 @@ struct SavedState {
 };
 
 SavedState fillState(Job& job) {
-    const std::size_t n = job.variables.count;
+    const std::size_t n = job.state.variables.count;
     SavedState s;
     s.x = testing::variableValues(job);
     s.energy = COMPFG(job, s.x, true, false);  // leaves densities for the density file
@@ -41,17 +41,17 @@ SavedState fillState(Job& job) {
         s.probeGradient.push_back(0.5 + k);
         s.lastPoint.push_back(s.x[i] - 0.01 * k);
     }
-    job.gradientVector.assign(n, 0.0);
-    job.gradientErrors.assign(n, 0.0);
-    job.optimizer.lastGradient.assign(n, 0.0);
+    job.state.gradientVector.assign(n, 0.0);
+    job.state.gradientErrors.assign(n, 0.0);
+    job.state.optimizer.lastGradient.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        job.gradientVector[i] = -3.0 * static_cast<double>(i) + 0.125;
-        job.gradientErrors[i] = 0.001 * static_cast<double>(i + 2);
-        job.optimizer.lastGradient[i] = 7.0 - static_cast<double>(i);
+        job.state.gradientVector[i] = -3.0 * static_cast<double>(i) + 0.125;
+        job.state.gradientErrors[i] = 0.001 * static_cast<double>(i + 2);
+        job.state.optimizer.lastGradient[i] = 7.0 - static_cast<double>(i);
     }
-    job.optimizer.inverseHessian.resize(n);
-    for (std::size_t k = 0; k < job.optimizer.inverseHessian.values.size(); ++k)
-        job.optimizer.inverseHessian.values[k] = 0.01 * static_cast<double>(k + 1);
+    job.state.optimizer.inverseHessian.resize(n);
+    for (std::size_t k = 0; k < job.state.optimizer.inverseHessian.values.size(); ++k)
+        job.state.optimizer.inverseHessian.values[k] = 0.01 * static_cast<double>(k + 1);
     s.counters.cycle = 7;
     s.counters.updateCount = 4;
     s.counters.eventCount = 15;
@@ -59,12 +59,12 @@ SavedState fillState(Job& job) {
     s.counters.savedScfCount = 42;
     s.counters.restartMode = RestartMode::periodicDump;
     s.reals = {0.7, 0.3, 0.02, 0.004, 0.005, -60.125, 0.25, 12.5, 0.0};
-    if (job.path.defined()) {
-        job.optimizer.path.pointIndex = 3;
-        job.optimizer.path.coordinateHistory = {1.0, 1.1, 1.2};
-        job.optimizer.path.variableHistory.assign(n, {0.0, 0.0, 0.0});
+    if (job.setup.path.defined()) {
+        job.state.optimizer.path.pointIndex = 3;
+        job.state.optimizer.path.coordinateHistory = {1.0, 1.1, 1.2};
+        job.state.optimizer.path.variableHistory.assign(n, {0.0, 0.0, 0.0});
         for (std::size_t i = 0; i < n; ++i)
-            job.optimizer.path.variableHistory[i] = {s.x[i], s.x[i] + 0.1, s.x[i] + 0.2};
+            job.state.optimizer.path.variableHistory[i] = {s.x[i], s.x[i] + 0.1, s.x[i] + 0.2};
     }
     return s;
 }
@@ -102,18 +102,18 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
         Job job;
         testing::useScratchFiles(job);
         testing::buildJob(job, deck, testing::JobStage::variablesSet);
-        if (withPath) job.path.pathAtom = 3, job.path.pathSlot = 2;
+        if (withPath) job.setup.path.pathAtom = 3, job.setup.path.pathSlot = 2;
         SavedState saved = fillState(job);
         dump(job, saved);
-        ASSERT_TRUE(fs::exists(job.files.density));
+        ASSERT_TRUE(fs::exists(job.io.files.density));
 
         Job resumed;
         setUpResumedJob(resumed, job, deck);
-        if (withPath) resumed.path = job.path;
+        if (withPath) resumed.setup.path = job.setup.path;
         const SavedState back = restore(resumed);
 
-        const OptimizerState& a = job.optimizer;
-        const OptimizerState& b = resumed.optimizer;
+        const OptimizerState& a = job.state.optimizer;
+        const OptimizerState& b = resumed.state.optimizer;
         EXPECT_EQ(back.time, saved.time);
         EXPECT_EQ(back.energy, saved.energy);
         EXPECT_EQ(back.x, saved.x);
@@ -128,11 +128,11 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
         EXPECT_EQ(back.reals.alpha, 0.7);
         EXPECT_EQ(back.reals.attemptReferenceEnergy, -60.125);
         EXPECT_EQ(back.reals.earlierRunsSeconds, 12.5);
-        EXPECT_EQ(resumed.gradientVector, job.gradientVector);
-        EXPECT_EQ(resumed.gradientErrors, job.gradientErrors);
+        EXPECT_EQ(resumed.state.gradientVector, job.state.gradientVector);
+        EXPECT_EQ(resumed.state.gradientErrors, job.state.gradientErrors);
         EXPECT_EQ(b.lastGradient, a.lastGradient);
         EXPECT_EQ(b.inverseHessian.values, a.inverseHessian.values);
-        EXPECT_EQ(resumed.density.PA.values, job.density.PA.values);
+        EXPECT_EQ(resumed.state.density.PA.values, job.state.density.PA.values);
         if (withPath) {
             EXPECT_EQ(b.path.pointIndex, 3);
             EXPECT_EQ(b.path.coordinateHistory, a.path.coordinateHistory);
@@ -214,10 +214,10 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         Job writer;
         testing::useScratchFiles(writer);
         testing::buildJob(writer, c.writerDeck, testing::JobStage::variablesSet);
-        if (c.writerHasPath) writer.path.pathAtom = 3, writer.path.pathSlot = 2;
+        if (c.writerHasPath) writer.setup.path.pathAtom = 3, writer.setup.path.pathSlot = 2;
         SavedState saved = fillState(writer);
         dump(writer, saved);
-        c.damage(writer.files.restart);
+        c.damage(writer.io.files.restart);
 
         Job reader;
         setUpResumedJob(reader, writer, water);
@@ -266,15 +266,15 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         testing::buildJob(job, testing::startDeck(name), testing::JobStage::variablesSet);
         SavedState saved = fillState(job);
         saved.counters.restartMode = RestartMode::timeUpDump;
-        GeometryTable dumped = job.geometry;
-        for (std::size_t k = 0; k < job.variables.count; ++k) {
-            const OptimizationVariable& v = job.variables.entries[k];
+        GeometryTable dumped = job.state.geometry;
+        for (std::size_t k = 0; k < job.state.variables.count; ++k) {
+            const OptimizationVariable& v = job.state.variables.entries[k];
             saved.x[k] += 0.01 * static_cast<double>(k % 3 + 1);
             dumped.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = saved.x[k];
         }
         dump(job, saved);
-        EXPECT_TRUE(fs::exists(job.files.restart));
-        EXPECT_TRUE(fs::exists(job.files.density));
+        EXPECT_TRUE(fs::exists(job.io.files.restart));
+        EXPECT_TRUE(fs::exists(job.io.files.density));
         const std::string text = testing::reportText(job);
         EXPECT_NE(text.find("- - - - - - - TIME UP - - - - - - -"), std::string::npos);
         EXPECT_NE(text.find("RESTART IT USING THE MAGIC WORD \"RESTART\""), std::string::npos);
@@ -282,23 +282,23 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         Job reread;
         testing::useScratchFiles(reread, "reread");
         testing::buildJob(reread, deckFromTimeUpText(text), testing::JobStage::deckRead);
-        ASSERT_EQ(reread.geometry.atomCount(), job.geometry.atomCount());
+        ASSERT_EQ(reread.state.geometry.atomCount(), job.state.geometry.atomCount());
         const std::vector<double> before = distances(buildCartesian(job, dumped));
-        const std::vector<double> after = distances(buildCartesian(reread, reread.geometry));
+        const std::vector<double> after = distances(buildCartesian(reread, reread.state.geometry));
         ASSERT_EQ(before.size(), after.size());
         for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 2.0e-6);
         // The internal deck keeps its variables; the Cartesian one (read
         // with " XYZ" again) has every internal coordinate marked, which
         // the reader turns back into Cartesian variables.
-        if (!job.keywords.contains(" XYZ")) {
-            ASSERT_EQ(reread.variables.count, job.variables.count);
-            for (std::size_t k = 0; k < job.variables.count; ++k) {
-                EXPECT_EQ(reread.variables.entries[k].atom, job.variables.entries[k].atom);
-                EXPECT_EQ(reread.variables.entries[k].slot, job.variables.entries[k].slot);
+        if (!job.setup.keywords.contains(" XYZ")) {
+            ASSERT_EQ(reread.state.variables.count, job.state.variables.count);
+            for (std::size_t k = 0; k < job.state.variables.count; ++k) {
+                EXPECT_EQ(reread.state.variables.entries[k].atom, job.state.variables.entries[k].atom);
+                EXPECT_EQ(reread.state.variables.entries[k].slot, job.state.variables.entries[k].slot);
             }
         } else {
-            EXPECT_TRUE(reread.geometry.cartesian);
-            EXPECT_GT(reread.variables.count, 0u);
+            EXPECT_TRUE(reread.state.geometry.cartesian);
+            EXPECT_GT(reread.state.variables.count, 0u);
         }
     }
 }
@@ -309,8 +309,8 @@ TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
     Job job;
     testing::useScratchFiles(job);
     testing::buildJob(job, testing::startDeck("start/water.MNDO.dat", "SADDLE"), testing::JobStage::variablesSet);
-    job.secondGeometry = job.geometry;
-    job.secondGeometry.atom(3).coordinates[1] += 0.3;
+    job.setup.secondGeometry = job.state.geometry;
+    job.setup.secondGeometry.atom(3).coordinates[1] += 0.3;
     SavedState saved = fillState(job);
     saved.counters.restartMode = RestartMode::timeUpDump;
     try {
@@ -319,13 +319,13 @@ TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
     }
-    EXPECT_FALSE(fs::exists(job.files.restart));
+    EXPECT_FALSE(fs::exists(job.io.files.restart));
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("NO RESTART EXISTS FOR SADDLE"), std::string::npos);
     EXPECT_NE(text.find("CALCULATION TERMINATED HERE"), std::string::npos);
     // Two decks, each ended by its all-zero record; the second has the wider angle.
     EXPECT_EQ(occurrences(text, "   0    0.000000  0    0.000000  0    0.000000  0   0  0  0"), 2u);
-    const double widened = (job.geometry.atom(3).coordinates[1]) * 57.29577951;
+    const double widened = (job.state.geometry.atom(3).coordinates[1]) * 57.29577951;
     std::ostringstream angle;
     angle.setf(std::ios::fixed);
     angle.precision(6);

@@ -46,14 +46,14 @@ struct SetupRun {
 
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
     testing::setKeywords(job, keywords);
-    job.trace = reportTraceSink(job);
-    job.geometry = GeometryTable{};
-    job.geometry.cartesian = true;
+    job.io.trace = reportTraceSink(job);
+    job.state.geometry = GeometryTable{};
+    job.state.geometry.cartesian = true;
     for (const PlacedAtom& a : molecule) {
         GeometryAtom atom;
         atom.element = a.element;
         atom.coordinates = {a.x, a.y, a.z};
-        job.geometry.atoms.push_back(atom);
+        job.state.geometry.atoms.push_back(atom);
     }
 }
 
@@ -65,7 +65,7 @@ SetupRun runSetup(Job& job, const Molecule& molecule, const std::string& keyword
     } catch (const JobStop& stop) {
         run.stopped = stop.exitStatus;
     }
-    run.report = job.capturedReport.str();
+    run.report = job.io.capturedReport.str();
     return run;
 }
 
@@ -77,8 +77,8 @@ TEST(MoleculeSetup, WaterBasisAndClosedShell) {
         const SetupRun run = runSetup(job, water, method);
         SCOPED_TRACE(method);
         ASSERT_FALSE(run.stopped) << run.report;
-        const MoleculeBasis& b = job.basis;
-        const ParameterSet& p = job.parameters;
+        const MoleculeBasis& b = job.setup.basis;
+        const ParameterSet& p = job.setup.parameters;
         EXPECT_EQ(b.realAtomCount, 3);
         EXPECT_EQ(b.orbitalTotal, 6);
         EXPECT_EQ(b.firstOrbital, (std::vector<int>{0, 4, 5}));
@@ -102,7 +102,7 @@ TEST(MoleculeSetup, MndoWaterAtomisationHeatFromPublishedEnergies) {
     Job job;
     ASSERT_FALSE(runSetup(job, water, "").stopped);
     // Heats of atomisation 52.102 (H) and 59.559 (O) kcal/mol; EISOL -11.906276 and -317.868506 eV.
-    EXPECT_NEAR(job.basis.atomisationHeat, 2 * 52.102 + 59.559 + 23.061 * (2 * 11.906276 + 317.868506), 1e-5);
+    EXPECT_NEAR(job.setup.basis.atomisationHeat, 2 * 52.102 + 59.559 + 23.061 * (2 * 11.906276 + 317.868506), 1e-5);
 }
 
 struct OccupancyCase {
@@ -141,7 +141,7 @@ TEST(MoleculeSetup, OccupancyFromSpinKeywords) {
         const SetupRun run = runSetup(job, *c.molecule, c.keywords);
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(run.stopped) << run.report;
-        const MoleculeBasis& b = job.basis;
+        const MoleculeBasis& b = job.setup.basis;
         EXPECT_EQ(b.electronCount, c.electrons);
         EXPECT_EQ(b.closedLevels, c.closed);
         EXPECT_EQ(b.lastOpenLevel, c.lastOpen);
@@ -155,12 +155,12 @@ TEST(MoleculeSetup, OccupancyFromSpinKeywords) {
 TEST(MoleculeSetup, ChargeShiftsTheStartingDensity) {
     Job job;
     ASSERT_FALSE(runSetup(job, methane, "CHARGE=1").stopped);
-    const std::vector<double>& p = job.basis.initialDiagonalDensity;
+    const std::vector<double>& p = job.setup.basis.initialDiagonalDensity;
     EXPECT_NEAR(p[0], 1.0 - 1.0 / 8.0, 1e-9);
     EXPECT_NEAR(p[4], 1.0 - 1.0 / 8.0, 1e-9);
     double total = 0.0;
     for (double v : p) total += v;
-    EXPECT_NEAR(total, job.basis.electronCount, 1e-8);
+    EXPECT_NEAR(total, job.setup.basis.electronCount, 1e-8);
 }
 
 struct StopCase {
@@ -223,9 +223,9 @@ TEST(MoleculeSetup, CloseAtomsStopUnlessGeoOk) {
     Job charges;
     const SetupRun chargesRun = runSetup(charges, withCharges, "");
     EXPECT_FALSE(chargesRun.stopped) << chargesRun.report;
-    EXPECT_EQ(charges.basis.realAtomCount, 5);
-    EXPECT_EQ(charges.basis.orbitalTotal, 6);
-    EXPECT_EQ(charges.basis.electronCount, 8);
+    EXPECT_EQ(charges.setup.basis.realAtomCount, 5);
+    EXPECT_EQ(charges.setup.basis.orbitalTotal, 6);
+    EXPECT_EQ(charges.setup.basis.electronCount, 8);
 }
 
 TEST(MoleculeSetup, DistancesSkipDummyAtomsAndArePrinted) {
@@ -234,13 +234,13 @@ TEST(MoleculeSetup, DistancesSkipDummyAtomsAndArePrinted) {
     Job job;
     const SetupRun run = runSetup(job, withDummy, "MOLDAT");
     ASSERT_FALSE(run.stopped) << run.report;
-    EXPECT_EQ(job.basis.realAtomCount, 3);
-    EXPECT_EQ(job.basis.atomElement, (std::vector<int>{8, 1, 1}));
-    ASSERT_EQ(job.distances.order, 3u);
-    EXPECT_EQ(job.distances(0, 0), 0.0);
-    EXPECT_NEAR(job.distances(1, 0), 0.957, 1e-12);
-    EXPECT_NEAR(job.distances(2, 1), std::hypot(0.957 + 0.24, 0.927), 1e-12);
-    EXPECT_EQ(job.coordinates.size(), 3u);
+    EXPECT_EQ(job.setup.basis.realAtomCount, 3);
+    EXPECT_EQ(job.setup.basis.atomElement, (std::vector<int>{8, 1, 1}));
+    ASSERT_EQ(job.state.distances.order, 3u);
+    EXPECT_EQ(job.state.distances(0, 0), 0.0);
+    EXPECT_NEAR(job.state.distances(1, 0), 0.957, 1e-12);
+    EXPECT_NEAR(job.state.distances(2, 1), std::hypot(0.957 + 0.24, 0.927), 1e-12);
+    EXPECT_EQ(job.state.coordinates.size(), 3u);
 
     EXPECT_TRUE(contains(run.report, "            INTERATOMIC DISTANCES"));
     EXPECT_TRUE(contains(run.report, "     O    1   0.000000\n"));
@@ -248,7 +248,7 @@ TEST(MoleculeSetup, DistancesSkipDummyAtomsAndArePrinted) {
     EXPECT_TRUE(contains(run.report,
                          "   NUMBER OF REAL ATOMS:   3\n   NUMBER OF ORBITALS:     6\n   NUMBER OF D ORBITALS:   0\n"
                          "   TOTAL NO. OF ATOMS:     4\n"));
-    const ParameterSet& p = job.parameters;
+    const ParameterSet& p = job.setup.parameters;
     char energies[128];
     std::snprintf(energies, sizeof energies, "%8.3f%8.3f%8.3f%8.3f%8.3f%8.3f\n", p.USS[8], p.UPP[8], p.UPP[8],
                   p.UPP[8], p.USS[1], p.USS[1]);
@@ -272,19 +272,19 @@ TEST(MoleculeSetup, PeptideLinkageNeedsMmokOrNomm) {
     const SetupRun mmokRun = runSetup(mmok, methylacetamide, "MMOK");
     ASSERT_FALSE(mmokRun.stopped) << mmokRun.report;
     // O 3, carbonyl C 2, N 4; the N-methyl carbon 6 and the N-H hydrogen 5.
-    EXPECT_EQ(mmok.peptides.entries, (std::vector<std::array<int, 4>>{{3, 2, 4, 6}, {3, 2, 4, 5}}));
+    EXPECT_EQ(mmok.setup.peptides.entries, (std::vector<std::array<int, 4>>{{3, 2, 4, 6}, {3, 2, 4, 5}}));
     EXPECT_TRUE(contains(mmokRun.report, " MOLECULAR MECHANICS CORRECTION APPLIED TO PEPTIDE LINKAGE\n"));
 
     Job nomm;
     const SetupRun nommRun = runSetup(nomm, methylacetamide, "NOMM");
     ASSERT_FALSE(nommRun.stopped);
-    EXPECT_TRUE(nomm.peptides.entries.empty());
+    EXPECT_TRUE(nomm.setup.peptides.entries.empty());
     EXPECT_TRUE(contains(nommRun.report, " THERE ARE  1 PEPTIDE LINKAGES IDENTIFIED IN THIS SYSTEM\n"
                                          " IF YOU WANT MM CORRECTION TO THE CONH BARRIER, ADD THE KEY-WORD \"MMOK\"\n"));
 
     Job plain;
     ASSERT_FALSE(runSetup(plain, formyl, "").stopped);
-    EXPECT_TRUE(plain.peptides.entries.empty());
+    EXPECT_TRUE(plain.setup.peptides.entries.empty());
 }
 
 TEST(MoleculeSetup, AvailabilityOfElementParameters) {
@@ -360,8 +360,8 @@ TEST(MoleculeSetup, HamiltonianIndexFollowsTheMethodKeyword) {
     for (const auto& [keywords, method] : cases) {
         Job job;
         ASSERT_FALSE(runSetup(job, water, keywords).stopped) << keywords;
-        EXPECT_EQ(job.basis.hamiltonian, method) << keywords;
-        EXPECT_EQ(job.parameters.method, method) << keywords;
+        EXPECT_EQ(job.setup.basis.hamiltonian, method) << keywords;
+        EXPECT_EQ(job.setup.parameters.method, method) << keywords;
     }
 }
 

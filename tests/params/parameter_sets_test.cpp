@@ -83,7 +83,7 @@ TEST(ParameterSets, IsolatedAtomEnergiesOfTheActiveMethod) {
         Job job;
         setKeywords(job, c.keywords);
         activateParameters(job);
-        EXPECT_NEAR(job.parameters.EISOL[static_cast<std::size_t>(c.element)], c.eisol, 1e-6)
+        EXPECT_NEAR(job.setup.parameters.EISOL[static_cast<std::size_t>(c.element)], c.eisol, 1e-6)
             << "'" << c.keywords << "' element " << c.element;
     }
 }
@@ -264,7 +264,7 @@ TEST(ParameterSets, CappedBondAtomIsTheMethodsHydrogen) {
         Job job;
         setKeywords(job, keywords);
         activateParameters(job);
-        const ParameterSet& p = job.parameters;
+        const ParameterSet& p = job.setup.parameters;
         EXPECT_EQ(p.USS[102], p.USS[1]) << keywords;
         EXPECT_EQ(p.ZS[102], p.ZS[1]);
         EXPECT_EQ(p.BETAS[102], p.BETAS[1]);
@@ -293,7 +293,7 @@ TEST(ParameterSets, ActivationChoosesTheRequestedMethod) {
         Job job;
         setKeywords(job, c.keywords);
         activateParameters(job);
-        const ParameterSet& p = job.parameters;
+        const ParameterSet& p = job.setup.parameters;
         SCOPED_TRACE(c.keywords);
         EXPECT_EQ(p.method, c.method);
         EXPECT_NEAR(p.USS[1], c.hydrogenUSS, 1e-9);
@@ -309,13 +309,13 @@ TEST(ParameterSets, Pm3BringsItsTwoGaussiansPerElement) {
     setKeywords(job, "PM3");
     activateParameters(job);
     for (int z : {1, 6, 7, 8}) {
-        const auto& fn1 = job.parameters.FN1[static_cast<std::size_t>(z)];
+        const auto& fn1 = job.setup.parameters.FN1[static_cast<std::size_t>(z)];
         EXPECT_NE(fn1[0], 0.0) << z;
         EXPECT_NE(fn1[1], 0.0) << z;
         EXPECT_TRUE(std::all_of(fn1.begin() + 2, fn1.end(), [](double v) { return v == 0.0; })) << z;
     }
-    EXPECT_NEAR(job.parameters.FN1[8][0], -1.131128, 1e-12);
-    EXPECT_NEAR(job.parameters.FN3[1][1], 1.570189, 1e-12);
+    EXPECT_NEAR(job.setup.parameters.FN1[8][0], -1.131128, 1e-12);
+    EXPECT_NEAR(job.setup.parameters.FN3[1][1], 1.570189, 1e-12);
 }
 
 TEST(ParameterSets, MindoOverlaysOnlyItsOwnTables) {
@@ -324,13 +324,13 @@ TEST(ParameterSets, MindoOverlaysOnlyItsOwnTables) {
     Job mindo;
     setKeywords(mindo, "MINDO/3");
     activateParameters(mindo);
-    const ParameterSet& p = mindo.parameters;
+    const ParameterSet& p = mindo.setup.parameters;
     EXPECT_EQ(p.EISOL[6], -119.47);
     EXPECT_EQ(p.atomHeat[9], 18.86);
-    EXPECT_EQ(p.HSP[8], mndo.parameters.HSP[8]);
-    EXPECT_EQ(p.BETAS[7], mndo.parameters.BETAS[7]);
-    EXPECT_EQ(p.DD[6], mndo.parameters.DD[6]);
-    EXPECT_EQ(p.USS[2], mndo.parameters.USS[2]);
+    EXPECT_EQ(p.HSP[8], mndo.setup.parameters.HSP[8]);
+    EXPECT_EQ(p.BETAS[7], mndo.setup.parameters.BETAS[7]);
+    EXPECT_EQ(p.DD[6], mndo.setup.parameters.DD[6]);
+    EXPECT_EQ(p.USS[2], mndo.setup.parameters.USS[2]);
     EXPECT_EQ(p.referenceLines[5].substr(0, 14), "  B: (MINDO/3)");
 }
 
@@ -342,14 +342,14 @@ TEST(ParameterSets, Sulfur1978CopiesTheSlotButKeepsMissingIntegrals) {
     Job job;
     setKeywords(job, "MNDO S1978");
     activateParameters(job);
-    const ParameterSet& p = job.parameters;
+    const ParameterSet& p = job.setup.parameters;
     EXPECT_EQ(p.USS[16], p.USS[91]);
     EXPECT_EQ(p.ZS[16], p.ZS[91]);
     EXPECT_EQ(p.EISOL[16], p.EISOL[91]);
     EXPECT_EQ(p.GSP[16], 11.26);
-    EXPECT_EQ(p.HSP[16], plain.parameters.HSP[16]);
+    EXPECT_EQ(p.HSP[16], plain.setup.parameters.HSP[16]);
     EXPECT_FALSE(referenceLineAvailable(p.referenceLines[16]));
-    EXPECT_EQ(p.USS[14], plain.parameters.USS[14]);  // silicon untouched without "SI1978"
+    EXPECT_EQ(p.USS[14], plain.setup.parameters.USS[14]);  // silicon untouched without "SI1978"
 }
 
 TEST(ParameterSets, Substituted1978ValuesComeFromTheSlot) {
@@ -360,13 +360,13 @@ TEST(ParameterSets, Substituted1978ValuesComeFromTheSlot) {
     mndo.GSP[90] = 0.0;
     mndo.referenceLines[90] = std::string(" Si: (MNDO): 1978").append(63, ' ');
     Job job;
-    job.parameterSources = sources;
+    job.setup.parameterSources = sources;
     setKeywords(job, "SI1978");
     activateParameters(job);
-    EXPECT_EQ(job.parameters.USS[14], -40.0);
-    EXPECT_EQ(job.parameters.GSS[14], 9.0);
-    EXPECT_EQ(job.parameters.GSP[14], mndo.GSP[14]);
-    EXPECT_EQ(job.parameters.referenceLines[14], mndo.referenceLines[90]);
+    EXPECT_EQ(job.setup.parameters.USS[14], -40.0);
+    EXPECT_EQ(job.setup.parameters.GSS[14], 9.0);
+    EXPECT_EQ(job.setup.parameters.GSP[14], mndo.GSP[14]);
+    EXPECT_EQ(job.setup.parameters.referenceLines[14], mndo.referenceLines[90]);
 }
 
 // Per-job source tables: MNDO copies its tables from them; AM1 starts from
@@ -377,14 +377,14 @@ TEST(ParameterSets, ActivationReadsTheJobsSourceTables) {
     sources.initial.ZS[6] = 1.9;
     for (const char* keywords : {"", "AM1"}) {
         Job job;
-        job.parameterSources = sources;
+        job.setup.parameterSources = sources;
         setKeywords(job, keywords);
         activateParameters(job);
         if (std::string(keywords).empty()) {
-            EXPECT_EQ(job.parameters.USS[6], -50.0);
-            EXPECT_EQ(job.parameters.ZS[6], builtInParameterSources().mndo.ZS[6]);
+            EXPECT_EQ(job.setup.parameters.USS[6], -50.0);
+            EXPECT_EQ(job.setup.parameters.ZS[6], builtInParameterSources().mndo.ZS[6]);
         } else {
-            EXPECT_EQ(job.parameters.ZS[6], 1.9);
+            EXPECT_EQ(job.setup.parameters.ZS[6], 1.9);
         }
     }
 }
@@ -393,7 +393,7 @@ TEST(ParameterSets, HamiltonianWithoutHydrogenStops) {
     ParameterSources sources = builtInParameterSources();
     sources.initial.USS[1] = 0.0;
     Job job;
-    job.parameterSources = sources;
+    job.setup.parameterSources = sources;
     setKeywords(job, "AM1");
     try {
         activateParameters(job);
@@ -401,14 +401,14 @@ TEST(ParameterSets, HamiltonianWithoutHydrogenStops) {
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
     }
-    EXPECT_NE(job.capturedReport.str().find("  THE HAMILTONIAN REQUESTED IS NOT AVAILABLE IN THIS PROGRAM"),
+    EXPECT_NE(job.io.capturedReport.str().find("  THE HAMILTONIAN REQUESTED IS NOT AVAILABLE IN THIS PROGRAM"),
               std::string::npos);
 }
 
 TEST(ParameterSets, NewJobHoldsTheInitialTables) {
     Job job;
-    EXPECT_EQ(job.parameters.USS[1], -11.396427);
-    EXPECT_EQ(job.parameters.atomicMassTable[6], 12.011);
+    EXPECT_EQ(job.setup.parameters.USS[1], -11.396427);
+    EXPECT_EQ(job.setup.parameters.atomicMassTable[6], 12.011);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(EmpiricalFormula, CarbonFirstThenIncreasingElementNumberWithCountCharacters
     };
     for (const Case& c : cases) {
         Job job;
-        job.basis.atomElement = c.elements;
+        job.setup.basis.atomElement = c.elements;
         std::string formula;
         for (const std::string& entry : empiricalFormula(job)) {
             EXPECT_EQ(entry.size(), 4u);
@@ -128,10 +128,10 @@ const std::string terminator = "  0    0.000000  0    0.000000  0    0.000000  0
 // C, a dummy atom, and two hydrogens; the deck marked (3,1), (3,2), (4,1)
 // and (4,3), and "1SCF" left none of them in use.
 void setUpDummyGeometry(Job& job) {
-    job.geometry = internalChain({{0, 0, 0}, {1.0, 0, 0}, {1.09, 100, 0}, {1.09, 110, 120}});
-    job.geometry.atoms[1].element = dummyElement;
-    for (auto [atom, slot] : {std::pair{3, 1}, {3, 2}, {4, 1}, {4, 3}}) job.variables.append(atom, slot, 0.0);
-    job.variables.count = 0;
+    job.state.geometry = internalChain({{0, 0, 0}, {1.0, 0, 0}, {1.09, 100, 0}, {1.09, 110, 120}});
+    job.state.geometry.atoms[1].element = dummyElement;
+    for (auto [atom, slot] : {std::pair{3, 1}, {3, 2}, {4, 1}, {4, 3}}) job.state.variables.append(atom, slot, 0.0);
+    job.state.variables.count = 0;
 }
 
 TEST(SummaryAtomRecords, DummyAtomsHaveNoChargeAndTheDeckFlagsSurviveOneScf) {
@@ -147,10 +147,10 @@ TEST(SummaryAtomRecords, DummyAtomsHaveNoChargeAndTheDeckFlagsSurviveOneScf) {
 TEST(SummaryAtomRecords, ReactionCoordinateIsFlaggedMinusOneAndMissingCoordinatesZero) {
     Job job;
     setUpDummyGeometry(job);
-    job.path.pathAtom = 4;
-    job.path.pathSlot = 2;
+    job.setup.path.pathAtom = 4;
+    job.setup.path.pathSlot = 2;
     // Flags on the first atoms' non-existent coordinates are dropped.
-    job.variables.entries.insert(job.variables.entries.begin(), {{1, 1, 0.0}, {1, 2, 0.0}, {2, 3, 0.0}});
+    job.state.variables.entries.insert(job.state.variables.entries.begin(), {{1, 1, 0.0}, {1, 2, 0.0}, {2, 3, 0.0}});
     const std::string records = formatSummaryAtomRecords(job, {0.0, 0.0, 0.0});
     const std::string expected =
         atomRecord(" C", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0.0) + atomRecord("XX", {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {}) +
@@ -166,12 +166,12 @@ TEST(SummaryAtomRecords, CartesianGeometryIsWrittenAsInternalCoordinatesWithGene
         GeometryAtom a;
         a.element = i == 0 ? 8 : 1;
         a.coordinates = positions[i];
-        job.geometry.atoms.push_back(a);
+        job.state.geometry.atoms.push_back(a);
     }
-    job.geometry.cartesian = true;
-    const int firstNa = job.geometry.atoms[0].referenceAtoms[0];
+    job.state.geometry.cartesian = true;
+    const int firstNa = job.state.geometry.atoms[0].referenceAtoms[0];
     const std::string records = formatSummaryAtomRecords(job, {0, 0, 0, 0});
-    EXPECT_EQ(job.geometry.atoms[0].referenceAtoms[0], firstNa);
+    EXPECT_EQ(job.state.geometry.atoms[0].referenceAtoms[0], firstNa);
 
     std::istringstream in(records);
     std::string line;
@@ -227,17 +227,17 @@ TEST(IonizationPotential, FrontierOrbitalEnergiesAndTheOpenShellCorrection) {
         const int n = static_cast<int>(c.eigs.size());
         std::vector<testing::AtomSpec> atoms(static_cast<std::size_t>(n), {1, 1});
         testing::layOutBasis(job, atoms);
-        job.parameters.GSS[1] = gssHydrogen;
-        job.twoElectron.values.assign(static_cast<std::size_t>(n * (n - 1) / 2), 0.0);
-        job.basis.electronCount = c.electrons;
-        job.basis.closedLevels = c.closed;
-        job.basis.lastOpenLevel = c.lastOpen;
-        job.basis.alphaElectrons = c.alpha;
-        job.basis.betaElectrons = c.beta;
-        job.orbitals.EIGS = c.eigs;
-        job.orbitals.betaEigenvalues = c.betaEigs.empty() ? std::vector<double>(c.eigs.size(), 0.0) : c.betaEigs;
-        job.orbitals.C.assign(static_cast<std::size_t>(n * n), 0.0);
-        for (int i = 0; i < n; ++i) job.orbitals.C[static_cast<std::size_t>(i * n + i)] = 1.0;
+        job.setup.parameters.GSS[1] = gssHydrogen;
+        job.state.twoElectron.values.assign(static_cast<std::size_t>(n * (n - 1) / 2), 0.0);
+        job.setup.basis.electronCount = c.electrons;
+        job.setup.basis.closedLevels = c.closed;
+        job.setup.basis.lastOpenLevel = c.lastOpen;
+        job.setup.basis.alphaElectrons = c.alpha;
+        job.setup.basis.betaElectrons = c.beta;
+        job.state.orbitals.EIGS = c.eigs;
+        job.state.orbitals.betaEigenvalues = c.betaEigs.empty() ? std::vector<double>(c.eigs.size(), 0.0) : c.betaEigs;
+        job.state.orbitals.C.assign(static_cast<std::size_t>(n * n), 0.0);
+        for (int i = 0; i < n; ++i) job.state.orbitals.C[static_cast<std::size_t>(i * n + i)] = 1.0;
         EXPECT_NEAR(ionizationPotential(job), c.expected, 1e-12) << c.name;
     }
 }
@@ -247,15 +247,15 @@ TEST(IonizationPotential, FrontierOrbitalEnergiesAndTheOpenShellCorrection) {
 TEST(IonizationPotential, OpenLevelSelfRepulsionOfATwoCentreOrbital) {
     Job job;
     testing::layOutBasis(job, {{1, 1}, {1, 1}});
-    job.parameters.GSS[1] = 12.848;
+    job.setup.parameters.GSS[1] = 12.848;
     const double gamma = 8.2;
-    job.twoElectron.values = {gamma};
-    job.basis.electronCount = 1;
-    job.basis.lastOpenLevel = 1;
+    job.state.twoElectron.values = {gamma};
+    job.setup.basis.electronCount = 1;
+    job.setup.basis.lastOpenLevel = 1;
     const double c = 1.0 / std::sqrt(2.0);
-    job.orbitals.C = {c, c, c, -c};
-    job.orbitals.EIGS = {-20.0, 5.0};
-    job.orbitals.betaEigenvalues = {0.0, 0.0};
+    job.state.orbitals.C = {c, c, c, -c};
+    job.state.orbitals.EIGS = {-20.0, 5.0};
+    job.state.orbitals.betaEigenvalues = {0.0, 0.0};
     EXPECT_NEAR(ionizationPotential(job), 20.0 + 0.25 * (12.848 + gamma), 1e-12);
 }
 
@@ -266,7 +266,7 @@ TEST(IonizationPotential, OpenLevelSelfRepulsionOfATwoCentreOrbital) {
 TEST(BondingContributions, OccupiedSumIsTwiceTheBondIndicesAndTheFullSumVanishes) {
     Job job;
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {6, 4}, {1, 1}});
-    const int n = job.basis.orbitalTotal;
+    const int n = job.setup.basis.orbitalTotal;
     std::mt19937 rng(7);
     const std::vector<double> C = testing::randomOrthonormal(n, rng);
     PackedMatrix P(static_cast<std::size_t>(n));
@@ -280,7 +280,7 @@ TEST(BondingContributions, OccupiedSumIsTwiceTheBondIndicesAndTheFullSumVanishes
         all += values[static_cast<std::size_t>(M)];
         if (M < 5) occupied += values[static_cast<std::size_t>(M)];
     }
-    const PackedMatrix B = bondIndexMatrix(job.basis, P);
+    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
     double bondIndices = 0.0;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < a; ++b) bondIndices += B(a, b);
@@ -303,7 +303,7 @@ TEST(BondingContributions, PrintsTenValuesToARecord) {
     std::string expected;
     for (int i = 0; i < 10; ++i) expected += eightZeros;
     expected += "\n" + eightZeros + eightZeros + "\n";
-    EXPECT_EQ(job.capturedReport.str(), expected);
+    EXPECT_EQ(job.io.capturedReport.str(), expected);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> reportLines(const Job& job) {
     std::vector<std::string> lines;
-    std::istringstream in(job.capturedReport.str());
+    std::istringstream in(job.io.capturedReport.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -188,7 +188,7 @@ TEST(MatrixPrinting, VectorsOfHydrogenAtomsGetOrbitalLabels) {
     const std::vector<double> vectors = {0.7071, 0.7071, 0.7071, -0.7071};
     const std::vector<double> values = {-15.0, 4.0};
     printVectors(job, vectors, values, 2, 2, 2);
-    const std::string text = job.capturedReport.str();
+    const std::string text = job.io.capturedReport.str();
     EXPECT_NE(text.find("\n  S  H   1   0.70710     0.70710\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n  S  H   2   0.70710    -0.70710\n"), std::string::npos) << text;
 }
@@ -209,7 +209,7 @@ TEST(MatrixPrinting, ZeroFirstValueHidesEveryValueLine) {
         EXPECT_EQ(lines[k + 1], "  ");  // straight to the blank record, no values
     }
     EXPECT_EQ(roots, 2);
-    EXPECT_EQ(job.capturedReport.str().find("1.00000"), std::string::npos);
+    EXPECT_EQ(job.io.capturedReport.str().find("1.00000"), std::string::npos);
 }
 
 TEST(MatrixPrinting, LongVectorsBreakPagesEveryFortyRows) {

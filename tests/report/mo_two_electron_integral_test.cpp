@@ -41,7 +41,7 @@ struct Model {
 };
 
 double bruteForce(const Job& job, const std::vector<std::vector<double>>& c, bool mindo) {
-    const MoleculeBasis& b = job.basis;
+    const MoleculeBasis& b = job.setup.basis;
     const int n = b.orbitalTotal;
     std::vector<int> atomOf(static_cast<std::size_t>(n)), local(static_cast<std::size_t>(n));
     for (int a = 0; a < b.realAtomCount; ++a)
@@ -64,7 +64,7 @@ double bruteForce(const Job& job, const std::vector<std::vector<double>>& c, boo
             std::swap(kA, kB);
         }
         const int dB = b.orbitalCountOf(B) >= 4 ? 10 : 1;
-        return job.twoElectron.values[blockStart[A][B] + static_cast<std::size_t>(kA * dB + kB)];
+        return job.state.twoElectron.values[blockStart[A][B] + static_cast<std::size_t>(kA * dB + kB)];
     };
     double sum = 0.0;
     for (int mu = 0; mu < n; ++mu)
@@ -76,10 +76,10 @@ double bruteForce(const Job& job, const std::vector<std::vector<double>>& c, boo
                     const int A = atomOf[mu], B = atomOf[la];
                     double integral = 0.0;
                     if (A == B) {
-                        integral = oneCentreIntegral(job.parameters, b.atomElement[A], local[mu], local[nu], local[la],
+                        integral = oneCentreIntegral(job.setup.parameters, b.atomElement[A], local[mu], local[nu], local[la],
                                                      local[si]);
                     } else if (mindo) {
-                        integral = mu == nu && la == si ? job.twoElectron.values[blockStart[std::max(A, B)][std::min(A, B)]]
+                        integral = mu == nu && la == si ? job.state.twoElectron.values[blockStart[std::max(A, B)][std::min(A, B)]]
                                                         : 0.0;
                     } else {
                         integral = twoCentre(A, distribution(local[mu], local[nu]), B, distribution(local[la], local[si]));
@@ -100,17 +100,17 @@ TEST(MoTwoElectronIntegral, EqualsTheFourIndexSumOverTheAtomicIntegrals) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (const Model& model : models) {
         Job job;
-        if (model.mindo) job.keywords.text = (" MINDO/3" + std::string(80, ' ')).substr(0, 80);
-        job.settings = readJobSettings(job.keywords);
+        if (model.mindo) job.setup.keywords.text = (" MINDO/3" + std::string(80, ' ')).substr(0, 80);
+        job.setup.settings = readJobSettings(job.setup.keywords);
         testing::layOutBasis(job, model.atoms);
-        ParameterSet& p = job.parameters;
+        ParameterSet& p = job.setup.parameters;
         for (int z : {1, 6, 7, 8}) {
             p.GSS[z] = 10 + 5 * u(rng), p.GSP[z] = 10 + 5 * u(rng), p.GPP[z] = 10 + 5 * u(rng);
             p.GP2[z] = 9 + 4 * u(rng), p.HSP[z] = 2 + u(rng);
         }
-        job.twoElectron.values.resize(testing::storeLength(model.atoms, model.mindo, false));
-        for (double& w : job.twoElectron.values) w = 5.0 * u(rng);
-        const int n = job.basis.orbitalTotal;
+        job.state.twoElectron.values.resize(testing::storeLength(model.atoms, model.mindo, false));
+        for (double& w : job.state.twoElectron.values) w = 5.0 * u(rng);
+        const int n = job.setup.basis.orbitalTotal;
         std::vector<std::vector<double>> c(4, std::vector<double>(static_cast<std::size_t>(n)));
         for (auto& v : c)
             for (double& x : v) x = u(rng);

@@ -84,13 +84,13 @@ TEST(AtomicPopulations, SumToTheElectronCountAndGiveNetCharges) {
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     std::mt19937 rng(11);
     const PackedMatrix P = closedShellDensity(6, 4, rng);
-    const std::vector<double> populations = atomicPopulations(job.basis, P);
+    const std::vector<double> populations = atomicPopulations(job.setup.basis, P);
     ASSERT_EQ(populations.size(), 3u);
     EXPECT_NEAR(populations[0] + populations[1] + populations[2], 8.0, 1e-12);
     EXPECT_NEAR(populations[1], P(4, 4), 1e-15);
-    job.parameters.coreCharge[8] = 6.0;
-    job.parameters.coreCharge[1] = 1.0;
-    const std::vector<double> charges = netAtomicCharges(job.basis, job.parameters, populations);
+    job.setup.parameters.coreCharge[8] = 6.0;
+    job.setup.parameters.coreCharge[1] = 1.0;
+    const std::vector<double> charges = netAtomicCharges(job.setup.basis, job.setup.parameters, populations);
     EXPECT_NEAR(charges[0] + charges[1] + charges[2], 0.0, 1e-12);  // 8 core charges, 8 electrons
     EXPECT_NEAR(charges[0], 6.0 - populations[0], 1e-15);
 }
@@ -138,7 +138,7 @@ TEST(DipoleMoment, IonDipoleRefersToTheCentreOfMass) {
     const DipoleTable b = dipoleComponents(job, P, charges, shifted);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.sum[k], b.sum[k], 1e-10);
     // The caller's coordinates now have their centre of mass at the origin.
-    const ParameterSet& par = job.parameters;
+    const ParameterSet& par = job.setup.parameters;
     for (int k = 0; k < 3; ++k) {
         const double moment = par.atomicMassTable[7] * r[0][k] + par.atomicMassTable[1] * (r[1][k] + r[2][k]);
         EXPECT_NEAR(moment, 0.0, 1e-12);
@@ -150,8 +150,8 @@ TEST(DipoleMoment, IonDipoleRefersToTheCentreOfMass) {
 TEST(DipoleMoment, HybridTermIsTheSpDipoleOfTheDensity) {
     Job job;
     testing::layOutBasis(job, {{6, 4}});
-    ASSERT_GT(job.parameters.DD[6], 0.5);
-    EXPECT_NEAR(hybridisationFactor(job, 6) / (2 * 2.541746 * job.parameters.DD[6]), 1.0, 2e-4);
+    ASSERT_GT(job.setup.parameters.DD[6], 0.5);
+    EXPECT_NEAR(hybridisationFactor(job, 6) / (2 * 2.541746 * job.setup.parameters.DD[6]), 1.0, 2e-4);
     PackedMatrix P(4);
     P(1, 0) = 0.1;  // px with s
     std::vector<Cartesian> r = {{0.0, 0.0, 0.0}};
@@ -177,7 +177,7 @@ TEST(DipoleMoment, ForceOrIrcReturnsTheComponentsInsteadOfPrinting) {
         const double total = dipoleMoment(job, P, {0.5, -0.5}, r, vector);
         EXPECT_NEAR(total, 4.803 * 0.5, 1e-12);
         const bool printed = std::string(keyword).empty();
-        EXPECT_EQ(job.capturedReport.str().find(" DIPOLE           X         Y         Z       TOTAL") != std::string::npos,
+        EXPECT_EQ(job.io.capturedReport.str().find(" DIPOLE           X         Y         Z       TOTAL") != std::string::npos,
                   printed)
             << keyword;
         EXPECT_NEAR(vector[0], printed ? 0.0 : -4.803 * 0.5, 1e-12) << keyword;
@@ -189,7 +189,7 @@ TEST(BondOrders, HydrogenMoleculeHasBondIndexAndValencesOne) {
     testing::layOutBasis(job, {{1, 1}, {1, 1}});
     PackedMatrix P(2);
     P(0, 0) = P(1, 1) = P(1, 0) = 1.0;
-    const PackedMatrix B = bondIndexMatrix(job.basis, P);
+    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
     EXPECT_DOUBLE_EQ(B(1, 0), 1.0);
     EXPECT_DOUBLE_EQ(B(0, 0), 1.0);
     EXPECT_DOUBLE_EQ(B(1, 1), 1.0);
@@ -201,8 +201,8 @@ TEST(BondOrders, ClosedShellValenceIsTheSumOfTheAtomsBondIndices) {
     Job job;
     testing::layOutBasis(job, {{6, 4}, {8, 4}, {1, 1}, {1, 1}, {16, 9}});
     std::mt19937 rng(17);
-    const PackedMatrix P = closedShellDensity(job.basis.orbitalTotal, 9, rng);
-    const PackedMatrix B = bondIndexMatrix(job.basis, P);
+    const PackedMatrix P = closedShellDensity(job.setup.basis.orbitalTotal, 9, rng);
+    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
     for (int a = 0; a < 5; ++a) {
         double sum = 0.0;
         for (int b = 0; b < 5; ++b)
@@ -280,10 +280,10 @@ TEST(SigmaPi, PairCellsSumToTheBondIndex) {
     testing::layOutBasis(job, {{16, 9}, {6, 4}, {1, 1}, {35, 9}});
     const std::vector<Cartesian> positions = {{0, 0, 0}, {1.8, 0.2, -0.1}, {-0.4, 1.3, 0.2}, {0.5, -0.7, 2.1}};
     std::mt19937 rng(29);
-    const PackedMatrix P = closedShellDensity(job.basis.orbitalTotal, 10, rng);
+    const PackedMatrix P = closedShellDensity(job.setup.basis.orbitalTotal, 10, rng);
     const SigmaPiMatrix m = sigmaPiMatrix(job, P, positions);
     ASSERT_EQ(m.slots.size(), 6u + 3 + 1 + 6);
-    const PackedMatrix B = bondIndexMatrix(job.basis, P);
+    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
     for (int a = 1; a <= 4; ++a)
         for (int b = 1; b < a; ++b) {
             double sum = 0.0;
@@ -312,12 +312,12 @@ TEST(SigmaPi, RigidRotationOfTheMoleculeChangesNothing) {
         Job job;
         testing::layOutBasis(job, c.atoms);
         std::mt19937 rng(31);
-        const PackedMatrix P = closedShellDensity(job.basis.orbitalTotal, 3, rng);
+        const PackedMatrix P = closedShellDensity(job.setup.basis.orbitalTotal, 3, rng);
         const Matrix3 Q = rotationAbout(c.axis, c.angle);
         std::vector<Cartesian> turned;
         for (const Cartesian& r : c.positions) turned.push_back(rotated(Q, r));
         const SigmaPiMatrix before = sigmaPiMatrix(job, P, c.positions);
-        const SigmaPiMatrix after = sigmaPiMatrix(job, rotatedDensity(job.basis, P, Q), turned);
+        const SigmaPiMatrix after = sigmaPiMatrix(job, rotatedDensity(job.setup.basis, P, Q), turned);
         ASSERT_EQ(before.values.values.size(), after.values.values.size());
         for (std::size_t k = 0; k < before.values.values.size(); ++k)
             EXPECT_NEAR(after.values.values[k], before.values.values[k], 1e-10) << k;
@@ -342,23 +342,23 @@ TEST(SigmaPi, HydrogenAtomsHaveOnlyAnSSigmaSlot) {
 // A molecule whose one-electron matrix between atoms is S (beta_mu + beta_nu) / 2.
 void setUpOverlapModel(Job& job, PackedMatrix& trueOverlap) {
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {6, 4}});
-    ParameterSet& p = job.parameters;
+    ParameterSet& p = job.setup.parameters;
     p.BETAS[8] = -32.7, p.BETAP[8] = -29.3, p.BETAS[1] = -6.2, p.BETAS[6] = -15.7, p.BETAP[6] = -7.7;
-    const int n = job.basis.orbitalTotal;
+    const int n = job.setup.basis.orbitalTotal;
     std::mt19937 rng(41);
     std::uniform_real_distribution<double> u(-0.3, 0.3);
     trueOverlap.resize(static_cast<std::size_t>(n));
-    job.core.H.resize(static_cast<std::size_t>(n));
+    job.state.core.H.resize(static_cast<std::size_t>(n));
     const std::vector<double> beta = {-32.7, -29.3, -29.3, -29.3, -6.2, -15.7, -7.7, -7.7, -7.7};
     const std::vector<int> atom = {0, 0, 0, 0, 1, 2, 2, 2, 2};
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
             if (atom[i] == atom[j]) {
                 trueOverlap(i, j) = i == j ? 1.0 : 0.0;
-                job.core.H(i, j) = i == j ? -50.0 : 0.0;
+                job.state.core.H(i, j) = i == j ? -50.0 : 0.0;
             } else {
                 trueOverlap(i, j) = u(rng);
-                job.core.H(i, j) = trueOverlap(i, j) * (beta[i] + beta[j]) / 2;
+                job.state.core.H(i, j) = trueOverlap(i, j) * (beta[i] + beta[j]) / 2;
             }
         }
 }
@@ -367,8 +367,8 @@ TEST(Mulliken, OverlapIsRecoveredAndGrossPopulationsSumToTheElectrons) {
     Job job;
     PackedMatrix trueS;
     setUpOverlapModel(job, trueS);
-    const int n = job.basis.orbitalTotal;
-    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.core.H);
+    const int n = job.setup.basis.orbitalTotal;
+    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.state.core.H);
     for (std::size_t k = 0; k < S.values.size(); ++k) EXPECT_NEAR(S.values[k], trueS.values[k], 1e-13);
 
     const std::vector<double> X = inverseSquareRoot(S);  // X S X = 1
@@ -381,10 +381,10 @@ TEST(Mulliken, OverlapIsRecoveredAndGrossPopulationsSumToTheElectrons) {
         }
 
     std::mt19937 rng(43);
-    job.orbitals.C = testing::randomOrthonormal(n, rng);
-    job.basis.closedLevels = job.basis.lastOpenLevel = 4;
-    job.basis.openOccupancy = 2.0;
-    const PackedMatrix Q = mullikenPopulations(job, job.orbitals.C, S, X);
+    job.state.orbitals.C = testing::randomOrthonormal(n, rng);
+    job.setup.basis.closedLevels = job.setup.basis.lastOpenLevel = 4;
+    job.setup.basis.openOccupancy = 2.0;
+    const PackedMatrix Q = mullikenPopulations(job, job.state.orbitals.C, S, X);
     double gross = 0.0;
     for (int i = 0; i < n; ++i) gross += Q(i, i);
     EXPECT_NEAR(gross, 8.0, 1e-10);
@@ -399,8 +399,8 @@ TEST(Mulliken, OrthogonalBasisLimitGivesTheDensityDiagonal) {
     std::mt19937 rng(47);
     std::vector<double> C;
     const PackedMatrix P = closedShellDensity(3, 1, rng, &C);
-    job.basis.closedLevels = job.basis.lastOpenLevel = 1;
-    job.basis.openOccupancy = 2.0;
+    job.setup.basis.closedLevels = job.setup.basis.lastOpenLevel = 1;
+    job.setup.basis.openOccupancy = 2.0;
     const PackedMatrix Q = mullikenPopulations(job, C, S, inverseSquareRoot(S));
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(Q(i, i), P(i, i), 1e-12);
@@ -413,29 +413,29 @@ TEST(Mulliken, GraphicsFileHasFiveRecordsAndTheJobsMatricesStay) {
     testing::useScratchFiles(job);
     PackedMatrix trueS;
     setUpOverlapModel(job, trueS);
-    const int n = job.basis.orbitalTotal;
+    const int n = job.setup.basis.orbitalTotal;
     std::mt19937 rng(53);
-    job.orbitals.C = testing::randomOrthonormal(n, rng);
-    job.density.P = closedShellDensity(n, 4, rng);
-    job.fock.F = job.density.P;
-    job.basis.closedLevels = job.basis.lastOpenLevel = 4;
-    job.basis.electronCount = 8;
-    job.geometry = {};
+    job.state.orbitals.C = testing::randomOrthonormal(n, rng);
+    job.state.density.P = closedShellDensity(n, 4, rng);
+    job.state.fock.F = job.state.density.P;
+    job.setup.basis.closedLevels = job.setup.basis.lastOpenLevel = 4;
+    job.setup.basis.electronCount = 8;
+    job.state.geometry = {};
     for (int element : {8, 1, 6}) {
         GeometryAtom a;
         a.element = element;
-        job.geometry.atoms.push_back(a);
+        job.state.geometry.atoms.push_back(a);
     }
-    job.geometry.atoms[1].coordinates = {0.96, 0, 0};
-    job.geometry.atoms[2].coordinates = {1.4, 100 * 3.14159265358979 / 180, 0};
-    job.geometry.atoms[1].referenceAtoms = {1, 0, 0};
-    job.geometry.atoms[2].referenceAtoms = {1, 2, 0};
-    const PackedMatrix H = job.core.H, P = job.density.P, F = job.fock.F;
-    const std::vector<double> C = job.orbitals.C;
+    job.state.geometry.atoms[1].coordinates = {0.96, 0, 0};
+    job.state.geometry.atoms[2].coordinates = {1.4, 100 * 3.14159265358979 / 180, 0};
+    job.state.geometry.atoms[1].referenceAtoms = {1, 0, 0};
+    job.state.geometry.atoms[2].referenceAtoms = {1, 2, 0};
+    const PackedMatrix H = job.state.core.H, P = job.state.density.P, F = job.state.fock.F;
+    const std::vector<double> C = job.state.orbitals.C;
 
     setKeywords(job, "GRAPH");
     mullikenAnalysis(job);
-    std::ifstream in(job.files.graphics, std::ios::binary);
+    std::ifstream in(job.io.files.graphics, std::ios::binary);
     ASSERT_TRUE(in);
     const std::size_t expectedBytes[] = {3 * 4 + 9 * 8, 6 * 4, 9 * 8 + 3 * 4, 81 * 8, 81 * 8};
     for (std::size_t bytes : expectedBytes) {
@@ -448,11 +448,11 @@ TEST(Mulliken, GraphicsFileHasFiveRecordsAndTheJobsMatricesStay) {
         EXPECT_EQ(tail, head);
     }
     EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
-    EXPECT_EQ(job.capturedReport.str(), "");  // no population matrix without "MULLIK"
-    EXPECT_EQ(job.core.H.values, H.values);
-    EXPECT_EQ(job.density.P.values, P.values);
-    EXPECT_EQ(job.fock.F.values, F.values);
-    EXPECT_EQ(job.orbitals.C, C);
+    EXPECT_EQ(job.io.capturedReport.str(), "");  // no population matrix without "MULLIK"
+    EXPECT_EQ(job.state.core.H.values, H.values);
+    EXPECT_EQ(job.state.density.P.values, P.values);
+    EXPECT_EQ(job.state.fock.F.values, F.values);
+    EXPECT_EQ(job.state.orbitals.C, C);
 }
 
 }  // namespace

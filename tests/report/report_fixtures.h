@@ -30,9 +30,9 @@ inline double evaluateDeck(Job& job, std::string_view deckText) {
 // evaluateDeck followed by the final report; the report text from here on.
 inline std::string reportOf(Job& job, std::string_view deckText, double& heat) {
     heat = evaluateDeck(job, deckText);
-    const std::size_t start = job.capturedReport.str().size();
-    writeFinalReport(job, job.clock.jobStartTime, heat);
-    return job.capturedReport.str().substr(start);
+    const std::size_t start = job.io.capturedReport.str().size();
+    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    return job.io.capturedReport.str().substr(start);
 }
 
 }  // namespace quorb::testing

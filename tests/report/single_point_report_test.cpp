@@ -127,7 +127,7 @@ TEST(SinglePointReport, WaterReportHasEveryRecordInOrderAndConsistentValues) {
         fixedField(r.following(), "          ELECTRONIC ENERGY       =", 17, 5, " EV");
     const double core = fixedField(r.following(1), "          CORE-CORE REPULSION     =", 17, 5, " EV");
     EXPECT_NEAR(total, electronic + core, 1.5e-5);
-    EXPECT_NEAR((electronic + core) * 23.061 + job.basis.atomisationHeat, printedHeat, 1e-3);
+    EXPECT_NEAR((electronic + core) * 23.061 + job.setup.basis.atomisationHeat, printedHeat, 1e-3);
     const double ip = fixedField(r.next("          IONIZATION"), "          IONIZATION POTENTIAL    =", 17, 5);
     EXPECT_EQ(integerField(r.following(), "          NO. OF FILLED LEVELS    =", 11), 4);  // 8 valence electrons
     const double weight = fixedField(r.following(1), "          MOLECULAR WEIGHT        =", 11, 3);
@@ -209,7 +209,7 @@ TEST(SinglePointReport, SummaryRepeatsTheResultsAndItsGeometryReadsBackToTheSame
     testing::useScratchFiles(job);
     double heat = 0.0;
     const std::string report = testing::reportOf(job, testing::referenceDeck("water.PM3.dat"), heat);
-    const std::string summary = testing::readText(job.files.summary);
+    const std::string summary = testing::readText(job.io.files.summary);
     OrderedLines s(summary);
 
     EXPECT_EQ(s.next("                     SUMMARY"), std::string(20, ' ') + " SUMMARY OF   PM3   CALCULATION");
@@ -226,7 +226,7 @@ TEST(SinglePointReport, SummaryRepeatsTheResultsAndItsGeometryReadsBackToTheSame
     EXPECT_GT(dipole, 1.0);
     EXPECT_EQ(integerField(s.next("          NO. OF FILLED"), "          NO. OF FILLED LEVELS    =", 10), 4);
     const double ip = fixedField(s.next("          IONIZATION"), "          IONIZATION POTENTIAL    =", 17, 6, " EV");
-    EXPECT_NEAR(ip, -job.orbitals.EIGS[3], 1e-6);
+    EXPECT_NEAR(ip, -job.state.orbitals.EIGS[3], 1e-6);
     fixedField(s.following(), "          MOLECULAR WEIGHT        =", 14, 3);
     EXPECT_EQ(integerField(s.following(1), "          SCF CALCULATIONS        =", 10), 1);
     EXPECT_EQ(s.next("          FINAL GEOMETRY"), "          FINAL GEOMETRY OBTAINED" + std::string(36, ' ') + "CHARGE");
@@ -259,18 +259,18 @@ TEST(SinglePointReport, FirstReportRewindsTheSummaryAndLaterOnesAppend) {
     Job job;
     testing::useScratchFiles(job);
     {
-        std::ofstream old(job.files.summary);
+        std::ofstream old(job.io.files.summary);
         old << "LEFT OVER FROM AN EARLIER RUN\n";
     }
     double heat = 0.0;
     testing::reportOf(job, testing::referenceDeck("hydrogen.AM1.dat"), heat);
-    writeFinalReport(job, job.clock.jobStartTime, heat);
-    const std::string summary = testing::readText(job.files.summary);
+    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_EQ(summary.find("LEFT OVER"), std::string::npos);
     const std::size_t first = summary.find(" SUMMARY OF   AM1   CALCULATION");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(summary.find(" SUMMARY OF   AM1   CALCULATION", first + 1), std::string::npos);
-    EXPECT_EQ(job.scfCount, 0);  // each report counts the SCF calculations since the previous one
+    EXPECT_EQ(job.state.scfCount, 0);  // each report counts the SCF calculations since the previous one
 }
 
 TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeNorm) {
@@ -288,16 +288,16 @@ TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeN
         Job job;
         testing::useScratchFiles(job);
         const double heat = testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
-        job.keywords.text = std::string(c.keywords) + std::string(80 - std::string(c.keywords).size(), ' ');
-        job.settings = readJobSettings(job.keywords);
-        job.variables.append(2, 1, 0.0);
-        job.variables.append(3, 2, 0.0);
-        job.gradientVector = {0.0, c.gradient};
-        const std::size_t start = job.capturedReport.str().size();
-        writeFinalReport(job, job.clock.jobStartTime, heat);
-        const std::string report = job.capturedReport.str().substr(start);
+        job.setup.keywords.text = std::string(c.keywords) + std::string(80 - std::string(c.keywords).size(), ' ');
+        job.setup.settings = readJobSettings(job.setup.keywords);
+        job.state.variables.append(2, 1, 0.0);
+        job.state.variables.append(3, 2, 0.0);
+        job.state.gradientVector = {0.0, c.gradient};
+        const std::size_t start = job.io.capturedReport.str().size();
+        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        const std::string report = job.io.capturedReport.str().substr(start);
         const std::string trace = std::string(c.keywords) + " " + std::to_string(c.gradient);
-        EXPECT_NEAR(job.GNORM, c.gradient, 1e-12) << trace;
+        EXPECT_NEAR(job.state.GNORM, c.gradient, 1e-12) << trace;
         EXPECT_EQ(report.find("GRADIENT NORM") != std::string::npos, c.shown) << trace;
         EXPECT_EQ(report.find("FINAL  POINT  AND  DERIVATIVES") != std::string::npos, c.shown) << trace;
         if (!c.shown) continue;
@@ -335,17 +335,17 @@ TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
         testing::evaluateDeck(job, testing::referenceDeck("water.MNDO.dat"));
         // Central difference of the heat along the coordinate of atom 3.
         const double h = c.slot == 1 ? 1e-4 : 1e-4;
-        job.variables.clear();
-        job.variables.append(3, c.slot, c.value);
+        job.state.variables.clear();
+        job.state.variables.append(3, c.slot, c.value);
         const double slope = (COMPFG(job, {c.value + h}, true, false) - COMPFG(job, {c.value - h}, true, false)) / (2 * h);
         const double heat = COMPFG(job, {c.value}, true, false);
-        job.variables.count = 0;
-        job.path.pathAtom = 3;
-        job.path.pathSlot = c.slot;
+        job.state.variables.count = 0;
+        job.setup.path.pathAtom = 3;
+        job.setup.path.pathSlot = c.slot;
 
-        const std::size_t start = job.capturedReport.str().size();
-        writeFinalReport(job, job.clock.jobStartTime, heat);
-        const std::string report = job.capturedReport.str().substr(start);
+        const std::size_t start = job.io.capturedReport.str().size();
+        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        const std::string report = job.io.capturedReport.str().substr(start);
         OrderedLines r(report);
         r.next("          FINAL HEAT");
         EXPECT_EQ(r.following().substr(0, 22), "          TOTAL ENERGY");
@@ -357,9 +357,9 @@ TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
         EXPECT_GT(std::abs(slope), 1.0);  // off the minimum
         r.next("          MOLECULAR WEIGHT");
         EXPECT_EQ(r.following().substr(0, 26), "          SCF CALCULATIONS");
-        EXPECT_EQ(job.variables.count, 0u);  // the variable list is back
+        EXPECT_EQ(job.state.variables.count, 0u);  // the variable list is back
         // The summary marks the coordinate with -1.
-        const std::string summary = testing::readText(job.files.summary);
+        const std::string summary = testing::readText(job.io.files.summary);
         EXPECT_NE(summary.find(c.slot == 1 ? "  H    1.020000 -1" : "   95.000000 -1"),
                   std::string::npos)
             << summary;
@@ -400,7 +400,7 @@ TEST(SinglePointReport, KeywordsSwitchTheMatrixAndAnalysisSections) {
         }
         for (const char* text : c.present) EXPECT_NE(report.find(text), std::string::npos) << c.keyword << ": " << text;
         for (const char* text : c.absent) EXPECT_EQ(report.find(text), std::string::npos) << c.keyword << ": " << text;
-        EXPECT_EQ(std::filesystem::exists(job.files.graphics), std::string(c.keyword) == "GRAPH") << c.keyword;
+        EXPECT_EQ(std::filesystem::exists(job.io.files.graphics), std::string(c.keyword) == "GRAPH") << c.keyword;
     }
 }
 
@@ -426,9 +426,9 @@ TEST(SinglePointReport, UnrestrictedRadicalReportsSpinAndKeepsTheDensitiesConsis
     EXPECT_NEAR(spin, 1.0, 5e-5);  // one unpaired electron
 
     // After the report PA is the alpha density again.
-    const DensityMatrices& d = job.density;
+    const DensityMatrices& d = job.state.density;
     for (std::size_t k = 0; k < d.P.values.size(); ++k) EXPECT_NEAR(d.PA.values[k] + d.PB.values[k], d.P.values[k], 1e-12);
-    const std::string summary = testing::readText(job.files.summary);
+    const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_NE(summary.find("          (SZ)                    =         0.500000"), std::string::npos);
     EXPECT_NE(summary.find("          NO. OF BETA  ELECTRONS  =         3"), std::string::npos);
     EXPECT_NEAR(heat, 29.9435, 0.1);
@@ -462,15 +462,15 @@ TEST(SinglePointReport, StopRequestOffsetIsLeftOutOfTheReportTimeOnly) {
     Job job;
     testing::useScratchFiles(job);
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.PM3.dat"));
-    job.clock.stopOffset = 1.0e6f;
-    job.clock.stopNoticePending = false;
-    const std::size_t start = job.capturedReport.str().size();
-    writeFinalReport(job, job.clock.jobStartTime, heat);
-    OrderedLines r(job.capturedReport.str().substr(start));
+    job.io.clock.stopOffset = 1.0e6f;
+    job.io.clock.stopNoticePending = false;
+    const std::size_t start = job.io.capturedReport.str().size();
+    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    OrderedLines r(job.io.capturedReport.str().substr(start));
     const std::string time = r.next("          COMPUTATION TIME");
     EXPECT_EQ(time.find("DAY"), std::string::npos) << time;
     EXPECT_NE(time.find("SECONDS"), std::string::npos) << time;
-    const std::string summary = testing::readText(job.files.summary);
+    const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_NE(summary.find("          COMPUTATION TIME = 11 DAYS"), std::string::npos) << summary;
 }
 
@@ -496,7 +496,7 @@ TEST(SinglePointReport, CationIsReportedWithItsChargeAndItsDipoleAboutTheCentreO
         mass += m;
     }
     for (double c : centre) EXPECT_NEAR(c / mass, 0.0, 2e-4);
-    const std::string summary = testing::readText(job.files.summary);
+    const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_NE(summary.find("\n          CHARGE ON SYSTEM        =         1\n"), std::string::npos) << summary;
 }
 
@@ -505,42 +505,42 @@ TEST(SinglePointReport, DenoutWritesTheDensityFileThatTheSCFReadsBack) {
     testing::useScratchFiles(job);
     double heat = 0.0;
     testing::reportOf(job, withKeywords(testing::referenceDeck("water.MNDO.dat"), " 1SCF DENOUT"), heat);
-    const PackedMatrix alpha = job.density.PA;
-    job.density.PA.values.assign(alpha.values.size(), 0.0);
+    const PackedMatrix alpha = job.state.density.PA;
+    job.state.density.PA.values.assign(alpha.values.size(), 0.0);
     readDensityFile(job, false);
-    ASSERT_EQ(job.density.PA.values.size(), alpha.values.size());
-    for (std::size_t k = 0; k < alpha.values.size(); ++k) EXPECT_DOUBLE_EQ(job.density.PA.values[k], alpha.values[k]);
+    ASSERT_EQ(job.state.density.PA.values.size(), alpha.values.size());
+    for (std::size_t k = 0; k < alpha.values.size(); ++k) EXPECT_DOUBLE_EQ(job.state.density.PA.values[k], alpha.values[k]);
 }
 
 TEST(SinglePointReport, UnwritableSummaryFileStopsWithAnError) {
     Job job;
     testing::useScratchFiles(job);
-    job.files.summary = testing::scratchPath(".no such directory") / "job.summary";
+    job.io.files.summary = testing::scratchPath(".no such directory") / "job.summary";
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.MNDO.dat"));
     try {
-        writeFinalReport(job, job.clock.jobStartTime, heat);
+        writeFinalReport(job, job.io.clock.jobStartTime, heat);
         ADD_FAILURE() << "the summary was lost without a word";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
     }
-    EXPECT_NE(job.capturedReport.str().find("SUMMARY FILE"), std::string::npos);
+    EXPECT_NE(job.io.capturedReport.str().find("SUMMARY FILE"), std::string::npos);
 }
 
 TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSummary) {
     Job job;
     testing::useScratchFiles(job);
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
-    job.exitReason = 9;
-    job.scfStatus = 2;
-    const std::size_t start = job.capturedReport.str().size();
+    job.state.exitReason = 9;
+    job.state.scfStatus = 2;
+    const std::size_t start = job.io.capturedReport.str().size();
     try {
-        writeFinalReport(job, job.clock.jobStartTime, heat);
+        writeFinalReport(job, job.io.clock.jobStartTime, heat);
         ADD_FAILURE() << "the report went on after an SCF failure";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
         EXPECT_FALSE(stop.message.empty());
     }
-    const std::string report = job.capturedReport.str().substr(start);
+    const std::string report = job.io.capturedReport.str().substr(start);
     OrderedLines r(report);
     EXPECT_EQ(r.next("    "), "    " + padded58(" A FAILURE HAS OCCURRED, TREAT RESULTS WITH CAUTION!!"));
     EXPECT_EQ(r.following(), "    " + padded58("  ++++----**** FAILED TO ACHIEVE SCF. ****----++++"));
@@ -550,7 +550,7 @@ TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSu
     EXPECT_EQ(r.following(2), " CHECK YOUR GEOMETRY AND ALSO TRY USING SHIFT OR PULAY. ");
     r.next("    ATOM   CHEMICAL");
     EXPECT_EQ(report.find("FINAL HEAT OF FORMATION"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(job.files.summary));
+    EXPECT_FALSE(std::filesystem::exists(job.io.files.summary));
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ TEST(DensityMatrix, BothFormsAgreeAndCountTheElectrons) {
 
 void setUpDiagonalGuess(Job& job, int alphaLast, int betaLast, bool uhf) {
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
-    job.basis.initialDiagonalDensity = {1.5, 1.1, 1.2, 1.2, 1.0, 1.0};
-    job.scf.alphaLastLevel = alphaLast;
-    job.scf.betaLastLevel = betaLast;
-    job.scf.uhf = uhf;
+    job.setup.basis.initialDiagonalDensity = {1.5, 1.1, 1.2, 1.2, 1.0, 1.0};
+    job.state.scf.alphaLastLevel = alphaLast;
+    job.state.scf.betaLastLevel = betaLast;
+    job.state.scf.uhf = uhf;
 }
 
 TEST(DensityMatrix, InitialDensity) {
@@ -97,9 +97,9 @@ TEST(DensityMatrix, InitialDensity) {
         Job job;
         setUpDiagonalGuess(job, c.alphaLast, c.betaLast, c.uhf);
         initialDensity(job);
-        const DensityMatrices& d = job.density;
+        const DensityMatrices& d = job.state.density;
         for (std::size_t i = 0; i < 6; ++i) {
-            const double di = job.basis.initialDiagonalDensity[i];
+            const double di = job.setup.basis.initialDiagonalDensity[i];
             EXPECT_DOUBLE_EQ(d.P(i, i), di);
             const double a = i % 2 == 0 ? c.alphaShare : c.alphaShare * c.oddFactor * c.oddFactor;
             const double b = i % 2 == 0 ? c.betaShare : c.betaShare / (c.oddFactor * c.oddFactor);
@@ -107,8 +107,8 @@ TEST(DensityMatrix, InitialDensity) {
             EXPECT_NEAR(d.PB(i, i), di * b, 1e-6);
         }
         EXPECT_EQ(d.P(1, 0), 0.0);
-        EXPECT_EQ(job.scf.densityHistory[0].previous.values, d.PA.values);
-        EXPECT_EQ(job.scf.densityHistory[1].previous.values, d.PB.values);
+        EXPECT_EQ(job.state.scf.densityHistory[0].previous.values, d.PA.values);
+        EXPECT_EQ(job.state.scf.densityHistory[1].previous.values, d.PB.values);
     }
 }
 
@@ -119,8 +119,8 @@ protected:
 
     void prepare(Job& job, const std::vector<testing::AtomSpec>& atoms, bool uhf) {
         testing::layOutBasis(job, atoms);
-        job.basis.uhf = uhf;
-        job.files.density = path;
+        job.setup.basis.uhf = uhf;
+        job.io.files.density = path;
     }
 
     std::filesystem::path path;
@@ -132,35 +132,35 @@ TEST_F(DensityFile, RoundTrip) {
         std::mt19937 rng(11);
         Job writer;
         prepare(writer, {{6, 4}, {1, 1}}, uhf);
-        writer.density.PA = testing::randomSymmetric(5, rng);
-        writer.density.PB = testing::randomSymmetric(5, rng);
+        writer.state.density.PA = testing::randomSymmetric(5, rng);
+        writer.state.density.PB = testing::randomSymmetric(5, rng);
         writeDensityFile(writer);
 
         Job reader;
         prepare(reader, {{6, 4}, {1, 1}}, uhf);
         readDensityFile(reader, uhf);
-        const DensityMatrices& d = reader.density;
-        EXPECT_EQ(d.PA.values, writer.density.PA.values);
-        const PackedMatrix& beta = uhf ? writer.density.PB : writer.density.PA;
+        const DensityMatrices& d = reader.state.density;
+        EXPECT_EQ(d.PA.values, writer.state.density.PA.values);
+        const PackedMatrix& beta = uhf ? writer.state.density.PB : writer.state.density.PA;
         EXPECT_EQ(d.PB.values, beta.values);
         for (std::size_t k = 0; k < d.P.values.size(); ++k)
             EXPECT_DOUBLE_EQ(d.P.values[k], d.PA.values[k] + beta.values[k]);
-        EXPECT_EQ(reader.scf.densityHistory[0].previous.values, d.PA.values);
-        EXPECT_EQ(reader.scf.densityHistory[1].previous.values, beta.values);
+        EXPECT_EQ(reader.state.scf.densityHistory[0].previous.values, d.PA.values);
+        EXPECT_EQ(reader.state.scf.densityHistory[1].previous.values, beta.values);
     }
 
     // An unrestricted file read by a restricted calculation: record 1 only.
     Job writer;
     prepare(writer, {{6, 4}, {1, 1}}, true);
     std::mt19937 rng(5);
-    writer.density.PA = testing::randomSymmetric(5, rng);
-    writer.density.PB = testing::randomSymmetric(5, rng);
+    writer.state.density.PA = testing::randomSymmetric(5, rng);
+    writer.state.density.PB = testing::randomSymmetric(5, rng);
     writeDensityFile(writer);
     Job reader;
     prepare(reader, {{6, 4}, {1, 1}}, false);
     readDensityFile(reader, false);
-    EXPECT_EQ(reader.density.PB.values, writer.density.PA.values);
-    EXPECT_DOUBLE_EQ(reader.density.P(3, 2), 2.0 * writer.density.PA(3, 2));
+    EXPECT_EQ(reader.state.density.PB.values, writer.state.density.PA.values);
+    EXPECT_DOUBLE_EQ(reader.state.density.P(3, 2), 2.0 * writer.state.density.PA(3, 2));
 }
 
 // A file that cannot hold this calculation's densities stops the job with a
@@ -174,7 +174,7 @@ TEST_F(DensityFile, UnusableFileStopsTheJob) {
         prepare(writer, damage == Damage::otherMolecule ? std::vector<testing::AtomSpec>{{6, 4}, {1, 1}, {1, 1}}
                                                         : std::vector<testing::AtomSpec>{{6, 4}, {1, 1}},
                 false);
-        writer.density.PA = testing::randomSymmetric(writer.basis.orbitalTotal, rng);
+        writer.state.density.PA = testing::randomSymmetric(writer.setup.basis.orbitalTotal, rng);
         if (damage != Damage::missing) writeDensityFile(writer);
         if (damage == Damage::truncated) std::filesystem::resize_file(path, 40);
 
@@ -185,7 +185,7 @@ TEST_F(DensityFile, UnusableFileStopsTheJob) {
             ADD_FAILURE() << "read an unusable density file, case " << static_cast<int>(damage);
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
-            EXPECT_NE(reader.capturedReport.str().find("DENSITY FILE"), std::string::npos)
+            EXPECT_NE(reader.io.capturedReport.str().find("DENSITY FILE"), std::string::npos)
                 << "case " << static_cast<int>(damage);
         }
     }

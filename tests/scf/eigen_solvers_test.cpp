@@ -309,7 +309,7 @@ TEST(HQRII, StopsTheJobWhenTheRequestDoesNotFitTheOrder) {
         Job job;
         std::vector<double> a(packedSize(c.n), 1.0), values, vectors;
         EXPECT_THROW(HQRII(job, a, c.n, c.m, values, vectors), JobStop);
-        EXPECT_EQ(job.capturedReport.str(), std::string("\n\n\n\n          ") + c.message + "\n");
+        EXPECT_EQ(job.io.capturedReport.str(), std::string("\n\n\n\n          ") + c.message + "\n");
         EXPECT_THROW(HQRII(a, c.n, c.m, values, vectors), JobStop);
     }
 }

@@ -24,8 +24,8 @@ struct FockCase {
 // Random one-centre parameters for every element in use (d terms included).
 void fillOneCentreParameters(Job& job, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(2.0, 15.0);
-    for (int z : job.basis.atomElement) {
-        ParameterSet& p = job.parameters;
+    for (int z : job.setup.basis.atomElement) {
+        ParameterSet& p = job.setup.parameters;
         p.GSS[z] = u(rng), p.GSP[z] = u(rng), p.GPP[z] = u(rng), p.GP2[z] = u(rng), p.HSP[z] = 0.2 * u(rng);
         p.GSD[z] = u(rng), p.GPD[z] = u(rng), p.GDD[z] = u(rng);
     }
@@ -38,13 +38,13 @@ void fillStore(Job& job, const FockCase& c, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(0.5, 10.0);
     const std::size_t length = testing::storeLength(c.atoms, c.mindo, c.polymer);
     if (!c.polymer) {
-        job.twoElectron.values.resize(length);
-        for (double& v : job.twoElectron.values) v = u(rng);
+        job.state.twoElectron.values.resize(length);
+        for (double& v : job.state.twoElectron.values) v = u(rng);
         return;
     }
-    job.translations.count = 1;
-    job.twoElectron.coulombValues.resize(length);
-    job.twoElectron.exchangeValues.resize(length);
+    job.state.translations.count = 1;
+    job.state.twoElectron.coulombValues.resize(length);
+    job.state.twoElectron.exchangeValues.resize(length);
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.atoms.size(); ++i)
         for (std::size_t j = 0; j <= i; ++j) {
@@ -54,9 +54,9 @@ void fillStore(Job& job, const FockCase& c, std::mt19937& rng) {
                 for (int l = 0; l < dj; ++l) {
                     const bool self = i == j;
                     const std::size_t mirror = at + static_cast<std::size_t>(l * dj + k);
-                    job.twoElectron.coulombValues[at + k * dj + l] =
-                        self && l < k ? job.twoElectron.coulombValues[mirror] : static_cast<float>(u(rng));
-                    job.twoElectron.exchangeValues[at + k * dj + l] = self ? 0.0f : static_cast<float>(u(rng));
+                    job.state.twoElectron.coulombValues[at + k * dj + l] =
+                        self && l < k ? job.state.twoElectron.coulombValues[mirror] : static_cast<float>(u(rng));
+                    job.state.twoElectron.exchangeValues[at + k * dj + l] = self ? 0.0f : static_cast<float>(u(rng));
                 }
             at += static_cast<std::size_t>(di * dj);
         }
@@ -79,7 +79,7 @@ SpinFock buildFock(Job& job, const PackedMatrix& H, const PackedMatrix& PA, cons
 
 double totalEnergy(Job& job, const PackedMatrix& H, const PackedMatrix& PA, const PackedMatrix& PB) {
     const SpinFock f = buildFock(job, H, PA, PB);
-    const int n = job.basis.orbitalTotal;
+    const int n = job.setup.basis.orbitalTotal;
     return electronicEnergy(n, PA, H, f.alpha) + electronicEnergy(n, PB, H, f.beta);
 }
 
@@ -93,12 +93,12 @@ TEST_P(FockIsEnergyGradient, CentralDifferencesOfTheEnergy) {
     const FockCase& c = GetParam();
     std::mt19937 rng(12345);
     Job job;
-    if (c.mindo) job.keywords.text = " MINDO" + std::string(74, ' ');
-    job.settings = readJobSettings(job.keywords);
+    if (c.mindo) job.setup.keywords.text = " MINDO" + std::string(74, ' ');
+    job.setup.settings = readJobSettings(job.setup.keywords);
     testing::layOutBasis(job, c.atoms);
     fillOneCentreParameters(job, rng);
     fillStore(job, c, rng);
-    const std::size_t n = static_cast<std::size_t>(job.basis.orbitalTotal);
+    const std::size_t n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
     const PackedMatrix H = testing::randomSymmetric(n, rng, -5.0, 5.0);
     PackedMatrix PA = testing::randomSymmetric(n, rng, 0.0, 0.5);
     PackedMatrix PB = testing::randomSymmetric(n, rng, 0.0, 0.5);
@@ -147,16 +147,16 @@ TEST(FockMatrix, PairBlockIsReadInDistributionOrder) {
         Job job;
         testing::layOutBasis(job, layout.atoms);
         const std::size_t length = testing::storeLength(layout.atoms, false, false);
-        for (std::size_t k = 0; k < length; ++k) job.twoElectron.values.push_back(0.1 * (k + 1));
-        const std::size_t n = static_cast<std::size_t>(job.basis.orbitalTotal);
+        for (std::size_t k = 0; k < length; ++k) job.state.twoElectron.values.push_back(0.1 * (k + 1));
+        const std::size_t n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
         PackedMatrix P(n), F(n);
-        const int s = job.basis.firstOrbital[layout.chargedAtom];
+        const int s = job.setup.basis.firstOrbital[layout.chargedAtom];
         P(s, s) = 1.0;
         const PackedMatrix zero(n);
         addTwoCentreFock(job, F, P, zero);
 
         const int other = 1 - layout.chargedAtom;
-        const int first = job.basis.firstOrbital[other];
+        const int first = job.setup.basis.firstOrbital[other];
         const int count = testing::distributions(layout.atoms[other].orbitals);
         // Distribution m of the other atom is its m-th (i >= j) orbital pair.
         int m = 0;
@@ -184,10 +184,10 @@ TEST(FockMatrix, PolymerSelfPairCountsEachDistributionPairOnce) {
     for (const Case& c : {Case{0, 0, 0, 1.0}, Case{1, 1, 0, 2.0}, Case{4, 2, 1, 2.0}, Case{9, 3, 3, 1.0}}) {
         Job job;
         testing::layOutBasis(job, {{6, 4}});
-        job.translations.count = 1;
-        job.twoElectron.coulombValues.assign(100, 0.0f);
-        job.twoElectron.exchangeValues.assign(100, 0.0f);
-        job.twoElectron.coulombValues[c.distribution * 10 + c.distribution] = 4.0f;
+        job.state.translations.count = 1;
+        job.state.twoElectron.coulombValues.assign(100, 0.0f);
+        job.state.twoElectron.exchangeValues.assign(100, 0.0f);
+        job.state.twoElectron.coulombValues[c.distribution * 10 + c.distribution] = 4.0f;
         PackedMatrix P(4), F(4);
         P(c.i, c.j) = 0.3;
         const PackedMatrix zero(4);
@@ -200,7 +200,7 @@ TEST(FockMatrix, PolymerSelfPairCountsEachDistributionPairOnce) {
 TEST(FockMatrix, OneCentreTermsOfAnIsolatedAtom) {
     Job job;
     testing::layOutBasis(job, {{6, 4}});
-    ParameterSet& p = job.parameters;
+    ParameterSet& p = job.setup.parameters;
     p.GSS[6] = 12.0, p.GSP[6] = 11.0, p.GPP[6] = 11.5, p.GP2[6] = 9.8, p.HSP[6] = 2.4;
     PackedMatrix P(4);
     P(0, 0) = 1.2, P(1, 1) = 0.9, P(2, 2) = 0.8, P(3, 3) = 0.7, P(1, 0) = 0.3, P(2, 1) = 0.2;
@@ -223,9 +223,9 @@ TEST(FockMatrix, OneCentreTermsOfAnIsolatedAtom) {
     // Below element 3 only the s diagonal takes one-centre terms.
     Job light;
     testing::layOutBasis(light, {{2, 4}});
-    light.parameters = job.parameters;
-    light.parameters.GSS[2] = 12.0, light.parameters.GSP[2] = 11.0, light.parameters.HSP[2] = 2.4;
-    light.parameters.GPP[2] = 11.5, light.parameters.GP2[2] = 9.8;
+    light.setup.parameters = job.setup.parameters;
+    light.setup.parameters.GSS[2] = 12.0, light.setup.parameters.GSP[2] = 11.0, light.setup.parameters.HSP[2] = 2.4;
+    light.setup.parameters.GPP[2] = 11.5, light.setup.parameters.GP2[2] = 9.8;
     PackedMatrix G(4);
     addOneCentreFock(light, G, P, half, half);
     EXPECT_NEAR(G(0, 0), F(0, 0), 1e-12);
@@ -236,7 +236,7 @@ TEST(FockMatrix, OneCentreTermsOfAnIsolatedAtom) {
 TEST(FockMatrix, ElectronicEnergyOfAnSOrbital) {
     Job job;
     testing::layOutBasis(job, {{2, 1}});
-    job.parameters.GSS[2] = 7.0;
+    job.setup.parameters.GSS[2] = 7.0;
     PackedMatrix H(1);
     H(0, 0) = -20.0;
     for (const auto& [alpha, beta, expected] :
@@ -259,10 +259,10 @@ TEST(FockMatrix, CappedBondCorrection) {
     double expected = 0.0;
     for (int m = 0; m < 6; ++m)
         if (m != 4) expected += P(4, m) * H(4, m);
-    EXPECT_NEAR(cappedBondCorrection(job.basis, P, H), -2.0 * expected, 1e-12);
+    EXPECT_NEAR(cappedBondCorrection(job.setup.basis, P, H), -2.0 * expected, 1e-12);
 
     testing::layOutBasis(job, {{6, 4}, {1, 1}, {1, 1}});
-    EXPECT_EQ(cappedBondCorrection(job.basis, P, H), 0.0);
+    EXPECT_EQ(cappedBondCorrection(job.setup.basis, P, H), 0.0);
 }
 
 }  // namespace

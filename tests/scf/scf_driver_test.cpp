@@ -25,12 +25,12 @@ namespace {
 // couple only the diagonal charge distributions (monopole model), and a
 // one-electron matrix without symmetry.
 void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) {
-    job.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
-    job.settings = readJobSettings(job.keywords);
-    job.files.stopRequest = testing::scratchPath(".stop");
-    job.trace = reportTraceSink(job);
+    job.setup.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
+    job.setup.settings = readJobSettings(job.setup.keywords);
+    job.io.files.stopRequest = testing::scratchPath(".stop");
+    job.io.trace = reportTraceSink(job);
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
-    MoleculeBasis& b = job.basis;
+    MoleculeBasis& b = job.setup.basis;
     b.electronCount = electrons;
     b.uhf = uhf;
     if (uhf) {
@@ -43,12 +43,12 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     }
     b.initialDiagonalDensity = {1.5, 1.5, 1.5, 1.5, 1.0, 1.0};
 
-    ParameterSet& p = job.parameters;
+    ParameterSet& p = job.setup.parameters;
     p.GSS[8] = 15.42, p.GSP[8] = 14.48, p.GPP[8] = 14.52, p.GP2[8] = 12.98, p.HSP[8] = 3.94;
     p.GSS[1] = 12.848;
 
     // Pair (H1, O): 10 values (O distribution | H s); (H2, O) likewise; (H2, H1): 1.
-    auto& store = job.twoElectron.values;
+    auto& store = job.state.twoElectron.values;
     const auto oxygenHydrogen = [&](double ss, double pp) {
         for (int k = 0; k < 10; ++k) store.push_back(k == 0 ? ss : (k == 2 || k == 5 || k == 9) ? pp : 0.0);
     };
@@ -56,14 +56,14 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     oxygenHydrogen(9.0, 8.7);
     store.push_back(6.8);
 
-    PackedMatrix& H = job.core.H;
+    PackedMatrix& H = job.state.core.H;
     H.resize(6);
     const double diagonal[6] = {-118.0, -99.0, -98.5, -98.0, -35.0, -34.0};
     for (int i = 0; i < 6; ++i) H(i, i) = diagonal[i];
     H(4, 0) = -7.0, H(4, 1) = -6.0, H(4, 2) = -2.0, H(4, 3) = 0.5;
     H(5, 0) = -6.5, H(5, 1) = 4.0, H(5, 2) = -4.5, H(5, 3) = -0.3;
     H(5, 4) = -1.2;
-    job.core.coreRepulsion = 0.0;
+    job.state.core.coreRepulsion = 0.0;
 }
 
 // Largest element of F P - P F.
@@ -87,14 +87,14 @@ double trace(const PackedMatrix& P) {
 
 // Energy of the final densities with Fock matrices built afresh from them.
 double energyOfDensities(Job& job) {
-    const DensityMatrices& d = job.density;
-    PackedMatrix FA = job.core.H, FB = job.core.H;
+    const DensityMatrices& d = job.state.density;
+    PackedMatrix FA = job.state.core.H, FB = job.state.core.H;
     addTwoCentreFock(job, FA, d.P, d.PA);
     addOneCentreFock(job, FA, d.P, d.PA, d.PB);
     addTwoCentreFock(job, FB, d.P, d.PB);
     addOneCentreFock(job, FB, d.P, d.PB, d.PA);
-    const int n = job.basis.orbitalTotal;
-    return electronicEnergy(n, d.PA, job.core.H, FA) + electronicEnergy(n, d.PB, job.core.H, FB);
+    const int n = job.setup.basis.orbitalTotal;
+    return electronicEnergy(n, d.PA, job.state.core.H, FA) + electronicEnergy(n, d.PB, job.state.core.H, FB);
 }
 
 struct ConvergerCase {
@@ -117,17 +117,17 @@ TEST_P(ScfConvergence, ReachesTheSameStationaryPoint) {
     Job job;
     setUpModel(job, std::string("SCFCRT=1.D-10 ") + converger.keywords + (uhf ? " UHF" : ""), electrons, uhf);
     const double energy = ITER(job, true, false);
-    EXPECT_FALSE(job.scf.convergenceFailed);
+    EXPECT_FALSE(job.state.scf.convergenceFailed);
     EXPECT_NEAR(energy, referenceEnergy, 1e-6);
     EXPECT_NEAR(energy, energyOfDensities(job), 1e-7);
 
-    const DensityMatrices& d = job.density;
+    const DensityMatrices& d = job.state.density;
     EXPECT_NEAR(trace(d.P), electrons, 1e-9);
     if (uhf) {
-        EXPECT_NEAR(trace(d.PA), job.basis.alphaElectrons, 1e-9);
-        EXPECT_NEAR(trace(d.PB), job.basis.betaElectrons, 1e-9);
+        EXPECT_NEAR(trace(d.PA), job.setup.basis.alphaElectrons, 1e-9);
+        EXPECT_NEAR(trace(d.PB), job.setup.basis.betaElectrons, 1e-9);
     }
-    PackedMatrix FA = job.core.H, FB = job.core.H;
+    PackedMatrix FA = job.state.core.H, FB = job.state.core.H;
     addTwoCentreFock(job, FA, d.P, d.PA);
     addOneCentreFock(job, FA, d.P, d.PA, d.PB);
     addTwoCentreFock(job, FB, d.P, d.PB);
@@ -163,11 +163,11 @@ TEST(Scf, LaterCallsStartFromTheConvergedDensities) {
     Job job;
     setUpModel(job, "SCFCRT=1.D-10", 8, false);
     const double converged = ITER(job, true, false);
-    const std::vector<double> P = job.density.P.values;
+    const std::vector<double> P = job.state.density.P.values;
     EXPECT_NEAR(ITER(job, false, false), energyOfDensities(job), 1e-9);
-    EXPECT_EQ(job.density.P.values, P);
+    EXPECT_EQ(job.state.density.P.values, P);
     EXPECT_NEAR(ITER(job, true, false), converged, 1e-8);
-    EXPECT_EQ(job.scfCount, 3);
+    EXPECT_EQ(job.state.scfCount, 3);
 }
 
 // Too few iterations: the convergers are forced on at once, the limit is
@@ -181,10 +181,10 @@ TEST(Scf, IterationLimitStopsTheJob) {
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
     }
-    EXPECT_TRUE(job.scf.convergenceFailed);
-    EXPECT_EQ(job.exitReason, 9);
-    EXPECT_EQ(job.scfStatus, 2);
-    const std::string report = job.capturedReport.str();
+    EXPECT_TRUE(job.state.scf.convergenceFailed);
+    EXPECT_EQ(job.state.exitReason, 9);
+    EXPECT_EQ(job.state.scfStatus, 2);
+    const std::string report = job.io.capturedReport.str();
     EXPECT_NE(report.find("ALL CONVERGERS ARE NOW FORCED ON"), std::string::npos);
     EXPECT_NE(report.find("\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE"), std::string::npos);
 }
@@ -229,11 +229,11 @@ TEST(Scf, DebugPrintsShowTheMatrices) {
     Job job;
     setUpModel(job, "DEBUG 1ELEC FOCK DENS VECT", 8, false);
     ITER(job, true, false);
-    const std::string report = job.capturedReport.str();
+    const std::string report = job.io.capturedReport.str();
 
     const std::vector<double> h = printedDiagonal(report, "ONE-ELECTRON MATRIX AT ENTRANCE TO ITER");
     ASSERT_EQ(h.size(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(h[i], job.core.H(i, i), 1e-6);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(h[i], job.state.core.H(i, i), 1e-6);
 
     EXPECT_EQ(printedDiagonal(report, "FOCK MATRIX ON ITERATION  1").size(), 6u);
     for (const char* heading : {"DENSITY MATRIX ON ITERATION   1", "DENSITY MATRIX ON ITERATION   2"}) {
@@ -258,7 +258,7 @@ TEST(Scf, UnrestrictedIterationPrintsNameTheSpins) {
     Job eigenvalues;
     setUpModel(eigenvalues, "UHF EIGS", 7, true);
     ITER(eigenvalues, true, false);
-    const std::string e = eigenvalues.capturedReport.str();
+    const std::string e = eigenvalues.io.capturedReport.str();
     EXPECT_TRUE(hasLine(e, std::string(17, ' ') + "EIGENVALUES ON ITERATION  1"));
     EXPECT_TRUE(hasLine(e, std::string(10, ' ') + " BETA  EIGENVALUES ON ITERATION  1"));
     EXPECT_EQ(e.find("ALPHA"), std::string::npos);
@@ -266,7 +266,7 @@ TEST(Scf, UnrestrictedIterationPrintsNameTheSpins) {
     Job vectors;
     setUpModel(vectors, "UHF DEBUG VECT", 7, true);
     ITER(vectors, true, false);
-    const std::string v = vectors.capturedReport.str();
+    const std::string v = vectors.io.capturedReport.str();
     EXPECT_TRUE(hasLine(v, std::string(10, ' ') + "ALPHA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));
     EXPECT_TRUE(hasLine(v, std::string(10, ' ') + " BETA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));
 }

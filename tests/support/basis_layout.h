@@ -15,7 +15,7 @@ struct AtomSpec {
 
 // Real atoms in order, each with its orbitals after the previous atom's.
 inline void layOutBasis(Job& job, const std::vector<AtomSpec>& atoms) {
-    MoleculeBasis& b = job.basis;
+    MoleculeBasis& b = job.setup.basis;
     b = MoleculeBasis{};
     int next = 0;
     for (const AtomSpec& a : atoms) {

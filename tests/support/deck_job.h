@@ -29,24 +29,24 @@ enum class JobStage {
 // A keyword line as the deck reader leaves it: leading blank, 80 columns
 // (`words` upper case already), for tests that start after the deck.
 inline void setKeywords(Job& job, std::string_view words) {
-    job.keywords.text = " " + std::string(words);
-    job.keywords.text.resize(80, ' ');
-    job.settings = readJobSettings(job.keywords);
+    job.setup.keywords.text = " " + std::string(words);
+    job.setup.keywords.text.resize(80, ' ');
+    job.setup.settings = readJobSettings(job.setup.keywords);
 }
 
 // A job not given a stop-request file gets the running test's scratch unit
 // files, so that nothing is written outside the test temporary folder.
 inline void buildJob(Job& job, std::string_view deckText, JobStage stage) {
-    if (job.files.stopRequest.empty()) useScratchFiles(job);
-    job.deck = deckFromText(deckText);
+    if (job.io.files.stopRequest.empty()) useScratchFiles(job);
+    job.io.deck = deckFromText(deckText);
     if (stage == JobStage::deckAttached) return;
     if (stage == JobStage::finished) {
         runJob(job);
         return;
     }
     job.calculationSerial = 1;
-    checkStopRequest(job);
-    job.clock.jobStartTime = cpuSeconds(job.clock);
+    checkStopRequest(job.io);
+    job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
     if (stage == JobStage::deckRead) return;
     setUpCalculation(job);
@@ -71,16 +71,16 @@ inline DeckRun buildJobCatchingStops(Job& job, std::string_view deckText, JobSta
         run.stopStatus = stop.exitStatus;
         run.stopMessage = stop.message;
     }
-    run.report = job.capturedReport.str();
+    run.report = job.io.capturedReport.str();
     return run;
 }
 
 inline std::vector<double> variableValues(const Job& job) {
     std::vector<double> x;
-    for (std::size_t k = 0; k < job.variables.count; ++k) x.push_back(job.variables.entries[k].value);
+    for (std::size_t k = 0; k < job.state.variables.count; ++k) x.push_back(job.state.variables.entries[k].value);
     return x;
 }
 
-inline std::string reportText(const Job& job) { return job.capturedReport.str(); }
+inline std::string reportText(const Job& job) { return job.io.capturedReport.str(); }
 
 }  // namespace quorb::testing

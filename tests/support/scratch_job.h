@@ -39,12 +39,12 @@ inline std::filesystem::path scratchPath(const std::string& suffix) {
 // one test); all of them, the restart file too, start absent.  Matrices
 // print to the report as in a run from the command line.
 inline void useScratchFiles(Job& job, const std::string& tag = "") {
-    job.trace = reportTraceSink(job);
-    job.files.summary = scratchPath(tag + ".summary");
-    job.files.density = scratchPath(tag + ".density");
-    job.files.graphics = scratchPath(tag + ".graphics");
-    job.files.restart = scratchPath(tag + ".restart");
-    job.files.stopRequest = scratchPath(tag + ".stop");
+    job.io.trace = reportTraceSink(job);
+    job.io.files.summary = scratchPath(tag + ".summary");
+    job.io.files.density = scratchPath(tag + ".density");
+    job.io.files.graphics = scratchPath(tag + ".graphics");
+    job.io.files.restart = scratchPath(tag + ".restart");
+    job.io.files.stopRequest = scratchPath(tag + ".stop");
 }
 
 }  // namespace quorb::testing

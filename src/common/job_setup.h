@@ -1,0 +1,51 @@
+#pragma once
+// What is fixed once the deck is read and the molecule is set up: the
+// settings, the deck's texts, the parameters, the basis and what defines
+// the geometry's constraints.  The calculation drivers read it as const.
+
+#include <optional>
+#include <string>
+
+#include "common/geometry_table.h"
+#include "common/gradient_state.h"
+#include "common/job_settings.h"
+#include "common/keyword_line.h"
+#include "common/molecule_basis.h"
+#include "common/parameter_set.h"
+#include "common/scf_records.h"
+
+namespace quorb {
+
+struct JobSetup {
+    // The deck.
+    KeywordLine keywords;  // as typed (upper case), for the printed copies
+    JobSettings settings;  // read from the keyword line once, when the deck is read
+    std::string firstTitle = std::string(80, ' ');
+    std::string secondTitle = std::string(80, ' ');
+    std::string methodLabel = "   MNDO";
+    std::string runDate;
+
+    // Constraints on the geometry.
+    SymmetryRelations symmetry;
+    ReactionPath path;
+    GridCoordinates grid;
+    // Transition-state bar: buildCartesian keeps the geometry at distance
+    // barLength from secondGeometry (lengths and radians summed as they are);
+    // |barLength| <= 1.0e-4 means no constraint.
+    double barLength = 0.0;
+    GeometryTable secondGeometry;
+    int realAtomCount = 0;
+
+    // Parameters and molecule.  The working tables start as the initial
+    // (AM1) set, whose masses the geometry input reads; activation copies
+    // from parameterSources, or from the built-in tables when it is empty
+    // (a job with external parameters holds its modified copies there).
+    ParameterSet parameters = initialWorkingParameters();
+    std::optional<ParameterSources> parameterSources;
+    MoleculeBasis basis;
+    PeptideLinkages peptides;
+    GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
+    GradientState gradient;            // settings of DERIV and DCART
+};
+
+}  // namespace quorb

@@ -1,0 +1,21 @@
+#pragma once
+// What a calculation driver hands to the final report: the heat and the
+// status of the point it ended on.
+
+namespace quorb {
+
+struct CalculationState;
+
+struct Results {
+    double heatOfFormation = 0.0;   // kcal/mol
+    double electronicEnergy = 0.0;  // eV
+    double GNORM = 0.0;             // gradient norm, kcal/mol per A or radian
+    int exitReason = 0;             // why the driver stopped
+    int scfStatus = 0;              // 2 when the last SCF did not reach self-consistency
+    int scfCount = 0;               // SCF calculations of the run
+};
+
+// The results as the calculation state holds them now.
+Results resultsOf(const CalculationState& state);
+
+}  // namespace quorb
