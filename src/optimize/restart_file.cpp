@@ -193,95 +193,98 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
     return true;
 }
 
-void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
-             std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
+// Reads record `number` of the expected length and hands it to `read`,
+// which returns false when the record's values are not those of a dump;
+// such a record, or one with a damaged value, stops the job.
+template <typename Read>
+void readRecord(Job& job, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+    std::vector<unsigned char> bytes;
+    readRestartRecord(job, in, number, expectedBytes, bytes);
+    RecordCursor r{bytes};
+    if (!read(r) || r.damaged) stopTruncated(job, number);
+}
+
+// Record 1: the state blocks, the CPU time and the heat.
+void readStateBlocks(Job& job, std::istream& in, double& time, double& energy, OptimizerCounters& counters,
+                     OptimizerReals& reals) {
+    OptimizerCounters c;
+    OptimizerReals q;
+    double t = 0.0, e = 0.0;
+    readRecord(job, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
+    counters = c;
+    reals = q;
+    time = t;
+    energy = e;
+}
+
+// Records 2-4: the point with the probe gradient, the last point with the
+// gradient, the inverse Hessian.
+void readPointRecords(Job& job, std::istream& in, std::vector<double>& xparam, std::vector<double>& probeGradient,
+                      std::vector<double>& lastPoint) {
     OptimizerState& state = job.state.optimizer;
-    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
-
-    std::ifstream in(job.io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
-    const RestartFileHeader expected = expectedHeader(job);
-    checkRestartHeader(job, in, expected);
-
     const std::size_t n = job.state.variables.count;
     const std::size_t vectorBytes = n * sizeof(double);
-    std::vector<unsigned char> bytes;
-
-    readRestartRecord(job, in, 1, blockBytes, bytes);
-    {
-        RecordCursor r{bytes};
-        OptimizerCounters c;
-        OptimizerReals q;
-        double t = 0.0, e = 0.0;
-        if (!getBlocks(r, c, q, t, e) || r.damaged) stopTruncated(job, 1);
-        counters = c;
-        reals = q;
-        time = t;
-        energy = e;
-    }
-    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
-
-    readRestartRecord(job, in, 2, 2 * vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+    readRecord(job, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(xparam, n);
         r.get(probeGradient, n);
-        if (r.damaged) stopTruncated(job, 2);
-    }
-    readRestartRecord(job, in, 3, 2 * vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(lastPoint, n);
         r.get(job.state.gradientVector, n);
-        if (r.damaged) stopTruncated(job, 3);
-    }
-    readRestartRecord(job, in, 4, packedSize(n) * sizeof(double), bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
         state.inverseHessian.resize(n);
         r.get(state.inverseHessian.values, packedSize(n));
-        if (r.damaged) stopTruncated(job, 4);
-    }
-    readDensityFile(job, job.setup.basis.uhf);
-    if (job.setup.path.defined()) {
-        readRestartRecord(job, in, 5, 3 * vectorBytes, bytes);
-        RecordCursor r{bytes};
-        state.path.variableHistory.resize(n);
-        for (std::array<double, 3>& h : state.path.variableHistory)
+        return true;
+    });
+}
+
+// Records 5-6 of a reaction path: the variables and the reaction
+// coordinate at the last three path points, and the next point.
+void readPathRecords(Job& job, std::istream& in) {
+    PathHistory& path = job.state.optimizer.path;
+    const std::size_t n = job.state.variables.count;
+    readRecord(job, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
+        path.variableHistory.resize(n);
+        for (std::array<double, 3>& h : path.variableHistory)
             for (double& v : h) v = r.get<double>();
-        if (r.damaged) stopTruncated(job, 5);
-        readRestartRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), bytes);
-        RecordCursor r6{bytes};
-        state.path.pointIndex = r6.get<std::int32_t>();
-        for (double& v : state.path.coordinateHistory) v = r6.get<double>();
-        if (r6.damaged) stopTruncated(job, 6);
-    }
-    readRestartRecord(job, in, 7, vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
+        path.pointIndex = r.get<std::int32_t>();
+        for (double& v : path.coordinateHistory) v = r.get<double>();
+        return true;
+    });
+}
+
+// Records 7-8: the full-SCF corrections of the gradient, and the gradient
+// at the start of the interrupted cycle, so that the first update after
+// the restart uses the true gradient change.
+void readGradientRecords(Job& job, std::istream& in) {
+    const std::size_t n = job.state.variables.count;
+    readRecord(job, in, 7, n * sizeof(double), [&](RecordCursor& r) {
         r.get(job.state.gradientErrors, n);
-        if (r.damaged) stopTruncated(job, 7);
-    }
-    // The gradient at the start of the interrupted cycle, so that the first
-    // update after the restart uses the true gradient change.
-    readRestartRecord(job, in, 8, vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
-        r.get(state.lastGradient, n);
-        if (r.damaged) stopTruncated(job, 8);
-    }
-    readRestartRecord(job, in, 9, carryOverBytes(job), bytes);
-    {
-        RecordCursor r{bytes};
-        ScfCarryOver c;
-        if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
-        job.state.scf.pendingCarryOver = std::move(c);
-    }
-    // Record 10: the optimiser's cycle bookkeeping.
-    readRestartRecord(job, in, 10, 7 * sizeof(double), bytes);
-    {
-        RecordCursor r{bytes};
-        FlepoCycleState& c = state.cycleState;
+        return true;
+    });
+    readRecord(job, in, 8, n * sizeof(double), [&](RecordCursor& r) {
+        r.get(job.state.optimizer.lastGradient, n);
+        return true;
+    });
+}
+
+// Record 9: the SCF state for the next SCF.
+void readScfCarryOver(Job& job, std::istream& in) {
+    ScfCarryOver c;
+    readRecord(job, in, 9, carryOverBytes(job), [&](RecordCursor& r) { return getCarryOver(r, job, c); });
+    job.state.scf.pendingCarryOver = std::move(c);
+}
+
+// Record 10: the optimiser's cycle bookkeeping.
+void readCycleState(Job& job, std::istream& in) {
+    FlepoCycleState& c = job.state.optimizer.cycleState;
+    readRecord(job, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
         c.lastLoweringEnergy = r.get<double>();
         c.stationaryCycles = static_cast<int>(r.get<double>());
         c.smallSteps = static_cast<int>(r.get<double>());
@@ -289,8 +292,28 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         c.justRebuilt = r.get<double>() != 0.0;
         c.lowerFound = r.get<double>() != 0.0;
         c.searchConverged = r.get<double>() != 0.0;
-        if (r.damaged) stopTruncated(job, 10);
-    }
+        return true;
+    });
+}
+
+// The first restore of the process prints what it does and the heat it read.
+void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
+             std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
+    OptimizerState& state = job.state.optimizer;
+    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
+
+    std::ifstream in(job.io.files.restart, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
+    checkRestartHeader(job, in, expectedHeader(job));
+
+    readStateBlocks(job, in, time, energy, counters, reals);
+    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
+    readPointRecords(job, in, xparam, probeGradient, lastPoint);
+    readDensityFile(job, job.setup.basis.uhf);
+    if (job.setup.path.defined()) readPathRecords(job, in);
+    readGradientRecords(job, in);
+    readScfCarryOver(job, in);
+    readCycleState(job, in);
     state.firstRestore = false;
 }
 
