@@ -355,8 +355,9 @@ bool updateAndTakeDirection(CalculationState& state, std::ostream& report, Flepo
     run.previousDirectionNorm = reals.directionNorm;
     run.directionNorm = searchDirection(st, g, n, state.GNORM, reals.cosine);
     reals.directionNorm = run.directionNorm;
-    const bool accept = counters.updateCount == 0 ||
-                        ((reals.predictedDrop <= 1.0 || reals.cosine > run.minimumCosine) && reals.cosine > resetCosine);
+    const bool accept =
+        counters.updateCount == 0 ||
+        ((reals.predictedDrop <= 1.0 || reals.cosine > run.minimumCosine) && reals.cosine > resetCosine);
     if (!accept) {
         reals.directionNorm = run.previousDirectionNorm;
         if (s.flepoDebug) writeRecords(report, sinceCosLayout, {reals.cosine});

@@ -178,9 +178,10 @@ bool interpolationStep(Job& job, const SearchLine& line, SearchPoints& pts, std:
     const double tiny = std::clamp(0.2 * (pts.startEnergy - pts.lowestEnergy), s.energyTolerance, largestTiny);
     if (s.debug) writeRecords(job.io.report(), tinyLayout, {tiny});
 
-    if (pts.lowerSeen && (std::abs(previousEnergy - newEnergy) < tiny ||
-                          std::abs(alpha - pts.previousAlpha) <=
-                              s.relativeAlphaTolerance * std::abs(pts.previousAlpha + alpha) + s.absoluteAlphaTolerance))
+    const double alphaTolerance =
+        s.relativeAlphaTolerance * std::abs(pts.previousAlpha + alpha) + s.absoluteAlphaTolerance;
+    if (pts.lowerSeen &&
+        (std::abs(previousEnergy - newEnergy) < tiny || std::abs(alpha - pts.previousAlpha) <= alphaTolerance))
         return true;
     pts.previousAlpha = alpha;
     replaceEnd(pts, alpha, newEnergy);

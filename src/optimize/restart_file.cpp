@@ -108,18 +108,18 @@ struct CarryOverSizes {
     std::size_t packed, orbitals, square;
 };
 
-CarryOverSizes carryOverSizes(const Job& job) {
-    const auto n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
+CarryOverSizes carryOverSizes(const MoleculeBasis& basis) {
+    const auto n = static_cast<std::size_t>(basis.orbitalTotal);
     return {packedSize(n), n, n * n};
 }
 
-std::size_t carryOverBytes(const Job& job) {
-    const CarryOverSizes z = carryOverSizes(job);
+std::size_t carryOverBytes(const MoleculeBasis& basis) {
+    const CarryOverSizes z = carryOverSizes(basis);
     return (17 + 2 * z.packed + 4 * z.orbitals + 2 * z.square) * sizeof(double);
 }
 
-void putCarryOver(RecordBytes& r, const Job& job, const ScfCarryOver& c) {
-    const CarryOverSizes z = carryOverSizes(job);
+void putCarryOver(RecordBytes& r, const MoleculeBasis& basis, const ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(basis);
     for (double v : {c.shiftTarget, c.previousShiftTarget, c.densityChange, c.betaDensityChange, c.energyChange,
                      c.levelShift, c.betaLevelShift, c.fastMode ? 1.0 : 0.0, c.densitySettled ? 1.0 : 0.0})
         r.put(v);
@@ -131,8 +131,8 @@ void putCarryOver(RecordBytes& r, const Job& job, const ScfCarryOver& c) {
     for (const auto& [v, size] : arrays) r.put(v->size() == size ? *v : std::vector<double>{}, size);
 }
 
-bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
-    const CarryOverSizes z = carryOverSizes(job);
+bool getCarryOver(RecordCursor& r, const MoleculeBasis& basis, ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(basis);
     for (double* v : {&c.shiftTarget, &c.previousShiftTarget, &c.densityChange, &c.betaDensityChange,
                       &c.energyChange, &c.levelShift, &c.betaLevelShift})
         *v = r.get<double>();
@@ -153,9 +153,9 @@ bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
     return !r.damaged;
 }
 
-RestartFileHeader expectedHeader(const Job& job) {
-    return {std::string(job.setup.path.defined() ? pathLayout : optimizerLayout),
-            static_cast<std::int32_t>(job.state.variables.count), static_cast<std::int32_t>(job.state.geometry.atomCount())};
+RestartFileHeader expectedHeader(const JobSetup& setup, const CalculationState& state) {
+    return {std::string(setup.path.defined() ? pathLayout : optimizerLayout),
+            static_cast<std::int32_t>(state.variables.count), static_cast<std::int32_t>(state.geometry.atomCount())};
 }
 
 void putBlocks(RecordBytes& r, const OptimizerCounters& c, const OptimizerReals& q, double time, double energy) {
@@ -276,8 +276,9 @@ void readGradientRecords(Job& job, std::istream& in) {
 
 // Record 9: the SCF state for the next SCF.
 void readScfCarryOver(Job& job, std::istream& in) {
+    const MoleculeBasis& basis = job.setup.basis;
     ScfCarryOver c;
-    readRecord(job, in, 9, carryOverBytes(job), [&](RecordCursor& r) { return getCarryOver(r, job, c); });
+    readRecord(job, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
     job.state.scf.pendingCarryOver = std::move(c);
 }
 
@@ -304,7 +305,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
 
     std::ifstream in(job.io.files.restart, std::ios::binary);
     if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
-    checkRestartHeader(job, in, expectedHeader(job));
+    checkRestartHeader(job, in, expectedHeader(job.setup, job.state));
 
     readStateBlocks(job, in, time, energy, counters, reals);
     if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
@@ -324,7 +325,7 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
     const std::size_t n = job.state.variables.count;
     std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRestartHeader(out, expectedHeader(job));
+        writeRestartHeader(out, expectedHeader(job.setup, job.state));
         RecordBytes r1;
         putBlocks(r1, counters, reals, time, energy);
         writeRestartRecord(out, r1.bytes);
@@ -357,7 +358,7 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
         r8.put(state.lastGradient, n);
         writeRestartRecord(out, r8.bytes);
         RecordBytes r9;
-        putCarryOver(r9, job, scfCarryOver(job));
+        putCarryOver(r9, job.setup.basis, scfCarryOver(job));
         writeRestartRecord(out, r9.bytes);
         RecordBytes r10;
         const FlepoCycleState& c = state.cycleState;
@@ -372,11 +373,10 @@ void dump(Job& job, double time, const std::vector<double>& xparam, const std::v
     writeDensityFile(job);
 }
 
-void writeDeckLines(Job& job) {
-    std::ostream& report = job.io.report();
-    writeRecords(report, textLayout, {job.setup.keywords.text});
-    writeRecords(report, textLayout, {job.setup.firstTitle});
-    writeRecords(report, textLayout, {job.setup.secondTitle});
+void writeDeckLines(const JobSetup& setup, std::ostream& report) {
+    writeRecords(report, textLayout, {setup.keywords.text});
+    writeRecords(report, textLayout, {setup.firstTitle});
+    writeRecords(report, textLayout, {setup.secondTitle});
 }
 
 // The time-up texts: a deck that restarts the calculation.  With "SADDLE"
@@ -387,7 +387,7 @@ void printTimeUp(Job& job, double energy) {
     const bool convert = job.state.geometry.cartesian;
     if (job.setup.settings.saddle) {
         writeRecords(report, noSaddleRestartLayout);
-        writeDeckLines(job);
+        writeDeckLines(job.setup, report);
         report << formatDeckGeometry(job, job.state.geometry, convert);
         job.state.geometry = job.setup.secondGeometry;
         report << formatDeckGeometry(job, job.state.geometry, convert);
@@ -397,7 +397,7 @@ void printTimeUp(Job& job, double energy) {
     }
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
-    writeDeckLines(job);
+    writeDeckLines(job.setup, report);
     report << formatDeckGeometry(job, job.state.geometry, convert);
     if (job.setup.symmetry.count() > 0) {
         for (const SymmetryRelation& s : job.setup.symmetry.relations)
