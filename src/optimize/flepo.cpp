@@ -88,7 +88,7 @@ constexpr std::string_view notFiniteLayout =
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
-// Why an optimisation ended (job.state.exitReason).
+// Why an optimisation ended (job.state.exitReason; 1 is the single point's).
 enum class Finish : int {
     gradientInitiallySmall = 2,
     herbertsTest = 3,

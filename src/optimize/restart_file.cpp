@@ -318,55 +318,72 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
     state.firstRestore = false;
 }
 
-void dump(Job& job, double time, const std::vector<double>& xparam, const std::vector<double>& probeGradient,
-          const std::vector<double>& lastPoint, double energy, const OptimizerCounters& counters,
-          const OptimizerReals& reals) {
-    const OptimizerState& state = job.state.optimizer;
-    const std::size_t n = job.state.variables.count;
-    std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRestartHeader(out, expectedHeader(job.setup, job.state));
-        RecordBytes r1;
-        putBlocks(r1, counters, reals, time, energy);
-        writeRestartRecord(out, r1.bytes);
-        RecordBytes r2;
-        r2.put(xparam, n);
-        r2.put(probeGradient, n);
-        writeRestartRecord(out, r2.bytes);
-        RecordBytes r3;
-        r3.put(lastPoint, n);
-        r3.put(job.state.gradientVector, n);
-        writeRestartRecord(out, r3.bytes);
-        RecordBytes r4;
-        r4.put(state.inverseHessian.values, packedSize(n));
-        writeRestartRecord(out, r4.bytes);
-        if (job.setup.path.defined()) {
-            RecordBytes r5;
-            for (std::size_t i = 0; i < n; ++i)
-                for (int k = 0; k < 3; ++k)
-                    r5.put(i < state.path.variableHistory.size() ? state.path.variableHistory[i][k] : 0.0);
-            writeRestartRecord(out, r5.bytes);
-            RecordBytes r6;
-            r6.put(static_cast<std::int32_t>(state.path.pointIndex));
-            for (double v : state.path.coordinateHistory) r6.put(v);
-            writeRestartRecord(out, r6.bytes);
-        }
-        RecordBytes r7;
-        r7.put(job.state.gradientErrors, n);
-        writeRestartRecord(out, r7.bytes);
-        RecordBytes r8;
-        r8.put(state.lastGradient, n);
-        writeRestartRecord(out, r8.bytes);
-        RecordBytes r9;
-        putCarryOver(r9, job.setup.basis, scfCarryOver(job));
-        writeRestartRecord(out, r9.bytes);
-        RecordBytes r10;
-        const FlepoCycleState& c = state.cycleState;
+// Appends one record, its values put by `put`.
+template <typename Put>
+void writeRecord(std::ostream& out, Put put) {
+    RecordBytes r;
+    put(r);
+    writeRestartRecord(out, r.bytes);
+}
+
+// Records 2-4: the point with the probe gradient, the last point with the
+// gradient, the inverse Hessian.
+void writePointRecords(std::ostream& out, const CalculationState& state, const std::vector<double>& xparam,
+                       const std::vector<double>& probeGradient, const std::vector<double>& lastPoint) {
+    const std::size_t n = state.variables.count;
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(xparam, n);
+        r.put(probeGradient, n);
+    });
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(lastPoint, n);
+        r.put(state.gradientVector, n);
+    });
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.optimizer.inverseHessian.values, packedSize(n)); });
+}
+
+// Records 5-6 of a reaction path.
+void writePathRecords(std::ostream& out, const PathHistory& path, std::size_t n) {
+    writeRecord(out, [&](RecordBytes& r) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) r.put(i < path.variableHistory.size() ? path.variableHistory[i][k] : 0.0);
+    });
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(static_cast<std::int32_t>(path.pointIndex));
+        for (double v : path.coordinateHistory) r.put(v);
+    });
+}
+
+// Records 7-8: the full-SCF corrections of the gradient, the gradient at
+// the start of the cycle.
+void writeGradientRecords(std::ostream& out, const CalculationState& state) {
+    const std::size_t n = state.variables.count;
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.gradientErrors, n); });
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.optimizer.lastGradient, n); });
+}
+
+// Record 10: the optimiser's cycle bookkeeping.
+void writeCycleState(std::ostream& out, const FlepoCycleState& c) {
+    writeRecord(out, [&](RecordBytes& r) {
         for (double v : {c.lastLoweringEnergy, double(c.stationaryCycles), double(c.smallSteps),
                          double(c.gradientAttempts), c.justRebuilt ? 1.0 : 0.0, c.lowerFound ? 1.0 : 0.0,
                          c.searchConverged ? 1.0 : 0.0})
-            r10.put(v);
-        writeRestartRecord(out, r10.bytes);
+            r.put(v);
+    });
+}
+
+void dump(Job& job, double time, const std::vector<double>& xparam, const std::vector<double>& probeGradient,
+          const std::vector<double>& lastPoint, double energy, const OptimizerCounters& counters,
+          const OptimizerReals& reals) {
+    std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
+    if (out) {
+        writeRestartHeader(out, expectedHeader(job.setup, job.state));
+        writeRecord(out, [&](RecordBytes& r) { putBlocks(r, counters, reals, time, energy); });
+        writePointRecords(out, job.state, xparam, probeGradient, lastPoint);
+        if (job.setup.path.defined()) writePathRecords(out, job.state.optimizer.path, job.state.variables.count);
+        writeGradientRecords(out, job.state);
+        writeRecord(out, [&](RecordBytes& r) { putCarryOver(r, job.setup.basis, scfCarryOver(job)); });
+        writeCycleState(out, job.state.optimizer.cycleState);
         out.flush();
     }
     if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.io.files.restart.string()}));
