@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/job_stop.h"
 #include "common/number_readers.h"
@@ -136,6 +137,7 @@ void setUpCalculation(Job& job) {
 }
 
 void runJob(Job& job) {
+    // The deck and the report are attached by the caller.
     job.io.deck.rewind();
     job.calculationSerial = 1;
     job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
