@@ -2,11 +2,10 @@
 // What the geometry optimiser FLEPO and its line search keep between calls:
 // settings derived from the keyword line, the two state blocks that go to
 // the restart file, the inverse Hessian, the work vectors and the CPU
-// budget.  Settings are re-derived whenever calculationSerial changes.
+// budget.  The settings are derived by the set-up before the calculation.
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "common/packed_matrix.h"
@@ -41,7 +40,7 @@ struct OptimizerReals {
     double searchCosine = 0.0;     // searchCosine at the dump, so that a resumed run continues alike
 };
 
-// Convergence settings of FLEPO, derived on the first call of a calculation.
+// Convergence settings of FLEPO, derived by its set-up before the calculation.
 struct FlepoSettings {
     double xTolerance = 1.0e-4;
     double herbertTolerance = 1.0e-3;
@@ -59,7 +58,7 @@ struct FlepoSettings {
     double dumpIntervalSeconds = 3600.0;
 };
 
-// Settings of LINMIN, derived on its first call of a calculation.
+// Settings of LINMIN, derived by its set-up before the calculation.
 struct LineSearchSettings {
     double energyTolerance = 2.0e-5;  // kcal/mol
     double stepTolerance = 1.0e-4;
@@ -91,8 +90,10 @@ struct FlepoCycleState {
 };
 
 struct OptimizerState {
-    std::optional<int> settingsSerial;  // calculationSerial the FLEPO settings belong to
     FlepoSettings settings;
+    // FLEPO has run in this calculation: its CPU budget is running and a
+    // restart file, if asked for, has been read.
+    bool started = false;
     OptimizerCounters counters;
     OptimizerReals reals;
     PackedMatrix inverseHessian;
@@ -104,8 +105,10 @@ struct OptimizerState {
     double timeStamp = 0.0;
     double budgetAtLastDump = 3600.0;
 
-    std::optional<int> lineSearchSerial;  // calculationSerial the LINMIN settings belong to
     LineSearchSettings lineSearch;
+    // The line searches have started in this calculation (LINMIN's first
+    // step length and search cosine are set); saved in the restart file.
+    bool lineSearchStarted = false;
 
     FlepoCycleState cycleState;
     bool firstRestore = true;  // the first restore of the process prints its messages

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/job_stop.h"
 #include "common/number_readers.h"
@@ -9,6 +10,8 @@
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
 #include "optimize/flepo.h"
+#include "optimize/line_search.h"
+#include "optimize/single_point.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
 
@@ -51,20 +54,34 @@ void refuseMissingDrivers(Job& job) {
     }
 }
 
-// Steps 9-11: the one driver, the final report.
+// The start values of the calculation driver, in variable order.
+std::vector<double> variableValues(const OptimizationVariables& variables) {
+    std::vector<double> xparam;
+    xparam.reserve(variables.count);
+    for (std::size_t i = 0; i < variables.count; ++i) xparam.push_back(variables.entries[i].value);
+    return xparam;
+}
+
+// The values the driver ended on go back to the variables.
+void storeVariableValues(const std::vector<double>& xparam, OptimizationVariables& variables) {
+    for (std::size_t i = 0; i < variables.count && i < xparam.size(); ++i) variables.entries[i].value = xparam[i];
+}
+
+// The calculation on the final variable list: a single point or a
+// geometry optimisation, then the final report.
 void runCalculation(Job& job) {
     refuseMissingDrivers(job);
-    std::vector<double> xparam;
-    xparam.reserve(job.state.variables.count);
-    for (std::size_t i = 0; i < job.state.variables.count; ++i) xparam.push_back(job.state.variables.entries[i].value);
-    FLEPO(job, xparam, job.state.heatOfFormation);
-    for (std::size_t i = 0; i < job.state.variables.count && i < xparam.size(); ++i) {
-        job.state.variables.entries[i].value = xparam[i];
-    }
+    setUpOptimization(job);
+    std::vector<double> xparam = variableValues(job.state.variables);
+    if (job.setup.settings.oneScf)
+        runSinglePoint(job, xparam, job.state.heatOfFormation);
+    else
+        FLEPO(job, xparam, job.state.heatOfFormation);
+    storeVariableValues(xparam, job.state.variables);
     writeFinalReport(job, job.io.clock.jobStartTime, job.state.heatOfFormation);
 }
 
-// Step 12.
+// The CPU time of the job and the closing line.
 void writeClosingLines(Job& job) {
     checkStopRequest(job.io);
     const double elapsed = cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
@@ -108,6 +125,11 @@ bool prepareSinglePoint(Job& job) {
     return true;
 }
 
+void setUpOptimization(Job& job) {
+    setUpOptimizer(job.setup.settings, job.state.optimizer, job.io.report(), job.state.variables.count);
+    setUpLineSearch(job.setup.settings, job.setup.basis, job.state.optimizer);
+}
+
 void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
@@ -115,7 +137,7 @@ void setUpCalculation(Job& job) {
 }
 
 void runJob(Job& job) {
-    // Steps 1-3: the deck and the report are attached by the caller.
+    // The deck and the report are attached by the caller.
     job.io.deck.rewind();
     job.calculationSerial = 1;
     job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
@@ -123,11 +145,11 @@ void runJob(Job& job) {
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
 
-    // Step 5: "0SCF" stops after the deck has been read and printed.
+    // "0SCF" stops after the deck has been read and printed.
     if (!job.setup.settings.zeroScf) {
         setUpCalculation(job);
-        expandCartesianVariables(job);               // step 7
-        if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11
+        expandCartesianVariables(job);
+        if (prepareSinglePoint(job)) runCalculation(job);
     }
     writeClosingLines(job);
 }

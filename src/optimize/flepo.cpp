@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -16,7 +18,9 @@
 #include "energy/heat_of_formation.h"
 #include "geometry/geometry_print.h"
 #include "optimize/line_search.h"
+#include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
+#include "optimize/single_point.h"
 
 namespace quorb {
 
@@ -27,12 +31,10 @@ constexpr int attemptLimit = 3;
 constexpr double timeFactor = 1.5;
 constexpr double diagonalBoundNumerator = 0.1;
 constexpr double lowestGradientNormLimit = 1.0e-4;
-constexpr double stopRequestSeconds = 1.0e6;  // what a stop request adds to cpuSeconds
 constexpr double precisionAttemptDrop = static_cast<double>(0.003f);
 
 constexpr std::string_view gnormTooLowLayout = "(/,A)";
 constexpr std::string_view criterionLayout = "(' GRADIENT CRITERION IN FLEPO =',F12.5)";
-constexpr std::string_view totalTimeLayout = "(/,/,10X,'TOTAL TIME USED SO FAR:',F13.2,' SECONDS')";
 constexpr std::string_view sinceCosLayout =
     "(/,/,5X,'SINCE COS=',F9.3,5X,'THE PROGRAM WILL GO TO RE','START SECTION',/)";
 constexpr std::string_view oldGradientsLayout = "(' GRADIENTS OF OLD GEOMETRY, GNORM=',F13.6)";
@@ -86,9 +88,8 @@ constexpr std::string_view notFiniteLayout =
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
-// Why an optimisation ended (job.state.exitReason).
+// Why an optimisation ended (job.state.exitReason; 1 is the single point's).
 enum class Finish : int {
-    singlePoint = 1,
     gradientInitiallySmall = 2,
     herbertsTest = 3,
     lineSearchFailedTwice = 4,
@@ -96,13 +97,10 @@ enum class Finish : int {
     gradientNotJustified = 8,
 };
 
-double norm(const std::vector<double>& v, std::size_t n) {
-    return std::sqrt(dotProduct(v.data(), v.data(), static_cast<int>(n)));
-}
+}  // namespace
 
-void deriveSettings(Job& job, std::size_t n) {
-    const JobSettings& kw = job.setup.settings;
-    FlepoSettings& s = job.state.optimizer.settings;
+void setUpOptimizer(const JobSettings& kw, OptimizerState& optimizer, std::ostream& report, std::size_t n) {
+    FlepoSettings& s = optimizer.settings;
     s = FlepoSettings{};
     const bool gnormGiven = kw.gnorm.has_value();
     const double toleranceScale = gnormGiven ? 1.0e-20 : 1.0;
@@ -137,15 +135,14 @@ void deriveSettings(Job& job, std::size_t n) {
     if (kw.gnorm) {
         s.gradientTolerance = *kw.gnorm;
         if (!kw.letWord && !s.geoOk && s.gradientTolerance < lowestGradientNormLimit) {
-            writeRecords(job.io.report(), gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
+            writeRecords(report, gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
             s.gradientTolerance = s.gradientBase = lowestGradientNormLimit;
         }
     } else {
         s.gradientTolerance /= s.rootN;
     }
+    optimizer.started = false;
 }
-
-}  // namespace
 
 void updateInverseHessian(PackedMatrix& H, const std::vector<double>& s, const std::vector<double>& y,
                           std::vector<double>& Hy, bool dfp) {
@@ -187,9 +184,8 @@ double searchDirection(OptimizerState& st, const std::vector<double>& g, std::si
     return pNorm;
 }
 
-void printCurrentPoint(Job& job, const std::vector<double>& x, const std::vector<double>& g,
+void printCurrentPoint(std::ostream& report, const std::vector<double>& x, const std::vector<double>& g,
                        const std::vector<double>& p, double alpha, std::size_t n) {
-    std::ostream& report = job.io.report();
     writeRecords(report, currentPointLayout);
     for (std::size_t first = 0; first < n; first += 6) {
         const std::size_t last = std::min(n, first + 6);
@@ -248,360 +244,465 @@ double evaluateWithGradientInto(Job& job, const std::vector<double>& x, std::vec
     return energy;
 }
 
-}  // namespace
+// The working values of one FLEPO call, passed between its steps.
+struct FlepoRun {
+    std::size_t n = 0;
+    bool firstCall = false;           // the first call of the calculation
+    double minimumCosine = 0.0;       // below it an updated direction needs a small predicted drop
+    double accumulatedSeconds = 0.0;  // CPU time of the runs before a restart
+    double cycleStart = 0.0;          // CPU seconds at the start of the cycle
+    double cycleStartEnergy = 0.0;    // heat before the line search
+    double previousDirectionNorm = 0.0;
+    double directionNorm = 0.0;
+};
 
-void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
+// The start values, the CPU budget on the first call of a calculation,
+// the work vectors and fresh state blocks; the probe step carries over
+// from an earlier call.
+FlepoRun startFlepo(Job& job, std::vector<double>& xparam) {
     OptimizerState& st = job.state.optimizer;
-    const JobSettings& kw = job.setup.settings;
-    const std::size_t n = job.state.variables.count;
-    for (std::size_t i = xparam.size(); i < n; ++i) xparam.push_back(job.state.variables.entries[i].value);
-
-    // Entry 1: settings and the CPU budget, once per calculation.
-    const bool firstCall = st.settingsSerial != job.calculationSerial;
-    if (firstCall) {
-        deriveSettings(job, n);
-        st.settingsSerial = job.calculationSerial;
-        checkStopRequest(job.io);
-        const double now = cpuSeconds(job.io.clock);
-        st.timeLeft = st.settings.timeLimitSeconds - (now - job.io.clock.jobStartTime);
-        st.timeStamp = now;
-        st.budgetAtLastDump = st.settings.timeLimitSeconds;
+    FlepoRun run;
+    run.n = job.state.variables.count;
+    fillFromVariables(job.state.variables, xparam);
+    run.firstCall = !st.started;
+    if (run.firstCall) {
+        st.started = true;
+        startCpuBudget(st, job.io);
     }
-    FlepoSettings& s = st.settings;
+    sizeWorkVectors(st, job.state.gradientVector, run.n);
 
-    for (std::vector<double>* v : {&st.lastPoint, &st.lastGradient, &st.searchDirection, &st.probePoint,
-                                   &st.probeGradient, &st.hessianTimesY})
-        v->resize(n, 0.0);
-    if (st.inverseHessian.order != n) st.inverseHessian.resize(n);
-    if (job.state.gradientVector.size() < n) job.state.gradientVector.resize(n, 0.0);
-    std::vector<double>& g = job.state.gradientVector;
-    std::vector<double>& p = st.searchDirection;
-
-    // Entry 2: the state blocks and the per-call locals.
     const double keptProbeStep = st.reals.probeStep;
     st.counters = OptimizerCounters{};
     st.reals = OptimizerReals{};
-    if (!firstCall) st.reals.probeStep = keptProbeStep;
-    OptimizerCounters& counters = st.counters;
-    OptimizerReals& reals = st.reals;
-    double cycleStartEnergy = 0.0;
+    if (!run.firstCall) st.reals.probeStep = keptProbeStep;
     st.cycleState = FlepoCycleState{};
-    double& lastLoweringEnergy = st.cycleState.lastLoweringEnergy;
-    int& stationaryCycles = st.cycleState.stationaryCycles;
-    int& smallSteps = st.cycleState.smallSteps;
-    int& gradientAttempts = st.cycleState.gradientAttempts;
-    bool& justRebuilt = st.cycleState.justRebuilt;
-    bool& lowerFound = st.cycleState.lowerFound;
-    bool& searchConverged = st.cycleState.searchConverged;
-    const double minimumCosine = std::min(1.0 / s.rootN, 0.15);
+    run.minimumCosine = std::min(1.0 / st.settings.rootN, 0.15);
+    return run;
+}
 
-    // Entry 3: a transition-state search scales the criterion with the gradient it starts from.
-    if (kw.saddle) {
-        if (n > 0) {
-            job.state.GNORM = std::min(norm(g, n) - 3.0, 10.0);
-            if (job.state.GNORM > 1.0) s.gradientTolerance = s.gradientBase * job.state.GNORM;
-        }
-        writeRecords(job.io.report(), criterionLayout, {s.gradientTolerance});
+// A transition-state search scales the criterion with the gradient it starts from.
+void scaleSaddleCriterion(const JobSettings& kw, CalculationState& state, std::ostream& report, std::size_t n) {
+    if (!kw.saddle) return;
+    FlepoSettings& s = state.optimizer.settings;
+    if (n > 0) {
+        state.GNORM = std::min(norm(state.gradientVector, n) - 3.0, 10.0);
+        if (state.GNORM > 1.0) s.gradientTolerance = s.gradientBase * state.GNORM;
     }
+    writeRecords(report, criterionLayout, {s.gradientTolerance});
+}
 
-    // Entry 4: the start point, from the restart file or evaluated here.
-    double accumulatedSeconds = 0.0;
-    auto finish = [&](Finish code) {
-        job.state.lastScf = 1;
-        COMPFG(job, xparam, true, false);
-        job.io.clock.jobStartTime -= accumulatedSeconds;
-        job.state.exitReason = static_cast<int>(code);
-    };
-    if (firstCall && s.restart) {
-        counters.restartMode = RestartMode::restore;
-        optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
-        // The interrupted run had started its line searches: the resumed one
-        // goes on with the step length and search cosine it left, instead of
-        // starting the searches afresh, so that it follows the same path.
-        if (counters.spare[0] == 1) {
-            resumeLineSearch(job);
-            job.state.searchCosine = reals.searchCosine;
-        }
-        accumulatedSeconds -= stopRequestSeconds * std::trunc(accumulatedSeconds / stopRequestSeconds);
-        reals.earlierRunsSeconds = accumulatedSeconds;
-        writeRecords(job.io.report(), totalTimeLayout, {accumulatedSeconds});
-        job.state.scfCount = counters.savedScfCount;
-        if (kw.oneScf) {
-            heat = COMPFG(job, xparam, true, true);
-            job.io.clock.jobStartTime -= accumulatedSeconds;
-            job.state.exitReason = static_cast<int>(Finish::singlePoint);
-            return;
-        }
+// The start point: read back from the restart file on the first call of a
+// "RESTART" job, else evaluated here with its gradient.
+void evaluateStartPoint(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = job.state.optimizer;
+    if (run.firstCall && st.settings.restart) {
+        run.accumulatedSeconds = restoreStartPoint(job, xparam, heat);
     } else {
         heat = COMPFG(job, xparam, true, true);
-        std::copy_n(g.begin(), n, st.probeGradient.begin());
+        std::copy_n(job.state.gradientVector.begin(), run.n, st.probeGradient.begin());
     }
+}
 
-    // Entry 5-6: nothing to do for a single point or a gradient already small.
-    if (n > 0) job.state.GNORM = norm(g, n);
-    if (kw.oneScf) {
-        job.state.exitReason = static_cast<int>(Finish::singlePoint);
-        return;
-    }
+// Without variables, or with a gradient already below the criterion, the
+// start point is the answer: it is evaluated once more as the last SCF.
+bool finishIfNothingToDo(Job& job, const FlepoRun& run, std::vector<double>& xparam, double& heat) {
+    const FlepoSettings& s = job.state.optimizer.settings;
+    if (run.n > 0) job.state.GNORM = norm(job.state.gradientVector, run.n);
     job.state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
-    if (job.state.GNORM < s.gradientTolerance || n == 0) {
+    if (job.state.GNORM < s.gradientTolerance || run.n == 0) {
         job.state.lastScf = 1;
         heat = COMPFG(job, xparam, true, s.restart);
-        return;
+        return true;
+    }
+    return false;
+}
+
+// The time before the first cycle is charged to the budget.
+void startCycleClock(OptimizerState& st, JobIo& io, FlepoRun& run) {
+    checkStopRequest(io);
+    run.cycleStart = cpuSeconds(io.clock);
+    st.timeLeft -= run.cycleStart - st.timeStamp;
+    st.timeStamp = run.cycleStart;
+}
+
+// The last SCF at the point reached, the earlier runs' CPU time counted as
+// this job's, and the reason for stopping.
+void finish(Job& job, const FlepoRun& run, const std::vector<double>& xparam, Finish code) {
+    job.state.lastScf = 1;
+    COMPFG(job, xparam, true, false);
+    job.io.clock.jobStartTime -= run.accumulatedSeconds;
+    job.state.exitReason = static_cast<int>(code);
+}
+
+// Updates the inverse Hessian with the last step and takes its direction.
+// False when the direction is poor (too far from -g): the inverse Hessian
+// is then rebuilt.
+bool updateAndTakeDirection(CalculationState& state, std::ostream& report, FlepoRun& run,
+                            const std::vector<double>& xparam) {
+    OptimizerState& st = state.optimizer;
+    const FlepoSettings& s = st.settings;
+    OptimizerCounters& counters = st.counters;
+    OptimizerReals& reals = st.reals;
+    const std::vector<double>& g = state.gradientVector;
+    const std::size_t n = run.n;
+    counters.updateCount += 2;
+    std::vector<double> step(n), gradientChange(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        step[i] = xparam[i] - st.lastPoint[i];
+        gradientChange[i] = g[i] - st.lastGradient[i];
+    }
+    updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, s.dfp);
+    run.previousDirectionNorm = reals.directionNorm;
+    run.directionNorm = searchDirection(st, g, n, state.GNORM, reals.cosine);
+    reals.directionNorm = run.directionNorm;
+    const bool accept =
+        counters.updateCount == 0 ||
+        ((reals.predictedDrop <= 1.0 || reals.cosine > run.minimumCosine) && reals.cosine > resetCosine);
+    if (!accept) {
+        reals.directionNorm = run.previousDirectionNorm;
+        if (s.flepoDebug) writeRecords(report, sinceCosLayout, {reals.cosine});
+    }
+    return accept;
+}
+
+// A diagonal inverse Hessian from the gradient at one probe step against
+// the gradient; the lower of the two points is kept, and its direction taken.
+void rebuildInverseHessian(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = job.state.optimizer;
+    const FlepoSettings& s = st.settings;
+    OptimizerCounters& counters = st.counters;
+    OptimizerReals& reals = st.reals;
+    std::vector<double>& g = job.state.gradientVector;
+    const std::size_t n = run.n;
+    st.cycleState.justRebuilt = true;
+    for (std::size_t i = 0; i < n; ++i)
+        st.probePoint[i] = g[i] >= 0.0 ? xparam[i] - reals.probeStep : xparam[i] + reals.probeStep;
+    const double probeEnergy = evaluateWithGradientInto(job, st.probePoint, st.probeGradient);
+    const std::vector<double>& gp = st.probeGradient;
+
+    if (!s.geoOk && counters.cycle > 2 && job.state.GNORM / s.rootN > 20.0 && norm(gp, n) / job.state.GNORM > 10.0)
+        abandon(job, g, gp, n);
+
+    ++counters.eventCount;
+    std::fill(st.inverseHessian.values.begin(), st.inverseHessian.values.end(), 0.0);
+    const bool probeLower = probeEnergy < heat;
+    for (std::size_t i = 0; i < n; ++i) {
+        double d = g[i] - gp[i];
+        if (std::abs(d) < 1.0e-10) d = 1.0e-10;
+        const double ga = probeLower ? std::abs(gp[i]) : std::abs(g[i]);
+        double h = (g[i] >= 0.0 ? reals.probeStep : -reals.probeStep) / d;
+        if (ga < 1.0e-12 && h < 0.0) h = 0.01;
+        if (h < 0.0) h = 6.0 * reals.probeStep / ga;
+        st.inverseHessian(i, i) = std::min(h, std::abs(diagonalBoundNumerator / std::max(ga, 1.0e-12)));
+    }
+    counters.updateCount = 0;
+    if (counters.cycle < 2) job.state.searchCosine = 1.0;
+
+    if (probeLower) {
+        if (s.flepoDebug) writeRecords(job.io.report(), replacedLayout, {heat, probeEnergy});
+        std::copy_n(st.probePoint.begin(), n, xparam.begin());
+        heat = probeEnergy;
+        std::copy_n(gp.begin(), n, g.begin());
+        job.state.GNORM = norm(g, n);
+    } else {
+        if (s.flepoDebug) writeRecords(job.io.report(), notReplacedLayout, {heat, probeEnergy});
+        heat = COMPFG(job, xparam, true, false);
+        job.state.searchCosine = 1.0;
+    }
+    run.previousDirectionNorm = reals.directionNorm;
+    run.directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
+    reals.directionNorm = run.directionNorm;
+}
+
+// Keeps the point and gradient the search starts from and returns the
+// first step length: the last one scaled by the change of |p|, or 1 after
+// a rebuild.  The predicted drop of the heat goes to the reals.
+double prepareSearch(CalculationState& state, std::ostream& report, const FlepoRun& run,
+                     const std::vector<double>& xparam) {
+    OptimizerState& st = state.optimizer;
+    OptimizerReals& reals = st.reals;
+    const std::vector<double>& g = state.gradientVector;
+    const std::vector<double>& p = st.searchDirection;
+    const std::size_t n = run.n;
+    if (st.settings.flepoDebug) printCurrentPoint(report, xparam, g, p, reals.alpha, n);
+    st.counters.rebuildPending = false;
+    std::copy_n(g.begin(), n, st.lastGradient.begin());
+    std::copy_n(xparam.begin(), n, st.lastPoint.begin());
+    const double initialAlpha = st.counters.updateCount == 0 || run.directionNorm == 0.0
+                                    ? 1.0
+                                    : reals.alpha * run.previousDirectionNorm / run.directionNorm;
+    reals.predictedDrop = std::abs(initialAlpha * dotProduct(p.data(), g.data(), static_cast<int>(n)));
+    return initialAlpha;
+}
+
+// Herbert's test: an updated direction that predicts almost no drop of the heat.
+bool herbertsTestPassed(const OptimizerState& st, std::ostream& report) {
+    if (st.counters.updateCount == 0 || st.reals.predictedDrop >= st.settings.herbertTolerance) return false;
+    if (st.settings.printCycles) writeRecords(report, herbertLayout);
+    return true;
+}
+
+// The search along p: LINMIN for a real gradient and direction, else
+// halving a short step until the heat does not rise.
+void searchAlongDirection(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat, double initialAlpha) {
+    OptimizerState& st = job.state.optimizer;
+    OptimizerReals& reals = st.reals;
+    std::vector<double>& p = st.searchDirection;
+    run.cycleStartEnergy = heat;
+    if (job.state.GNORM > 1.0 && run.directionNorm > 0.001) {
+        reals.alpha = initialAlpha;
+        LINMIN(job, xparam, reals.alpha, p, heat, st.cycleState.lowerFound, st.cycleState.searchConverged);
+    } else {
+        reals.alpha = run.directionNorm > 0.1 ? 0.1 / run.directionNorm : 1.0;
+        for (int evaluation = 1;; ++evaluation) {
+            for (std::size_t i = 0; i < run.n; ++i) xparam[i] = st.lastPoint[i] + reals.alpha * p[i];
+            heat = COMPFG(job, xparam, true, false);
+            if (evaluation >= 11 || heat <= run.cycleStartEnergy + 1.0e-5 || reals.alpha * run.directionNorm <= 1.0e-6)
+                break;
+            reals.alpha *= 0.5;
+        }
+    }
+    ++st.counters.eventCount;
+}
+
+// After a search that found no lower point: back to the start of the
+// cycle, to rebuild the inverse Hessian.  True when the search had just
+// followed a rebuild: the optimisation ends.
+bool returnToCycleStart(CalculationState& state, std::ostream& report, const FlepoRun& run,
+                        std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
+    const FlepoSettings& s = st.settings;
+    st.counters.rebuildPending = true;
+    if (s.printCycles) writeRecords(report, noLowerPointLayout);
+    heat = run.cycleStartEnergy;
+    std::copy_n(st.lastGradient.begin(), run.n, state.gradientVector.begin());
+    std::copy_n(st.lastPoint.begin(), run.n, xparam.begin());
+    if (st.counters.updateCount == 0) {
+        writeRecords(report, searchEndedLayout);
+        return true;
+    }
+    if (s.flepoDebug) writeRecords(report, anotherAttemptLayout);
+    st.reals.cosine = 0.0;
+    return false;
+}
+
+// The heat and gradient at the point the search found.
+void evaluateNewPoint(Job& job, const FlepoRun& run, const std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = job.state.optimizer;
+    std::vector<double>& g = job.state.gradientVector;
+    if (st.cycleState.justRebuilt) {
+        std::fill_n(g.begin(), run.n, 0.0);
+        st.cycleState.justRebuilt = false;
+    }
+    heat = COMPFG(job, xparam, true, true);
+    job.state.GNORM = norm(g, run.n);
+    stopUnlessFinite(job, heat);
+    if (st.settings.printCycles && !st.cycleState.searchConverged)
+        writeRecords(job.io.report(), linminFailedLayout, {st.counters.cycle});
+}
+
+// How far the cycle moved the variables and the heat.
+struct StepMeasures {
+    double variableNorm = 0.0;
+    double relativeStep = 0.0;  // |alpha p| / |x|
+    double heatChange = 0.0;    // kcal/mol, positive when the heat dropped
+};
+
+StepMeasures measureStep(const OptimizerReals& reals, const FlepoRun& run, const std::vector<double>& xparam,
+                         double heat) {
+    StepMeasures m;
+    m.variableNorm = norm(xparam, run.n);
+    m.relativeStep = std::abs(reals.alpha * run.directionNorm);
+    if (m.variableNorm != 0.0) m.relativeStep /= m.variableNorm;
+    m.heatChange = run.cycleStartEnergy - heat;
+    return m;
+}
+
+// Short steps or no lowering while the direction is good: after five of
+// them the next cycle rebuilds the inverse Hessian.
+void countSmallSteps(OptimizerState& st, const FlepoRun& run) {
+    OptimizerReals& reals = st.reals;
+    FlepoCycleState& c = st.cycleState;
+    if (reals.alpha < 0.01 || c.lastLoweringEnergy - run.cycleStartEnergy < 1.0e-7) {
+        c.smallSteps = reals.cosine >= resetCosine ? c.smallSteps + 1 : 0;
+        if (c.smallSteps >= 5) reals.cosine = -1.0;
+    } else if (reals.alpha > 0.1) {
+        c.smallSteps = 0;
+    }
+}
+
+// More than ten cycles without lowering the heat by 1.0e-7 end the optimisation.
+bool heatIsStationary(OptimizerState& st, std::ostream& report, const FlepoRun& run) {
+    FlepoCycleState& c = st.cycleState;
+    if (c.lastLoweringEnergy - run.cycleStartEnergy < 1.0e-7) {
+        if (++c.stationaryCycles > 10) {
+            writeRecords(report, stationaryLayout);
+            return true;
+        }
+    } else {
+        c.stationaryCycles = 0;
+        c.lastLoweringEnergy = run.cycleStartEnergy;
+    }
+    return false;
+}
+
+// The tests on the step, the heat change and the gradient norm; one of
+// them passed, Peters' test on every gradient component ends the
+// optimisation, and so do repeated attempts that no longer lower the heat.
+std::optional<Finish> convergenceTests(CalculationState& state, std::ostream& report, const FlepoRun& run,
+                                       const StepMeasures& m, double heat) {
+    OptimizerState& st = state.optimizer;
+    const FlepoSettings& s = st.settings;
+    const std::vector<double>& g = state.gradientVector;
+    std::string_view passed;
+    if (m.relativeStep <= s.xTolerance)
+        passed = xTestLayout;
+    else if (std::abs(m.heatChange) <= s.heatTolerance)
+        passed = heatTestLayout;
+    else if (state.GNORM <= s.gradientTolerance * s.rootN)
+        passed = gradientTestLayout;
+    if (passed.empty()) return std::nullopt;
+
+    if (s.printCycles) writeRecords(report, passed);
+    const bool everyComponentSmall = std::all_of(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(run.n),
+                                                 [&](double gi) { return std::abs(gi) <= s.gradientTolerance; });
+    if (everyComponentSmall) {
+        if (s.printCycles) writeRecords(report, petersLayout);
+        return Finish::petersTest;
+    }
+    int& attempts = st.cycleState.gradientAttempts;
+    if (++attempts <= 1) {
+        st.reals.attemptReferenceEnergy = heat;
+        st.reals.cosine = 0.0;
+    }
+    if (s.printCycles) writeRecords(report, howeverLayout, {s.gradientTolerance});
+    if (std::abs(heat - st.reals.attemptReferenceEnergy) > s.attemptDrop) attempts = 0;
+    if (attempts > attemptLimit) {
+        writeRecords(report, attemptsLayout, {attemptLimit, s.attemptDrop});
+        return Finish::gradientNotJustified;
+    }
+    return std::nullopt;
+}
+
+// The new point, the step counters and the tests; the reason to stop when
+// the optimisation ends here.
+std::optional<Finish> evaluateAndTest(Job& job, const FlepoRun& run, std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = job.state.optimizer;
+    std::ostream& report = job.io.report();
+    evaluateNewPoint(job, run, xparam, heat);
+    const StepMeasures m = measureStep(st.reals, run, xparam, heat);
+    countSmallSteps(st, run);
+    if (heatIsStationary(st, report, run)) return Finish::petersTest;
+    if (st.settings.flepoDebug)
+        writeRecords(report, cycleDebugLayout,
+                     {st.counters.eventCount, st.reals.cosine, m.relativeStep * m.variableNorm, st.reals.alpha,
+                      -st.reals.predictedDrop, -m.heatChange, job.state.GNORM});
+    return convergenceTests(job.state, report, run, m, heat);
+}
+
+// A large change of the heat makes the next cycle rebuild; the probe step
+// of the next rebuild grows with the change.
+void chooseNextProbeStep(OptimizerReals& reals, double energyChange) {
+    if (energyChange > 10.0) reals.cosine = 0.0;
+    reals.probeStep = energyChange > 5.0 ? 0.01 : energyChange > 1.0 ? 0.005 : 0.002;
+}
+
+// The state blocks as a dump stores them.
+void recordDumpState(CalculationState& state, RestartMode mode) {
+    OptimizerState& st = state.optimizer;
+    st.counters.restartMode = mode;
+    st.counters.savedScfCount = state.scfCount;
+    st.counters.spare[0] = st.lineSearchStarted ? 1 : 0;
+    st.reals.searchCosine = state.searchCosine;
+}
+
+// Charges the cycle to the CPU budget, writes the periodic dump when one
+// is due and the cycle line; when another cycle would not fit in the time
+// left, dumps the optimisation for a restart and ends the job.
+void checkTimeBudget(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = job.state.optimizer;
+    const FlepoSettings& s = st.settings;
+    OptimizerReals& reals = st.reals;
+    checkStopRequest(job.io);
+    const double now = cpuSeconds(job.io.clock);
+    const double cycleSeconds = now - run.cycleStart;
+    st.timeStamp = run.cycleStart = now;
+    double shownSeconds = 0.0;  // a stop request adds 1.0e6 s, not shown as cycle time
+    if (cycleSeconds < 1.0e5) {
+        reals.cycleTimeEstimate = std::max(0.8 * reals.cycleTimeEstimate, cycleSeconds);
+        shownSeconds = cycleSeconds;
+    }
+    st.timeLeft -= cycleSeconds;
+    if (st.timeLeft < 0.0) st.timeLeft = -0.1;
+
+    const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
+    const double shownGradient = std::min(job.state.GNORM, 999999.999);
+    if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
+        recordDumpState(job.state, RestartMode::periodicDump);
+        double dumpSeconds = run.accumulatedSeconds + cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
+        optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters, reals);
+        st.budgetAtLastDump = st.timeLeft;
+        if (s.printCycles) writeRecords(job.io.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
+    } else if (s.printCycles) {
+        writeRecords(job.io.report(), cycleLayout,
+                     {st.counters.cycle, std::min(shownSeconds, 9999.99), shownTimeLeft, shownGradient, heat});
     }
 
-    stopUnlessFinite(job, heat);
+    if (timeFactor * reals.cycleTimeEstimate >= st.timeLeft) {
+        writeRecords(job.io.report(), notEnoughTimeLayout);
+        run.accumulatedSeconds += cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
+        reals.earlierRunsSeconds = run.accumulatedSeconds;
+        recordDumpState(job.state, RestartMode::timeUpDump);
+        optimizerRestart(job, run.accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters,
+                         reals);
+        job.io.report().flush();
+        throw JobStop(ExitStatus::normal, "");
+    }
+}
 
-    // Entry 7.
-    checkStopRequest(job.io);
-    double cycleStart = cpuSeconds(job.io.clock);
-    st.timeLeft -= cycleStart - st.timeStamp;
-    st.timeStamp = cycleStart;
+}  // namespace
+
+void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
+    // A caller that hands a "1SCF" job to the optimiser gets the single point.
+    if (job.setup.settings.oneScf) {
+        runSinglePoint(job, xparam, heat);
+        return;
+    }
+    OptimizerState& st = job.state.optimizer;
+    FlepoRun run = startFlepo(job, xparam);
+    scaleSaddleCriterion(job.setup.settings, job.state, job.io.report(), run.n);
+    evaluateStartPoint(job, run, xparam, heat);
+    if (finishIfNothingToDo(job, run, xparam, heat)) return;
+    stopUnlessFinite(job, heat);
+    startCycleClock(st, job.io, run);
 
     for (;;) {
-        ++counters.cycle;
-        double previousDirectionNorm = reals.directionNorm;
-        double directionNorm = reals.directionNorm;
+        ++st.counters.cycle;
+        run.previousDirectionNorm = run.directionNorm = st.reals.directionNorm;
+        const bool rebuildDue = st.counters.rebuildPending || st.reals.cosine <= resetCosine;
+        if (rebuildDue || !updateAndTakeDirection(job.state, job.io.report(), run, xparam))
+            rebuildInverseHessian(job, run, xparam, heat);
 
-        // Cycle 2-3: update the inverse Hessian and take its direction, unless
-        // a rebuild is due or the direction would be poor.
-        bool rebuild = counters.rebuildPending || reals.cosine <= resetCosine;
-        if (!rebuild) {
-            counters.updateCount += 2;
-            std::vector<double> step(n), gradientChange(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                step[i] = xparam[i] - st.lastPoint[i];
-                gradientChange[i] = g[i] - st.lastGradient[i];
-            }
-            updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, s.dfp);
-            previousDirectionNorm = reals.directionNorm;
-            directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
-            reals.directionNorm = directionNorm;
-            const bool accept = counters.updateCount == 0 ||
-                                ((reals.predictedDrop <= 1.0 || reals.cosine > minimumCosine) &&
-                                 reals.cosine > resetCosine);
-            if (!accept) {
-                reals.directionNorm = previousDirectionNorm;
-                if (s.flepoDebug) writeRecords(job.io.report(), sinceCosLayout, {reals.cosine});
-                rebuild = true;
-            }
+        const double initialAlpha = prepareSearch(job.state, job.io.report(), run, xparam);
+        if (herbertsTestPassed(st, job.io.report())) {
+            finish(job, run, xparam, Finish::herbertsTest);
+            return;
         }
+        searchAlongDirection(job, run, xparam, heat, initialAlpha);
 
-        // Cycle 4: rebuild a diagonal inverse Hessian from one probe step.
-        if (rebuild) {
-            justRebuilt = true;
-            for (std::size_t i = 0; i < n; ++i)
-                st.probePoint[i] = g[i] >= 0.0 ? xparam[i] - reals.probeStep : xparam[i] + reals.probeStep;
-            const double probeEnergy = evaluateWithGradientInto(job, st.probePoint, st.probeGradient);
-            const std::vector<double>& gp = st.probeGradient;
-
-            if (!s.geoOk && counters.cycle > 2 && job.state.GNORM / s.rootN > 20.0 && norm(gp, n) / job.state.GNORM > 10.0)
-                abandon(job, g, gp, n);
-
-            ++counters.eventCount;
-            std::fill(st.inverseHessian.values.begin(), st.inverseHessian.values.end(), 0.0);
-            const bool probeLower = probeEnergy < heat;
-            for (std::size_t i = 0; i < n; ++i) {
-                double d = g[i] - gp[i];
-                if (std::abs(d) < 1.0e-10) d = 1.0e-10;
-                const double ga = probeLower ? std::abs(gp[i]) : std::abs(g[i]);
-                double h = (g[i] >= 0.0 ? reals.probeStep : -reals.probeStep) / d;
-                if (ga < 1.0e-12 && h < 0.0) h = 0.01;
-                if (h < 0.0) h = 6.0 * reals.probeStep / ga;
-                st.inverseHessian(i, i) = std::min(h, std::abs(diagonalBoundNumerator / std::max(ga, 1.0e-12)));
+        if (!st.cycleState.lowerFound) {
+            if (returnToCycleStart(job.state, job.io.report(), run, xparam, heat)) {
+                finish(job, run, xparam, Finish::lineSearchFailedTwice);
+                return;
             }
-            counters.updateCount = 0;
-            if (counters.cycle < 2) job.state.searchCosine = 1.0;
-
-            if (probeLower) {
-                if (s.flepoDebug) writeRecords(job.io.report(), replacedLayout, {heat, probeEnergy});
-                std::copy_n(st.probePoint.begin(), n, xparam.begin());
-                heat = probeEnergy;
-                std::copy_n(gp.begin(), n, g.begin());
-                job.state.GNORM = norm(g, n);
-            } else {
-                if (s.flepoDebug) writeRecords(job.io.report(), notReplacedLayout, {heat, probeEnergy});
-                heat = COMPFG(job, xparam, true, false);
-                job.state.searchCosine = 1.0;
-            }
-            previousDirectionNorm = reals.directionNorm;
-            directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
-            reals.directionNorm = directionNorm;
-        }
-
-        // Cycle 5-7.
-        if (s.flepoDebug) printCurrentPoint(job, xparam, g, p, reals.alpha, n);
-        counters.rebuildPending = false;
-        std::copy_n(g.begin(), n, st.lastGradient.begin());
-        std::copy_n(xparam.begin(), n, st.lastPoint.begin());
-        const double initialAlpha =
-            counters.updateCount == 0 || directionNorm == 0.0 ? 1.0
-                                                              : reals.alpha * previousDirectionNorm / directionNorm;
-        reals.predictedDrop = std::abs(initialAlpha * dotProduct(p.data(), g.data(), static_cast<int>(n)));
-
-        // Cycle 8: Herbert's test on the predicted drop.
-        if (counters.updateCount != 0 && reals.predictedDrop < s.herbertTolerance) {
-            if (s.printCycles) writeRecords(job.io.report(), herbertLayout);
-            finish(Finish::herbertsTest);
+        } else if (const std::optional<Finish> reason = evaluateAndTest(job, run, xparam, heat)) {
+            finish(job, run, xparam, *reason);
             return;
         }
 
-        // Cycle 9: the search along p.
-        cycleStartEnergy = heat;
-        if (job.state.GNORM > 1.0 && directionNorm > 0.001) {
-            reals.alpha = initialAlpha;
-            LINMIN(job, xparam, reals.alpha, p, heat, lowerFound, searchConverged);
-        } else {
-            reals.alpha = directionNorm > 0.1 ? 0.1 / directionNorm : 1.0;
-            for (int evaluation = 1;; ++evaluation) {
-                for (std::size_t i = 0; i < n; ++i) xparam[i] = st.lastPoint[i] + reals.alpha * p[i];
-                heat = COMPFG(job, xparam, true, false);
-                if (evaluation >= 11 || heat <= cycleStartEnergy + 1.0e-5 ||
-                    reals.alpha * directionNorm <= 1.0e-6)
-                    break;
-                reals.alpha *= 0.5;
-            }
-        }
-        ++counters.eventCount;
-
-        bool testsDone = false;
-        if (!lowerFound) {
-            // Cycle 11: back to the start of the cycle; a second failure right
-            // after a rebuild ends the optimisation.
-            counters.rebuildPending = true;
-            if (s.printCycles) writeRecords(job.io.report(), noLowerPointLayout);
-            heat = cycleStartEnergy;
-            std::copy_n(st.lastGradient.begin(), n, g.begin());
-            std::copy_n(st.lastPoint.begin(), n, xparam.begin());
-            if (counters.updateCount == 0) {
-                writeRecords(job.io.report(), searchEndedLayout);
-                finish(Finish::lineSearchFailedTwice);
-                return;
-            }
-            if (s.flepoDebug) writeRecords(job.io.report(), anotherAttemptLayout);
-            reals.cosine = 0.0;
-            testsDone = true;
-        }
-
-        if (!testsDone) {
-            // Cycle 12: the gradient at the new point.
-            if (justRebuilt) {
-                std::fill_n(g.begin(), n, 0.0);
-                justRebuilt = false;
-            }
-            heat = COMPFG(job, xparam, true, true);
-            job.state.GNORM = norm(g, n);
-            stopUnlessFinite(job, heat);
-            if (s.printCycles && !searchConverged) writeRecords(job.io.report(), linminFailedLayout, {counters.cycle});
-
-            // Cycle 13-14: step and energy change; the small-step and stationary counters.
-            const double variableNorm = norm(xparam, n);
-            double relativeStep = std::abs(reals.alpha * directionNorm);
-            if (variableNorm != 0.0) relativeStep /= variableNorm;
-            const double heatChange = cycleStartEnergy - heat;
-
-            if (reals.alpha < 0.01 || lastLoweringEnergy - cycleStartEnergy < 1.0e-7) {
-                smallSteps = reals.cosine >= resetCosine ? smallSteps + 1 : 0;
-                if (smallSteps >= 5) reals.cosine = -1.0;
-            } else if (reals.alpha > 0.1) {
-                smallSteps = 0;
-            }
-            if (lastLoweringEnergy - cycleStartEnergy < 1.0e-7) {
-                if (++stationaryCycles > 10) {
-                    writeRecords(job.io.report(), stationaryLayout);
-                    finish(Finish::petersTest);
-                    return;
-                }
-            } else {
-                stationaryCycles = 0;
-                lastLoweringEnergy = cycleStartEnergy;
-            }
-
-            if (s.flepoDebug)
-                writeRecords(job.io.report(), cycleDebugLayout,
-                             {counters.eventCount, reals.cosine, relativeStep * variableNorm, reals.alpha,
-                              -reals.predictedDrop, -heatChange, job.state.GNORM});
-
-            // Cycle 16: convergence tests, then Peters' test on every component.
-            std::string_view passed;
-            if (relativeStep <= s.xTolerance)
-                passed = xTestLayout;
-            else if (std::abs(heatChange) <= s.heatTolerance)
-                passed = heatTestLayout;
-            else if (job.state.GNORM <= s.gradientTolerance * s.rootN)
-                passed = gradientTestLayout;
-            if (!passed.empty()) {
-                if (s.printCycles) writeRecords(job.io.report(), passed);
-                const bool everyComponentSmall =
-                    std::all_of(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(n),
-                                [&](double gi) { return std::abs(gi) <= s.gradientTolerance; });
-                if (everyComponentSmall) {
-                    if (s.printCycles) writeRecords(job.io.report(), petersLayout);
-                    finish(Finish::petersTest);
-                    return;
-                }
-                if (++gradientAttempts <= 1) {
-                    reals.attemptReferenceEnergy = heat;
-                    reals.cosine = 0.0;
-                }
-                if (s.printCycles) writeRecords(job.io.report(), howeverLayout, {s.gradientTolerance});
-                if (std::abs(heat - reals.attemptReferenceEnergy) > s.attemptDrop) gradientAttempts = 0;
-                if (gradientAttempts > attemptLimit) {
-                    writeRecords(job.io.report(), attemptsLayout, {attemptLimit, s.attemptDrop});
-                    finish(Finish::gradientNotJustified);
-                    return;
-                }
-            }
-        }
-
-        // Cycle 17: the next probe step, the CPU budget and the dumps.
-        const double energyChange = std::abs(cycleStartEnergy - heat);
-        if (energyChange > 10.0) reals.cosine = 0.0;
-        reals.probeStep = energyChange > 5.0 ? 0.01 : energyChange > 1.0 ? 0.005 : 0.002;
-
-        checkStopRequest(job.io);
-        const double now = cpuSeconds(job.io.clock);
-        const double cycleSeconds = now - cycleStart;
-        st.timeStamp = cycleStart = now;
-        double shownSeconds = 0.0;  // a stop request adds 1.0e6 s, not shown as cycle time
-        if (cycleSeconds < 1.0e5) {
-            reals.cycleTimeEstimate = std::max(0.8 * reals.cycleTimeEstimate, cycleSeconds);
-            shownSeconds = cycleSeconds;
-        }
-        st.timeLeft -= cycleSeconds;
-        if (st.timeLeft < 0.0) st.timeLeft = -0.1;
-
-        const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
-        const double shownGradient = std::min(job.state.GNORM, 999999.999);
-        if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
-            counters.restartMode = RestartMode::periodicDump;
-            counters.savedScfCount = job.state.scfCount;
-            counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
-            reals.searchCosine = job.state.searchCosine;
-            double dumpSeconds = accumulatedSeconds + cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
-            optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
-            st.budgetAtLastDump = st.timeLeft;
-            if (s.printCycles)
-                writeRecords(job.io.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
-        } else if (s.printCycles) {
-            writeRecords(job.io.report(), cycleLayout,
-                         {counters.cycle, std::min(shownSeconds, 9999.99), shownTimeLeft, shownGradient, heat});
-        }
-
-        if (timeFactor * reals.cycleTimeEstimate >= st.timeLeft) {
-            writeRecords(job.io.report(), notEnoughTimeLayout);
-            accumulatedSeconds += cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
-            reals.earlierRunsSeconds = accumulatedSeconds;
-            counters.restartMode = RestartMode::timeUpDump;
-            counters.savedScfCount = job.state.scfCount;
-            counters.spare[0] = lineSearchStarted(job) ? 1 : 0;
-            reals.searchCosine = job.state.searchCosine;
-            optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, counters, reals);
-            job.io.report().flush();
-            throw JobStop(ExitStatus::normal, "");
-        }
-
-        if (reals.cosine < resetCosine) std::fill(st.probeGradient.begin(), st.probeGradient.end(), 0.5);
+        chooseNextProbeStep(st.reals, std::abs(run.cycleStartEnergy - heat));
+        checkTimeBudget(job, run, xparam, heat);
+        if (st.reals.cosine < resetCosine) std::fill(st.probeGradient.begin(), st.probeGradient.end(), 0.5);
     }
 }
 

@@ -4,6 +4,8 @@
 // "DFP"), with line searches, convergence tests, CPU-time checks and
 // restart dumps.
 
+#include <cstddef>
+#include <iosfwd>
 #include <vector>
 
 #include "common/packed_matrix.h"
@@ -11,14 +13,23 @@
 namespace quorb {
 
 struct Job;
+struct JobSettings;
+struct OptimizerState;
+
+// Derives FLEPO's convergence settings from the keywords and the number of
+// variables, before the calculation; the next FLEPO call is the first of
+// the calculation (it starts the CPU budget and reads a restart file).
+// A "GNORM=" below 1.0e-4 without "LET" or "GEO-OK" is raised, with a message.
+void setUpOptimizer(const JobSettings& settings, OptimizerState& optimizer, std::ostream& report,
+                    std::size_t variableCount);
 
 // Minimises the heat of formation over the first job.state.variables.count
 // values of xparam (filled from the variables when shorter).  Leaves the
 // best point in xparam, its heat in heat, its gradient in
 // job.state.gradientVector and the reason for stopping in job.state.exitReason
-// (1 "1SCF", 2 gradient initially small, 3 Herbert's test, 4 two failed
-// line searches, 6 Peters' test or a stationary heat, 8 no progress in the
-// gradient).  On time-out or a stop request it dumps the restart and
+// (1 "1SCF", handed to runSinglePoint, 2 gradient initially small, 3
+// Herbert's test, 4 two failed line searches, 6 Peters' test or a
+// stationary heat, 8 no progress in the gradient).  On time-out or a stop request it dumps the restart and
 // density files and ends the job (ExitStatus::normal); a geometry whose
 // small changes move bound atoms far stops the job with an error.
 void FLEPO(Job& job, std::vector<double>& xparam, double& heat);

@@ -7,21 +7,22 @@
 namespace quorb {
 
 struct Job;
+struct JobSettings;
+struct MoleculeBasis;
+struct OptimizerState;
+
+// Derives LINMIN's settings from the keywords and the occupancy, before
+// the calculation; the line searches have not started yet.
+void setUpLineSearch(const JobSettings& settings, const MoleculeBasis& basis, OptimizerState& optimizer);
 
 // Searches along p from x (energy `energy`, kcal/mol) for a step length
 // that lowers the heat of formation.  On return x, energy and alpha are
 // those of the best point seen; lowerFound says whether it lies below the
 // start, searchConverged whether a convergence test (not the limit of 15
 // points) ended the search.  A lower point found only at negative alpha is
-// returned with alpha and p negated.  On the first call of a calculation
-// alpha is reset to 1.0 and searchCosine to 99.99.
+// returned with alpha and p negated.  The first search of a calculation
+// starts with alpha 1.0 and searchCosine 99.99.
 void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
             bool& lowerFound, bool& searchConverged);
-
-// Whether LINMIN has run in this calculation (its first-call reset is done).
-bool lineSearchStarted(const Job& job);
-// A calculation resumed from a restart file continues the line searches of
-// the interrupted run: the settings are derived without the first-call reset.
-void resumeLineSearch(Job& job);
 
 }  // namespace quorb

@@ -108,18 +108,18 @@ struct CarryOverSizes {
     std::size_t packed, orbitals, square;
 };
 
-CarryOverSizes carryOverSizes(const Job& job) {
-    const auto n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
+CarryOverSizes carryOverSizes(const MoleculeBasis& basis) {
+    const auto n = static_cast<std::size_t>(basis.orbitalTotal);
     return {packedSize(n), n, n * n};
 }
 
-std::size_t carryOverBytes(const Job& job) {
-    const CarryOverSizes z = carryOverSizes(job);
+std::size_t carryOverBytes(const MoleculeBasis& basis) {
+    const CarryOverSizes z = carryOverSizes(basis);
     return (17 + 2 * z.packed + 4 * z.orbitals + 2 * z.square) * sizeof(double);
 }
 
-void putCarryOver(RecordBytes& r, const Job& job, const ScfCarryOver& c) {
-    const CarryOverSizes z = carryOverSizes(job);
+void putCarryOver(RecordBytes& r, const MoleculeBasis& basis, const ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(basis);
     for (double v : {c.shiftTarget, c.previousShiftTarget, c.densityChange, c.betaDensityChange, c.energyChange,
                      c.levelShift, c.betaLevelShift, c.fastMode ? 1.0 : 0.0, c.densitySettled ? 1.0 : 0.0})
         r.put(v);
@@ -131,8 +131,8 @@ void putCarryOver(RecordBytes& r, const Job& job, const ScfCarryOver& c) {
     for (const auto& [v, size] : arrays) r.put(v->size() == size ? *v : std::vector<double>{}, size);
 }
 
-bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
-    const CarryOverSizes z = carryOverSizes(job);
+bool getCarryOver(RecordCursor& r, const MoleculeBasis& basis, ScfCarryOver& c) {
+    const CarryOverSizes z = carryOverSizes(basis);
     for (double* v : {&c.shiftTarget, &c.previousShiftTarget, &c.densityChange, &c.betaDensityChange,
                       &c.energyChange, &c.levelShift, &c.betaLevelShift})
         *v = r.get<double>();
@@ -153,9 +153,9 @@ bool getCarryOver(RecordCursor& r, const Job& job, ScfCarryOver& c) {
     return !r.damaged;
 }
 
-RestartFileHeader expectedHeader(const Job& job) {
-    return {std::string(job.setup.path.defined() ? pathLayout : optimizerLayout),
-            static_cast<std::int32_t>(job.state.variables.count), static_cast<std::int32_t>(job.state.geometry.atomCount())};
+RestartFileHeader expectedHeader(const JobSetup& setup, const CalculationState& state) {
+    return {std::string(setup.path.defined() ? pathLayout : optimizerLayout),
+            static_cast<std::int32_t>(state.variables.count), static_cast<std::int32_t>(state.geometry.atomCount())};
 }
 
 void putBlocks(RecordBytes& r, const OptimizerCounters& c, const OptimizerReals& q, double time, double energy) {
@@ -193,95 +193,99 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
     return true;
 }
 
-void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
-             std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
+// Reads record `number` of the expected length and hands it to `read`,
+// which returns false when the record's values are not those of a dump;
+// such a record, or one with a damaged value, stops the job.
+template <typename Read>
+void readRecord(Job& job, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+    std::vector<unsigned char> bytes;
+    readRestartRecord(job, in, number, expectedBytes, bytes);
+    RecordCursor r{bytes};
+    if (!read(r) || r.damaged) stopTruncated(job, number);
+}
+
+// Record 1: the state blocks, the CPU time and the heat.
+void readStateBlocks(Job& job, std::istream& in, double& time, double& energy, OptimizerCounters& counters,
+                     OptimizerReals& reals) {
+    OptimizerCounters c;
+    OptimizerReals q;
+    double t = 0.0, e = 0.0;
+    readRecord(job, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
+    counters = c;
+    reals = q;
+    time = t;
+    energy = e;
+}
+
+// Records 2-4: the point with the probe gradient, the last point with the
+// gradient, the inverse Hessian.
+void readPointRecords(Job& job, std::istream& in, std::vector<double>& xparam, std::vector<double>& probeGradient,
+                      std::vector<double>& lastPoint) {
     OptimizerState& state = job.state.optimizer;
-    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
-
-    std::ifstream in(job.io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
-    const RestartFileHeader expected = expectedHeader(job);
-    checkRestartHeader(job, in, expected);
-
     const std::size_t n = job.state.variables.count;
     const std::size_t vectorBytes = n * sizeof(double);
-    std::vector<unsigned char> bytes;
-
-    readRestartRecord(job, in, 1, blockBytes, bytes);
-    {
-        RecordCursor r{bytes};
-        OptimizerCounters c;
-        OptimizerReals q;
-        double t = 0.0, e = 0.0;
-        if (!getBlocks(r, c, q, t, e) || r.damaged) stopTruncated(job, 1);
-        counters = c;
-        reals = q;
-        time = t;
-        energy = e;
-    }
-    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
-
-    readRestartRecord(job, in, 2, 2 * vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+    readRecord(job, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(xparam, n);
         r.get(probeGradient, n);
-        if (r.damaged) stopTruncated(job, 2);
-    }
-    readRestartRecord(job, in, 3, 2 * vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(lastPoint, n);
         r.get(job.state.gradientVector, n);
-        if (r.damaged) stopTruncated(job, 3);
-    }
-    readRestartRecord(job, in, 4, packedSize(n) * sizeof(double), bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
         state.inverseHessian.resize(n);
         r.get(state.inverseHessian.values, packedSize(n));
-        if (r.damaged) stopTruncated(job, 4);
-    }
-    readDensityFile(job, job.setup.basis.uhf);
-    if (job.setup.path.defined()) {
-        readRestartRecord(job, in, 5, 3 * vectorBytes, bytes);
-        RecordCursor r{bytes};
-        state.path.variableHistory.resize(n);
-        for (std::array<double, 3>& h : state.path.variableHistory)
+        return true;
+    });
+}
+
+// Records 5-6 of a reaction path: the variables and the reaction
+// coordinate at the last three path points, and the next point.
+void readPathRecords(Job& job, std::istream& in) {
+    PathHistory& path = job.state.optimizer.path;
+    const std::size_t n = job.state.variables.count;
+    readRecord(job, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
+        path.variableHistory.resize(n);
+        for (std::array<double, 3>& h : path.variableHistory)
             for (double& v : h) v = r.get<double>();
-        if (r.damaged) stopTruncated(job, 5);
-        readRestartRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), bytes);
-        RecordCursor r6{bytes};
-        state.path.pointIndex = r6.get<std::int32_t>();
-        for (double& v : state.path.coordinateHistory) v = r6.get<double>();
-        if (r6.damaged) stopTruncated(job, 6);
-    }
-    readRestartRecord(job, in, 7, vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
+        return true;
+    });
+    readRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
+        path.pointIndex = r.get<std::int32_t>();
+        for (double& v : path.coordinateHistory) v = r.get<double>();
+        return true;
+    });
+}
+
+// Records 7-8: the full-SCF corrections of the gradient, and the gradient
+// at the start of the interrupted cycle, so that the first update after
+// the restart uses the true gradient change.
+void readGradientRecords(Job& job, std::istream& in) {
+    const std::size_t n = job.state.variables.count;
+    readRecord(job, in, 7, n * sizeof(double), [&](RecordCursor& r) {
         r.get(job.state.gradientErrors, n);
-        if (r.damaged) stopTruncated(job, 7);
-    }
-    // The gradient at the start of the interrupted cycle, so that the first
-    // update after the restart uses the true gradient change.
-    readRestartRecord(job, in, 8, vectorBytes, bytes);
-    {
-        RecordCursor r{bytes};
-        r.get(state.lastGradient, n);
-        if (r.damaged) stopTruncated(job, 8);
-    }
-    readRestartRecord(job, in, 9, carryOverBytes(job), bytes);
-    {
-        RecordCursor r{bytes};
-        ScfCarryOver c;
-        if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
-        job.state.scf.pendingCarryOver = std::move(c);
-    }
-    // Record 10: the optimiser's cycle bookkeeping.
-    readRestartRecord(job, in, 10, 7 * sizeof(double), bytes);
-    {
-        RecordCursor r{bytes};
-        FlepoCycleState& c = state.cycleState;
+        return true;
+    });
+    readRecord(job, in, 8, n * sizeof(double), [&](RecordCursor& r) {
+        r.get(job.state.optimizer.lastGradient, n);
+        return true;
+    });
+}
+
+// Record 9: the SCF state for the next SCF.
+void readScfCarryOver(Job& job, std::istream& in) {
+    const MoleculeBasis& basis = job.setup.basis;
+    ScfCarryOver c;
+    readRecord(job, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
+    job.state.scf.pendingCarryOver = std::move(c);
+}
+
+// Record 10: the optimiser's cycle bookkeeping.
+void readCycleState(Job& job, std::istream& in) {
+    FlepoCycleState& c = job.state.optimizer.cycleState;
+    readRecord(job, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
         c.lastLoweringEnergy = r.get<double>();
         c.stationaryCycles = static_cast<int>(r.get<double>());
         c.smallSteps = static_cast<int>(r.get<double>());
@@ -289,71 +293,107 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         c.justRebuilt = r.get<double>() != 0.0;
         c.lowerFound = r.get<double>() != 0.0;
         c.searchConverged = r.get<double>() != 0.0;
-        if (r.damaged) stopTruncated(job, 10);
-    }
+        return true;
+    });
+}
+
+// The first restore of the process prints what it does and the heat it read.
+void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
+             std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
+    OptimizerState& state = job.state.optimizer;
+    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
+
+    std::ifstream in(job.io.files.restart, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
+    checkRestartHeader(job, in, expectedHeader(job.setup, job.state));
+
+    readStateBlocks(job, in, time, energy, counters, reals);
+    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
+    readPointRecords(job, in, xparam, probeGradient, lastPoint);
+    readDensityFile(job, job.setup.basis.uhf);
+    if (job.setup.path.defined()) readPathRecords(job, in);
+    readGradientRecords(job, in);
+    readScfCarryOver(job, in);
+    readCycleState(job, in);
     state.firstRestore = false;
+}
+
+// Appends one record, its values put by `put`.
+template <typename Put>
+void writeRecord(std::ostream& out, Put put) {
+    RecordBytes r;
+    put(r);
+    writeRestartRecord(out, r.bytes);
+}
+
+// Records 2-4: the point with the probe gradient, the last point with the
+// gradient, the inverse Hessian.
+void writePointRecords(std::ostream& out, const CalculationState& state, const std::vector<double>& xparam,
+                       const std::vector<double>& probeGradient, const std::vector<double>& lastPoint) {
+    const std::size_t n = state.variables.count;
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(xparam, n);
+        r.put(probeGradient, n);
+    });
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(lastPoint, n);
+        r.put(state.gradientVector, n);
+    });
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.optimizer.inverseHessian.values, packedSize(n)); });
+}
+
+// Records 5-6 of a reaction path.
+void writePathRecords(std::ostream& out, const PathHistory& path, std::size_t n) {
+    writeRecord(out, [&](RecordBytes& r) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) r.put(i < path.variableHistory.size() ? path.variableHistory[i][k] : 0.0);
+    });
+    writeRecord(out, [&](RecordBytes& r) {
+        r.put(static_cast<std::int32_t>(path.pointIndex));
+        for (double v : path.coordinateHistory) r.put(v);
+    });
+}
+
+// Records 7-8: the full-SCF corrections of the gradient, the gradient at
+// the start of the cycle.
+void writeGradientRecords(std::ostream& out, const CalculationState& state) {
+    const std::size_t n = state.variables.count;
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.gradientErrors, n); });
+    writeRecord(out, [&](RecordBytes& r) { r.put(state.optimizer.lastGradient, n); });
+}
+
+// Record 10: the optimiser's cycle bookkeeping.
+void writeCycleState(std::ostream& out, const FlepoCycleState& c) {
+    writeRecord(out, [&](RecordBytes& r) {
+        for (double v : {c.lastLoweringEnergy, double(c.stationaryCycles), double(c.smallSteps),
+                         double(c.gradientAttempts), c.justRebuilt ? 1.0 : 0.0, c.lowerFound ? 1.0 : 0.0,
+                         c.searchConverged ? 1.0 : 0.0})
+            r.put(v);
+    });
 }
 
 void dump(Job& job, double time, const std::vector<double>& xparam, const std::vector<double>& probeGradient,
           const std::vector<double>& lastPoint, double energy, const OptimizerCounters& counters,
           const OptimizerReals& reals) {
-    const OptimizerState& state = job.state.optimizer;
-    const std::size_t n = job.state.variables.count;
     std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRestartHeader(out, expectedHeader(job));
-        RecordBytes r1;
-        putBlocks(r1, counters, reals, time, energy);
-        writeRestartRecord(out, r1.bytes);
-        RecordBytes r2;
-        r2.put(xparam, n);
-        r2.put(probeGradient, n);
-        writeRestartRecord(out, r2.bytes);
-        RecordBytes r3;
-        r3.put(lastPoint, n);
-        r3.put(job.state.gradientVector, n);
-        writeRestartRecord(out, r3.bytes);
-        RecordBytes r4;
-        r4.put(state.inverseHessian.values, packedSize(n));
-        writeRestartRecord(out, r4.bytes);
-        if (job.setup.path.defined()) {
-            RecordBytes r5;
-            for (std::size_t i = 0; i < n; ++i)
-                for (int k = 0; k < 3; ++k)
-                    r5.put(i < state.path.variableHistory.size() ? state.path.variableHistory[i][k] : 0.0);
-            writeRestartRecord(out, r5.bytes);
-            RecordBytes r6;
-            r6.put(static_cast<std::int32_t>(state.path.pointIndex));
-            for (double v : state.path.coordinateHistory) r6.put(v);
-            writeRestartRecord(out, r6.bytes);
-        }
-        RecordBytes r7;
-        r7.put(job.state.gradientErrors, n);
-        writeRestartRecord(out, r7.bytes);
-        RecordBytes r8;
-        r8.put(state.lastGradient, n);
-        writeRestartRecord(out, r8.bytes);
-        RecordBytes r9;
-        putCarryOver(r9, job, scfCarryOver(job));
-        writeRestartRecord(out, r9.bytes);
-        RecordBytes r10;
-        const FlepoCycleState& c = state.cycleState;
-        for (double v : {c.lastLoweringEnergy, double(c.stationaryCycles), double(c.smallSteps),
-                         double(c.gradientAttempts), c.justRebuilt ? 1.0 : 0.0, c.lowerFound ? 1.0 : 0.0,
-                         c.searchConverged ? 1.0 : 0.0})
-            r10.put(v);
-        writeRestartRecord(out, r10.bytes);
+        writeRestartHeader(out, expectedHeader(job.setup, job.state));
+        writeRecord(out, [&](RecordBytes& r) { putBlocks(r, counters, reals, time, energy); });
+        writePointRecords(out, job.state, xparam, probeGradient, lastPoint);
+        if (job.setup.path.defined()) writePathRecords(out, job.state.optimizer.path, job.state.variables.count);
+        writeGradientRecords(out, job.state);
+        writeRecord(out, [&](RecordBytes& r) { putCarryOver(r, job.setup.basis, scfCarryOver(job)); });
+        writeCycleState(out, job.state.optimizer.cycleState);
         out.flush();
     }
     if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.io.files.restart.string()}));
     writeDensityFile(job);
 }
 
-void writeDeckLines(Job& job) {
-    std::ostream& report = job.io.report();
-    writeRecords(report, textLayout, {job.setup.keywords.text});
-    writeRecords(report, textLayout, {job.setup.firstTitle});
-    writeRecords(report, textLayout, {job.setup.secondTitle});
+void writeDeckLines(const JobSetup& setup, std::ostream& report) {
+    writeRecords(report, textLayout, {setup.keywords.text});
+    writeRecords(report, textLayout, {setup.firstTitle});
+    writeRecords(report, textLayout, {setup.secondTitle});
 }
 
 // The time-up texts: a deck that restarts the calculation.  With "SADDLE"
@@ -364,7 +404,7 @@ void printTimeUp(Job& job, double energy) {
     const bool convert = job.state.geometry.cartesian;
     if (job.setup.settings.saddle) {
         writeRecords(report, noSaddleRestartLayout);
-        writeDeckLines(job);
+        writeDeckLines(job.setup, report);
         report << formatDeckGeometry(job, job.state.geometry, convert);
         job.state.geometry = job.setup.secondGeometry;
         report << formatDeckGeometry(job, job.state.geometry, convert);
@@ -374,7 +414,7 @@ void printTimeUp(Job& job, double energy) {
     }
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
-    writeDeckLines(job);
+    writeDeckLines(job.setup, report);
     report << formatDeckGeometry(job, job.state.geometry, convert);
     if (job.setup.symmetry.count() > 0) {
         for (const SymmetryRelation& s : job.setup.symmetry.relations)

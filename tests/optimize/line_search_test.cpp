@@ -79,7 +79,8 @@ TEST(LineSearch, ReturnsTheLowestPointAlongTheLineWithAPositiveStep) {
 
 // The first call of a calculation starts from alpha = 1 whatever the
 // caller passes (second point at 0.25 along p); later calls scale the
-// second point with the caller's alpha.
+// second point with the caller's alpha, until the set-up of the next
+// calculation starts the searches afresh.
 TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     WaterLine w("LINMIN");
     std::vector<double> x = w.start, p = {-0.1, -0.1, 0.0};
@@ -98,6 +99,18 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
     text = testing::reportText(w.job).substr(before);
     EXPECT_NE(text.find("CENTER ...       0.10000000"), std::string::npos) << text;
+
+    setUpLineSearch(w.job.setup.settings, w.job.setup.basis, w.job.state.optimizer);
+    const std::size_t afterSecond = testing::reportText(w.job).size();
+    x = w.start;
+    p = {-0.1, -0.1, 0.0};
+    alpha = 0.4;
+    energy = w.startEnergy;
+    w.job.state.searchCosine = 0.5;
+    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
+    text = testing::reportText(w.job).substr(afterSecond);
+    EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
 }
 
 // The step is bounded so that no variable moves by more than 0.4 per

@@ -22,7 +22,7 @@ enum class JobStage {
     deckAttached,   // the deck is there, nothing read
     deckRead,       // clock and serial started, deck read and printed
     moleculeSetUp,  // parameters, basis, coordinates and the settings derived from them
-    variablesSet,   // the variable list as the driver dispatches it
+    variablesSet,   // the variable list as the driver dispatches it, the optimiser set up
     finished,       // the whole job, closing lines included
 };
 
@@ -53,6 +53,7 @@ inline void buildJob(Job& job, std::string_view deckText, JobStage stage) {
     if (stage == JobStage::moleculeSetUp) return;
     expandCartesianVariables(job);
     prepareSinglePoint(job);
+    setUpOptimization(job);
 }
 
 // What a deck left when it was taken to a stage: the report so far, and

@@ -1,0 +1,18 @@
+#pragma once
+// The single point ("1SCF"): one evaluation of the heat of formation, with
+// the gradient when there are variables ("GRAD").
+
+#include <vector>
+
+namespace quorb {
+
+struct Job;
+
+// Evaluates xparam (filled from the variables when shorter) once with its
+// gradient; heat receives the heat of formation, job.state.GNORM the
+// gradient norm when there are variables, job.state.exitReason 1.  With
+// "RESTART" the point, the optimiser state and the densities are first
+// read back from the restart and density files.
+void runSinglePoint(Job& job, std::vector<double>& xparam, double& heat);
+
+}  // namespace quorb
