@@ -8,6 +8,7 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
+#include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
@@ -111,6 +112,7 @@ bool prepareSinglePoint(Job& job) {
 void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
+    if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job);
 }
 
