@@ -145,6 +145,22 @@ void addPeptideDerivatives(const JobSetup& setup, const std::vector<Cartesian>& 
     }
 }
 
+// The position among positions[first..last] nearest to x (the first of equals).
+std::size_t nearestImage(const std::vector<Cartesian>& positions, const Cartesian& x, std::size_t first,
+                         std::size_t last) {
+    std::size_t nearest = first;
+    double nearestSquared = 0.0;
+    for (std::size_t p = first; p <= last; ++p) {
+        double r2 = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) r2 += (x[c] - positions[p][c]) * (x[c] - positions[p][c]);
+        if (p == first || r2 < nearestSquared) {
+            nearest = p;
+            nearestSquared = r2;
+        }
+    }
+    return nearest;
+}
+
 void printDerivatives(const MoleculeBasis& basis, std::ostream& out, int images, const std::vector<Cartesian>& D) {
     writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATE DERIVATIVES',/,/,3X,'ATOM  AT. NO.',5X,'X',12X,'Y',12X,'Z',/)");
     for (std::size_t p = 0; p < D.size(); ++p)
@@ -276,17 +292,9 @@ void DCART(const JobSetup& setup, const CalculationState& state, std::ostream& r
             const bool selfPair = b == a;
             const double weight = selfPair ? 0.5 : 1.0;
             const std::size_t firstImage = static_cast<std::size_t>(b * images);
-            std::size_t nearest = firstImage;
-            double nearestSquared = 0.0;
-            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
-                double r2 = 0.0;
-                for (std::size_t c = 0; c < 3; ++c) r2 += (xA[c] - positions[p][c]) * (xA[c] - positions[p][c]);
-                if (p == firstImage || r2 < nearestSquared) {
-                    nearest = p;
-                    nearestSquared = r2;
-                }
-            }
-            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
+            const std::size_t lastImage = firstImage + static_cast<std::size_t>(images) - 1;
+            const std::size_t nearest = nearestImage(positions, xA, firstImage, lastImage);
+            for (std::size_t p = firstImage; p <= lastImage; ++p) {
                 if (selfPair && p == pa) continue;  // the atom itself
                 // With "ANALYT" the analytic pair derivative belongs here; until
                 // it is available the differences below use the Gaussian
