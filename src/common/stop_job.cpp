@@ -1,13 +1,17 @@
 #include "common/stop_job.h"
 
+#include <ostream>
+
 #include "common/job.h"
 
 namespace quorb {
 
-void stopWithError(Job& job, const std::string& records) {
-    job.io.report() << records;
-    job.io.report().flush();
+void stopWithError(std::ostream& report, const std::string& records) {
+    report << records;
+    report.flush();
     throw JobStop(ExitStatus::jobError, records);
 }
+
+void stopWithError(Job& job, const std::string& records) { stopWithError(job.io.report(), records); }
 
 }  // namespace quorb

@@ -1,4 +1,5 @@
 #pragma once
+#include <iosfwd>
 #include <string>
 
 #include "common/job_stop.h"
@@ -9,6 +10,8 @@ struct Job;
 
 // Writes the already formatted records to the report and stops the job
 // with an error: main repeats `records` on standard error and exits 1.
+[[noreturn]] void stopWithError(std::ostream& report, const std::string& records);
+// Forwarding overload for callers not yet narrowed.
 [[noreturn]] void stopWithError(Job& job, const std::string& records);
 
 }  // namespace quorb

@@ -149,13 +149,13 @@ void checkConnectivity(Job& job) {
     const GeometryTable& geometry = job.state.geometry;
     for (int i = 1; i <= geometry.atomCount(); ++i) {
         const GeometryAtom& atom = geometry.atom(i);
-        if (atom.element <= 0) stopWithError(job, formatRecords(atomicNumberLayout, {atom.element}));
+        if (atom.element <= 0) stopWithError(job.io.report(), formatRecords(atomicNumberLayout, {atom.element}));
         const auto [na, nb, nc] = atom.referenceAtoms;
         const bool illDefined = (i > 3 && (na == 0 || nb == 0 || nc == 0)) || (i > 2 && (nb == nc || na == nc)) ||
                                 (i > 1 && na == nb) || na >= i || nb >= i || nc >= i ||
                                 // A negative reference atom would address no atom at all.
                                 na < 0 || nb < 0 || nc < 0;
-        if (illDefined) stopWithError(job, formatRecords(illDefinedLayout, {i}));
+        if (illDefined) stopWithError(job.io.report(), formatRecords(illDefinedLayout, {i}));
     }
 }
 
@@ -168,13 +168,14 @@ void anglesToRadians(GeometryTable& geometry) {
 
 void readAndApplySymmetry(Job& job) {
     job.setup.symmetry.relations.clear();
-    if (job.setup.settings.symmetry) readSymmetryData(job);
+    if (job.setup.settings.symmetry) readSymmetryData(job.setup, job.io, job.state.geometry);
     if (job.setup.symmetry.count() == 0) return;
-    applySymmetry(job, job.state.geometry);
-    announceUnitCellLength(job);
+    applySymmetry(job.setup, job.io.report(), job.state.geometry);
+    announceUnitCellLength(job.setup, job.io.report());
 }
 
-// Step 12: the optimisation variables, the reaction coordinate or the grid.
+// The optimisation variables, the reaction coordinate or the grid, from the
+// coordinate flags.
 // Returns the factor that turns the path coordinate's deck units into
 // internal units (1 for a length, pi/180 for an angle).
 double buildVariables(Job& job) {
@@ -203,7 +204,7 @@ double buildVariables(Job& job) {
                         job.setup.path.pathPoints.assign(1, value);
                         unitFactor = slot == 1 ? 1.0 : radiansPerDegree;
                     } else if (!job.setup.settings.grid) {
-                        stopWithError(job, formatRecords(oneReactionCoordinateLayout));
+                        stopWithError(job.io.report(), formatRecords(oneReactionCoordinateLayout));
                     } else {
                         job.setup.grid.defined = true;
                         job.setup.grid.atom = {job.setup.path.pathAtom, i};
@@ -218,20 +219,21 @@ double buildVariables(Job& job) {
     return unitFactor;
 }
 
-// Step 13: the points of a reaction path, read from the rest of the deck.
+// The points of a reaction path, read from the rest of the deck: each must
+// differ from the one before, and one point alone is no path.
 void readPathPoints(Job& job, double unitFactor) {
-    if (job.setup.settings.nllsq) stopWithError(job, formatRecords(plainLayout, {nllsqPathMessage}));
-    if (job.setup.settings.sigma) stopWithError(job, formatRecords(plainLayout, {sigmaPathMessage}));
+    if (job.setup.settings.nllsq) stopWithError(job.io.report(), formatRecords(plainLayout, {nllsqPathMessage}));
+    if (job.setup.settings.sigma) stopWithError(job.io.report(), formatRecords(plainLayout, {sigmaPathMessage}));
 
     std::vector<double>& points = job.setup.path.pathPoints;
     std::string record;
     while (job.io.deck.readRecord(record)) {
         for (double number : splitNumbers(record)) {
             const double point = number * unitFactor;
-            if (points.size() >= maxPathEntries) stopWithError(job, formatRecords(tooManyPointsLayout));
+            if (points.size() >= maxPathEntries) stopWithError(job.io.report(), formatRecords(tooManyPointsLayout));
             if (std::abs(point - points.back()) < identicalPointTolerance) {
-                stopWithError(job, formatRecords(identicalPointsLayout,
-                                                 {point / unitFactor, points.back() / unitFactor}));
+                stopWithError(job.io.report(), formatRecords(identicalPointsLayout,
+                                                             {point / unitFactor, points.back() / unitFactor}));
             }
             points.push_back(point);
         }
@@ -239,7 +241,7 @@ void readPathPoints(Job& job, double unitFactor) {
     if (points.size() == 1) {
         const std::string records = formatRecords(noPointsLayout) + formatRecords(geometryAsReadLayout);
         job.io.report() << records;
-        printGeometry(job);
+        printGeometry(job.setup, job.state, job.io.report(), job.state.geometry);
         job.io.report().flush();
         throw JobStop(ExitStatus::jobError, records);
     }
@@ -333,7 +335,7 @@ void convertToCartesian(Job& job) {
     const bool pathLost = job.setup.path.pathAtom != 0 && renumbered(job.setup.path.pathAtom) == 0;
     const bool gridLost =
         job.setup.grid.defined && (renumbered(job.setup.grid.atom[0]) == 0 || renumbered(job.setup.grid.atom[1]) == 0);
-    if (pathLost || gridLost) stopWithError(job, formatRecords(absurdChoiceLayout));
+    if (pathLost || gridLost) stopWithError(job.io.report(), formatRecords(absurdChoiceLayout));
 
     if (job.setup.path.pathAtom != 0) job.setup.path.pathAtom = renumbered(job.setup.path.pathAtom);
     if (job.setup.grid.defined) {
@@ -346,8 +348,9 @@ void convertToCartesian(Job& job) {
     job.state.coordinates = std::move(centred);
 }
 
-// Step 16: the coordinate system asked for by the keywords against the one
-// the geometry was typed in.
+// The coordinate system asked for by the keywords against the one the
+// geometry was typed in: a partly marked or symmetry-bound geometry cannot
+// change form; " XYZ" converts the geometry otherwise.
 void reconcileCoordinateSystem(Job& job) {
     const int n = job.setup.realAtomCount;
     const int nv = static_cast<int>(job.state.variables.count);
@@ -359,7 +362,7 @@ void reconcileCoordinateSystem(Job& job) {
             if (s > 0) records += formatRecords(internalWithSymmetryLayout);
             if (partial) records += formatRecords(internalNotAllMarkedLayout);
             records += formatRecords(absurdChoiceLayout);
-            stopWithError(job, records);
+            stopWithError(job.io.report(), records);
         }
         convertToCartesian(job);
     } else if (!job.state.geometry.inputWasInternal && nv > 0 && (partial || s > 0)) {
@@ -368,7 +371,7 @@ void reconcileCoordinateSystem(Job& job) {
         if (partial) records += formatRecords(cartesianNotAllMarkedLayout);
         records += formatRecords(defaultInternalLayout);
         records += formatRecords(absurdKeywordsLayout);
-        stopWithError(job, records);
+        stopWithError(job.io.report(), records);
     }
 }
 
@@ -401,7 +404,9 @@ std::string localRunDate() {
 }
 
 void readInputDeck(Job& job) {
-    // Steps 1-4: keyword and title lines, the optional echo, the leading blank.
+    // The keyword and title lines; the keyword line decides whether the
+    // deck is echoed, after which they are read again from the start.  Then
+    // the rule that each of the three lines starts with a blank.
     job.io.deck.rewind();
     readHeaderLines(job);
     if (echoRequested(job.setup.keywords)) {
@@ -413,31 +418,34 @@ void readInputDeck(Job& job) {
     applyLeadingBlankRule(job);
     job.setup.settings = readJobSettings(job.setup.keywords);
 
-    // Step 5: the geometry (angles still in degrees).
-    readGeometry(job, job.state.geometry);
-    if (job.state.geometry.atomCount() == 0) stopWithError(job, formatRecords(noAtomsLayout));
+    // The geometry, angles still in degrees.
+    readGeometry(job.setup, job.state, job.io, job.state.geometry);
+    if (job.state.geometry.atomCount() == 0) stopWithError(job.io.report(), formatRecords(noAtomsLayout));
 
-    // Steps 6-9: header, connectivity, keywords, capacity line.
+    // The header, the connectivity check, the keyword explanations and the
+    // capacity line.
     writeHeader(job);
     checkConnectivity(job);
     explainKeywords(job);
     writeRecords(job.io.report(), capacityLayout, {atomCapacityFigure, atomCapacityFigure});
 
-    // Steps 10-13.
+    // Radians from here on; the symmetry relations, the variables and the
+    // path points refer to the geometry in its final units.
     anglesToRadians(job.state.geometry);
     readAndApplySymmetry(job);
     const double unitFactor = buildVariables(job);
     if (job.setup.path.pathAtom != 0) readPathPoints(job, unitFactor);
 
-    // Steps 14-15: the lines as they stand, the geometry, the Cartesian coordinates.
+    // The lines as they stand, the geometry and its Cartesian coordinates.
     writeRecords(job.io.report(), plainLayout, {job.setup.keywords.text});
     writeRecords(job.io.report(), plainLayout, {job.setup.firstTitle});
     writeRecords(job.io.report(), plainLayout, {job.setup.secondTitle});
-    printGeometry(job);
-    job.state.coordinates = buildCartesian(job, job.state.geometry);
+    printGeometry(job.setup, job.state, job.io.report(), job.state.geometry);
+    job.state.coordinates = buildCartesian(job.setup, job.state, job.io.report(), job.state.geometry);
     if (!job.setup.settings.noCartesianCoordinates) printCartesianCoordinates(job);
 
-    // Step 16.
+    // Last, since the conversion to " XYZ" needs the variables and the
+    // symmetry relations.
     reconcileCoordinateSystem(job);
 }
 

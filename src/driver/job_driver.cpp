@@ -9,6 +9,7 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
+#include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
 #include "optimize/single_point.h"
@@ -133,6 +134,7 @@ void setUpOptimization(Job& job) {
 void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
+    if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job);
 }
 

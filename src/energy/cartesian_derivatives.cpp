@@ -117,14 +117,14 @@ Cartesian pairDerivativeByDifferences(const PairModel& m, const PairDensity& den
 
 // Derivative of the peptide-twist correction, added to D at the atoms' own
 // (middle-image) positions.
-void addPeptideDerivatives(const Job& job, const std::vector<Cartesian>& positions, int images,
+void addPeptideDerivatives(const JobSetup& setup, const std::vector<Cartesian>& positions, int images,
                            std::vector<Cartesian>& D) {
-    const int atoms = job.setup.basis.realAtomCount;
+    const int atoms = setup.basis.realAtomCount;
     std::vector<Cartesian> x(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
         x[static_cast<std::size_t>(a)] = positions[static_cast<std::size_t>(a * images + images / 2)];
-    const double barrier = peptideBarrierKcal(job.setup.basis.hamiltonian);
-    for (const std::array<int, 4>& link : job.setup.peptides.entries) {
+    const double barrier = peptideBarrierKcal(setup.basis.hamiltonian);
+    for (const std::array<int, 4>& link : setup.peptides.entries) {
         const auto twist = [&] {
             const double s = std::sin(dihedralAngle(x, link[0] - 1, link[1] - 1, link[2] - 1, link[3] - 1));
             return barrier * s * s;
@@ -145,12 +145,27 @@ void addPeptideDerivatives(const Job& job, const std::vector<Cartesian>& positio
     }
 }
 
-void printDerivatives(Job& job, int images, const std::vector<Cartesian>& D) {
-    std::ostream& out = job.io.report();
+// The position among positions[first..last] nearest to x (the first of equals).
+std::size_t nearestImage(const std::vector<Cartesian>& positions, const Cartesian& x, std::size_t first,
+                         std::size_t last) {
+    std::size_t nearest = first;
+    double nearestSquared = 0.0;
+    for (std::size_t p = first; p <= last; ++p) {
+        double r2 = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) r2 += (x[c] - positions[p][c]) * (x[c] - positions[p][c]);
+        if (p == first || r2 < nearestSquared) {
+            nearest = p;
+            nearestSquared = r2;
+        }
+    }
+    return nearest;
+}
+
+void printDerivatives(const MoleculeBasis& basis, std::ostream& out, int images, const std::vector<Cartesian>& D) {
     writeRecords(out, "(/,/,10X,'CARTESIAN COORDINATE DERIVATIVES',/,/,3X,'ATOM  AT. NO.',5X,'X',12X,'Y',12X,'Z',/)");
     for (std::size_t p = 0; p < D.size(); ++p)
         writeRecords(out, "(2I6,F13.6,2F13.6)",
-                     {static_cast<int>(p) + 1, job.setup.basis.atomElement[p / static_cast<std::size_t>(images)], D[p][0],
+                     {static_cast<int>(p) + 1, basis.atomElement[p / static_cast<std::size_t>(images)], D[p][0],
                       D[p][1], D[p][2]});
 }
 
@@ -175,14 +190,14 @@ void takePairDensity(const DensityMatrices& density, int firstA, int orbitalsA, 
     }
 }
 
-PairModel pairModel(const Job& job) {
+PairModel pairModel(const JobSetup& setup, const TranslationVectors& translations) {
     PairModel m;
-    m.method = integralMethod(job);
-    m.parameters = &job.setup.parameters;
-    m.gaussians = &job.setup.gaussians;
-    m.gaussianOverlaps = job.setup.settings.analyticDerivatives;
-    m.unrestricted = job.setup.settings.uhf;  // as the SCF decides
-    m.cutoffAngstrom = job.state.translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
+    m.method = integralMethod(setup.basis.hamiltonian);
+    m.parameters = &setup.parameters;
+    m.gaussians = &setup.gaussians;
+    m.gaussianOverlaps = setup.settings.analyticDerivatives;
+    m.unrestricted = setup.settings.uhf;  // as the SCF decides
+    m.cutoffAngstrom = translations.count > 0 ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
     return m;
 }
 
@@ -210,19 +225,19 @@ double pairEnergy(const PairModel& m, const PairDensity& density, const PairAtom
     return energy + terms.coreRepulsion;
 }
 
-int imagesPerAtom(const Job& job) {
+int imagesPerAtom(const TranslationVectors& translations) {
     int images = 1;
-    for (int t = 0; t < job.state.translations.count; ++t) images *= 3;
+    for (int t = 0; t < translations.count; ++t) images *= 3;
     return images;
 }
 
-std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms) {
-    const int count = job.state.translations.count;
+std::vector<Cartesian> positionsWithImages(const TranslationVectors& translations, const std::vector<Cartesian>& atoms) {
+    const int count = translations.count;
     if (count == 0) return atoms;
-    const auto& T = job.state.translations.vectors;
+    const auto& T = translations.vectors;
     const int r1 = count >= 1, r2 = count >= 2, r3 = count >= 3;
     std::vector<Cartesian> positions;
-    positions.reserve(atoms.size() * static_cast<std::size_t>(imagesPerAtom(job)));
+    positions.reserve(atoms.size() * static_cast<std::size_t>(imagesPerAtom(translations)));
     for (const Cartesian& x : atoms)
         for (int c1 = -r1; c1 <= r1; ++c1)
             for (int c2 = -r2; c2 <= r2; ++c2)
@@ -234,25 +249,27 @@ std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Car
     return positions;
 }
 
-void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<Cartesian>& D) {
-    const JobSettings& k = job.setup.settings;
+void DCART(const JobSetup& setup, const CalculationState& state, std::ostream& report,
+           const std::vector<Cartesian>& givenPositions, std::vector<Cartesian>& D) {
+    const JobSettings& k = setup.settings;
     const CartesianDerivativeSettings settings{k.analyticDerivatives, k.printCartesianDerivatives,
                                                k.force || k.preciseDerivatives};
-    const MoleculeBasis& basis = job.setup.basis;
+    const MoleculeBasis& basis = setup.basis;
     const int atoms = basis.realAtomCount;
-    const int images = imagesPerAtom(job);
+    const int images = imagesPerAtom(state.translations);
     const std::size_t middle = static_cast<std::size_t>(images / 2);
     // A polymer's atoms alone get their images here.
     const bool withoutImages = images > 1 && givenPositions.size() == static_cast<std::size_t>(atoms);
-    const std::vector<Cartesian> expanded = withoutImages ? positionsWithImages(job, givenPositions) : std::vector<Cartesian>{};
+    const std::vector<Cartesian> expanded =
+        withoutImages ? positionsWithImages(state.translations, givenPositions) : std::vector<Cartesian>{};
     const std::vector<Cartesian>& positions = withoutImages ? expanded : givenPositions;
     D.assign(positions.size(), Cartesian{});
 
-    const PairModel model = pairModel(job);
+    const PairModel model = pairModel(setup, state.translations);
     std::vector<PairAtom> prepared;
     prepared.reserve(static_cast<std::size_t>(atoms));
     for (int a = 0; a < atoms; ++a)
-        prepared.push_back(pairAtom(job.setup.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
+        prepared.push_back(pairAtom(setup.parameters, model.method, basis.atomElement[static_cast<std::size_t>(a)],
                                     basis.orbitalCountOf(a)));
 
     PairDensity density;
@@ -264,7 +281,7 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
         const int lastPartner = images > 1 ? a : a - 1;
         for (int b = 0; b <= lastPartner; ++b) {
             const PairAtom& B = prepared[static_cast<std::size_t>(b)];
-            takePairDensity(job.state.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
+            takePairDensity(state.density, basis.firstOrbital[static_cast<std::size_t>(a)], A.orbitals,
                             basis.firstOrbital[static_cast<std::size_t>(b)], B.orbitals, density);
             // Polymers: the Coulomb, resonance and core terms add up over the
             // images of B, the exchange comes from the nearest image only.
@@ -275,17 +292,9 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
             const bool selfPair = b == a;
             const double weight = selfPair ? 0.5 : 1.0;
             const std::size_t firstImage = static_cast<std::size_t>(b * images);
-            std::size_t nearest = firstImage;
-            double nearestSquared = 0.0;
-            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
-                double r2 = 0.0;
-                for (std::size_t c = 0; c < 3; ++c) r2 += (xA[c] - positions[p][c]) * (xA[c] - positions[p][c]);
-                if (p == firstImage || r2 < nearestSquared) {
-                    nearest = p;
-                    nearestSquared = r2;
-                }
-            }
-            for (std::size_t p = firstImage; p < firstImage + static_cast<std::size_t>(images); ++p) {
+            const std::size_t lastImage = firstImage + static_cast<std::size_t>(images) - 1;
+            const std::size_t nearest = nearestImage(positions, xA, firstImage, lastImage);
+            for (std::size_t p = firstImage; p <= lastImage; ++p) {
                 if (selfPair && p == pa) continue;  // the atom itself
                 // With "ANALYT" the analytic pair derivative belongs here; until
                 // it is available the differences below use the Gaussian
@@ -299,8 +308,8 @@ void DCART(Job& job, const std::vector<Cartesian>& givenPositions, std::vector<C
             }
         }
     }
-    if (!job.setup.peptides.entries.empty()) addPeptideDerivatives(job, positions, images, D);
-    if (settings.print) printDerivatives(job, images, D);
+    if (!setup.peptides.entries.empty()) addPeptideDerivatives(setup, positions, images, D);
+    if (settings.print) printDerivatives(basis, report, images, D);
 }
 
 }  // namespace quorb

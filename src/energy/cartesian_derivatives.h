@@ -8,13 +8,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/geometry_table.h"
+#include <iosfwd>
+
+#include "common/job.h"
 #include "integrals/one_electron_pair_block.h"
 
 namespace quorb {
-
-struct Job;
-struct DensityMatrices;
 
 constexpr int maxPairOrbitals = 18;
 constexpr std::size_t pairTriangleSize = 171;  // packed triangle of 18 orbitals
@@ -38,7 +37,9 @@ struct PairModel : PairBlockModel {
     double cutoffAngstrom = moleculeCutoffAngstrom;  // polymerCutoffAngstrom for polymers, as in the core Hamiltonian
 };
 
-PairModel pairModel(const Job& job);
+// The model of the job's method and parameters; polymers (translations)
+// take the polymer cut-off.
+PairModel pairModel(const JobSetup& setup, const TranslationVectors& translations);
 
 // Energy (eV) of atoms A at xA and B at xB as an isolated two-atom system
 // with the fixed densities of `density`, up to terms that do not depend on
@@ -49,17 +50,20 @@ double pairEnergy(const PairModel& model, const PairDensity& density, const Pair
 
 // Periodic images per atom: 3 to the power of the number of translation
 // vectors (1 for a molecule).
-int imagesPerAtom(const Job& job);
+int imagesPerAtom(const TranslationVectors& translations);
 
 // The positions DCART and DERIV work with: every real atom followed by its
 // images at c1 T1 + c2 T2 + c3 T3, each c in -1..1 for the vectors that
 // exist, c3 fastest.  The atom itself is the middle image.
-std::vector<Cartesian> positionsWithImages(const Job& job, const std::vector<Cartesian>& atoms);
+std::vector<Cartesian> positionsWithImages(const TranslationVectors& translations, const std::vector<Cartesian>& atoms);
 
 // D = -2 dE/dx (kcal/mol per A) at every position of `positions` (laid out
 // as positionsWithImages; a polymer's atoms alone are given their images),
-// for the current densities of job.state.density.  With "DCART" the derivatives
-// are printed.
-void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
+// for the current densities of state.density and the cell of
+// state.translations.  With "DCART" the derivatives are printed on `report`.
+void DCART(const JobSetup& setup, const CalculationState& state, std::ostream& report,
+           const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
+// Forwarding overload for callers not yet narrowed.
+inline void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D) { DCART(job.setup, job.state, job.io.report(), positions, D); }
 
 }  // namespace quorb

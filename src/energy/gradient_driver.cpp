@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <ostream>
+#include <string_view>
 
 #include "common/job.h"
 #include "common/output_layout.h"
@@ -22,45 +24,62 @@ constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
 
 }  // namespace
 
-void setUpGradient(Job& job) {
-    const JobSettings& k = job.setup.settings;
-    GradientSettings& s = job.setup.gradient.settings;
+void setUpGradient(JobSetup& setup) {
+    const JobSettings& k = setup.settings;
+    GradientSettings& s = setup.gradient.settings;
     s.debug = k.printDeriv;
     s.printTime = k.printDerivativeTime;
     s.oneScf = k.oneScf;
-    s.slowSystem = job.setup.basis.lastOpenLevel > job.setup.basis.closedLevels || k.configurationInteraction;
+    s.slowSystem = setup.basis.lastOpenLevel > setup.basis.closedLevels || k.configurationInteraction;
     s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
     s.stepBySlot.fill(s.slowSystem ? slowStep : fastStep);
 }
 
 namespace {
 
-std::vector<Cartesian> displacedPositions(Job& job, GeometryTable& geometry) {
-    if (job.setup.symmetry.count() > 0) applySymmetry(job, geometry);
-    return buildCartesian(job, geometry);
+// The real atoms' Cartesian positions of `geometry` after the symmetry
+// relations; also refreshes state.translations.
+std::vector<Cartesian> displacedPositions(const JobSetup& setup, CalculationState& state, std::ostream& report,
+                                          GeometryTable& geometry) {
+    if (setup.symmetry.count() > 0) applySymmetry(setup, report, geometry);
+    return buildCartesian(setup, state, report, geometry);
 }
 
 // E_el + E_N (eV) by a full SCF at `atoms`, with the peptide correction so
 // that the error terms cover every part of the heat of formation.  The
 // total density is then rebuilt from the spin densities, dropping what a
 // configuration interaction added to it, for the next Cartesian
-// derivatives.
+// derivatives.  Takes the whole job only for the SCF (ITER).
 double fullScfEnergy(Job& job, const std::vector<Cartesian>& atoms) {
-    job.state.coordinates = atoms;
-    buildCoreHamiltonian(job);
+    const JobSetup& setup = job.setup;
+    CalculationState& state = job.state;
+    state.coordinates = atoms;
+    buildCoreHamiltonian(setup, state, job.io);
     double electronic = 0.0;
-    if (job.setup.basis.orbitalTotal > 0 && job.setup.basis.electronCount > 0) electronic = ITER(job, true, false);
-    DensityMatrices& d = job.state.density;
-    const bool unrestricted = job.setup.settings.uhf;
+    if (setup.basis.orbitalTotal > 0 && setup.basis.electronCount > 0) electronic = ITER(job, true, false);
+    DensityMatrices& d = state.density;
+    const bool unrestricted = setup.settings.uhf;
     for (std::size_t k = 0; k < d.P.values.size(); ++k)
         d.P.values[k] = unrestricted ? d.PA.values[k] + d.PB.values[k] : 2.0 * d.PA.values[k];
-    return electronic + job.state.core.coreRepulsion + peptideCorrection(job) / kcalPerEv;
+    return electronic + state.core.coreRepulsion + peptideCorrection(setup, state.coordinates) / kcalPerEv;
 }
 
-void printGeometry(Job& job, const GeometryTable& geometry) {
-    writeRecords(job.io.report(), "(' GEO AT START OF DERIV')");
+void printEntryGeometry(std::ostream& report, const GeometryTable& geometry) {
+    writeRecords(report, "(' GEO AT START OF DERIV')");
     for (const GeometryAtom& atom : geometry.atoms)
-        writeRecords(job.io.report(), "(F19.5,2F12.5)", {atom.coordinates[0], atom.coordinates[1], atom.coordinates[2]});
+        writeRecords(report, "(F19.5,2F12.5)", {atom.coordinates[0], atom.coordinates[1], atom.coordinates[2]});
+}
+
+void printGradient(std::ostream& report, const std::vector<double>& gradient, const std::vector<double>& errors,
+                   std::size_t n) {
+    const auto printValues = [&](std::string_view title, const std::vector<double>& values) {
+        writeRecords(report, title);
+        FormatItems items;
+        for (std::size_t i = 0; i < n; ++i) items.emplace_back(values[i]);
+        writeRecords(report, "(10F8.3)", items);
+    };
+    printValues("(' GRADIENTS')", gradient);
+    printValues("(' ERROR FUNCTION')", errors);
 }
 
 }  // namespace
@@ -71,73 +90,68 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
 }
 
 void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
-    const GradientSettings& s = job.setup.gradient.settings;
-    const std::size_t n = job.state.variables.count;
+    const JobSetup& setup = job.setup;
+    CalculationState& state = job.state;
+    JobIo& io = job.io;
+    std::ostream& report = io.report();
+    const GradientSettings& s = setup.gradient.settings;
+    const std::size_t n = state.variables.count;
     if (n == 0) return;
-    if (s.debug) printGeometry(job, geometry);
+    if (s.debug) printEntryGeometry(report, geometry);
 
     if (gradient.size() < n) gradient.resize(n, 0.0);
-    if (job.state.gradientErrors.size() < n) job.state.gradientErrors.resize(n, 0.0);
+    std::vector<double>& errors = state.gradientErrors;
+    if (errors.size() < n) errors.resize(n, 0.0);
     const std::vector<GeometryAtom> entryAtoms = geometry.atoms;
-    const TranslationVectors entryTranslations = job.state.translations;
+    const TranslationVectors entryTranslations = state.translations;
     double oldSquared = 0.0;
     for (std::size_t i = 0; i < n; ++i) oldSquared += gradient[i] * gradient[i];
-    const double startSeconds = cpuSeconds(job.io.clock);
+    const double startSeconds = cpuSeconds(io.clock);
 
     const bool fullScf = s.slowSystem && (std::sqrt(oldSquared) <= s.fullScfThreshold || s.oneScf);
 
-    const std::vector<Cartesian> referenceAtoms = displacedPositions(job, geometry);
-    const std::vector<Cartesian> reference = positionsWithImages(job, referenceAtoms);
+    const std::vector<Cartesian> referenceAtoms = displacedPositions(setup, state, report, geometry);
+    const std::vector<Cartesian> reference = positionsWithImages(state.translations, referenceAtoms);
     double referenceEnergy = 0.0;
     if (fullScf) {
-        if (s.debug) writeRecords(job.io.report(), "(' DOING FULL SCF''S IN DERIV')");
+        if (s.debug) writeRecords(report, "(' DOING FULL SCF''S IN DERIV')");
         referenceEnergy = fullScfEnergy(job, referenceAtoms);
     }
     std::vector<Cartesian> D;
-    DCART(job, reference, D);
+    DCART(setup, state, report, reference, D);
 
     double newSquared = 0.0, dotOldNew = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const OptimizationVariable& v = job.state.variables.entries[i];
+        const OptimizationVariable& v = state.variables.entries[i];
         const std::size_t slot = static_cast<std::size_t>(v.slot - 1);
         const double step = s.stepBySlot[slot];
         const double halfReciprocal = 0.5 / step;
 
         geometry.atoms = entryAtoms;
         geometry.atom(v.atom).coordinates[slot] -= step;
-        const std::vector<Cartesian> movedAtoms = displacedPositions(job, geometry);
-        const std::vector<Cartesian> moved = positionsWithImages(job, movedAtoms);
+        const std::vector<Cartesian> movedAtoms = displacedPositions(setup, state, report, geometry);
+        const std::vector<Cartesian> moved = positionsWithImages(state.translations, movedAtoms);
         double sum = 0.0;
         for (std::size_t p = 0; p < moved.size() && p < D.size(); ++p)
             for (std::size_t c = 0; c < 3; ++c) sum += (moved[p][c] - reference[p][c]) * D[p][c];
         const double u = halfReciprocal * sum;
         if (fullScf) {
             const double energy = fullScfEnergy(job, movedAtoms);
-            job.state.gradientErrors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
+            errors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
         }
         newSquared += u * u;
         dotOldNew += gradient[i] * u;
-        gradient[i] = u + job.state.gradientErrors[i];
+        gradient[i] = u + errors[i];
     }
     geometry.atoms = entryAtoms;
-    job.state.translations = entryTranslations;
-    job.state.coordinates = referenceAtoms;
+    state.translations = entryTranslations;
+    state.coordinates = referenceAtoms;
 
-    if (s.debug) {
-        std::ostream& out = job.io.report();
-        FormatItems items;
-        for (std::size_t i = 0; i < n; ++i) items.emplace_back(gradient[i]);
-        writeRecords(out, "(' GRADIENTS')");
-        writeRecords(out, "(10F8.3)", items);
-        items.clear();
-        for (std::size_t i = 0; i < n; ++i) items.emplace_back(job.state.gradientErrors[i]);
-        writeRecords(out, "(' ERROR FUNCTION')");
-        writeRecords(out, "(10F8.3)", items);
-    }
-    job.state.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
-    if (s.debug) writeRecords(job.io.report(), "(' COSINE OF SEARCH DIRECTION =',F30.6)", {job.state.searchCosine});
-    if (fullScf) job.state.searchCosine = 1.0;
-    if (s.printTime) writeRecords(job.io.report(), "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(job.io.clock) - startSeconds});
+    if (s.debug) printGradient(report, gradient, errors, n);
+    state.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
+    if (s.debug) writeRecords(report, "(' COSINE OF SEARCH DIRECTION =',F30.6)", {state.searchCosine});
+    if (fullScf) state.searchCosine = 1.0;
+    if (s.printTime) writeRecords(report, "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(io.clock) - startSeconds});
 }
 
 }  // namespace quorb

@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "common/geometry_table.h"
+#include "common/job.h"
 
 namespace quorb {
 
-struct Job;
-
-// The settings of DERIV for the molecule as set up: step lengths, and
-// whether the open-shell or C.I. error terms are needed.
-void setUpGradient(Job& job);
+// The settings of DERIV (setup.gradient) for the molecule as set up: step
+// lengths, and whether the open-shell or C.I. error terms are needed.
+void setUpGradient(JobSetup& setup);
+// Forwarding overload for callers not yet narrowed.
+inline void setUpGradient(Job& job) { setUpGradient(job.setup); }
 
 // DERIV: `geometry` holds the current variable values; `gradient` holds the
 // previous gradient on entry and the new one on exit (kcal/mol per A or per
@@ -21,7 +21,9 @@ void setUpGradient(Job& job);
 // each variable moves by a small step.  Open-shell RHF and C.I. systems add
 // job.state.gradientErrors, refreshed from full SCF energies at displaced
 // geometries when the incoming gradient is small (or with "1SCF").  Sets
-// job.state.searchCosine; leaves the geometry as it was on entry.
+// job.state.searchCosine; leaves the geometry as it was on entry.  Takes the
+// whole job only for the full SCF energies (ITER), which does not yet take
+// its parts; it reads job.setup, changes job.state and writes to job.io.
 void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient);
 
 // Cosine between two gradients; 1 when either is zero, since no change of

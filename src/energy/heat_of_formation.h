@@ -4,28 +4,33 @@
 
 #include <vector>
 
-#include "common/physical_constants.h"
+#include "common/geometry_table.h"
 #include "common/parameter_set.h"
+#include "common/physical_constants.h"
 
 namespace quorb {
 
 struct Job;
-
+struct JobSetup;
 
 // Height of the amide twisting barrier (kcal/mol) added as barrier * sin^2(theta).
 double peptideBarrierKcal(Hamiltonian method);
 
 // Molecular-mechanics correction for the twist of the peptide linkages of
-// job.setup.peptides at the Cartesian positions job.state.coordinates, kcal/mol.
-double peptideCorrection(const Job& job);
+// setup.peptides at the Cartesian positions `coordinates` (real atoms),
+// kcal/mol.
+double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& coordinates);
 
-// Writes the variable values x (one per job.state.variables entry in use) into
+// Writes the variable values x (one per state.variables entry in use) into
 // the geometry, applies the symmetry relations, builds the Cartesian
 // coordinates, the core Hamiltonian and the two-electron integrals, runs
 // the SCF (fullScf passed on) and returns the heat of formation in kcal/mol.
-// Leaves the coordinates, integrals, SCF results and job.state.electronicEnergy
+// Leaves the coordinates, integrals, SCF results and state.electronicEnergy
 // for the report.  With wantGradient the derivatives (DERIV) go to
-// job.state.gradientVector, which holds the previous gradient on entry.
+// state.gradientVector, which holds the previous gradient on entry.  With
+// "ANALYT" the Gaussian expansions must have been set up (setupGaussians).
+// Takes the whole job only for the SCF (ITER), which does not yet take its
+// parts; it reads job.setup, changes job.state and writes to job.io.
 double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient);
 
 }  // namespace quorb

@@ -28,16 +28,16 @@ double squaredDistance(const Cartesian& p, const Cartesian& q) {
 
 bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
 
-// Moves `geometry` along its difference from job.setup.secondGeometry so that the
-// two are exactly job.setup.barLength apart.
-void applyBar(const Job& job, GeometryTable& geometry) {
-    const double bar = job.setup.barLength;
+// Moves `geometry` along its difference from setup.secondGeometry so that the
+// two are exactly setup.barLength apart.
+void applyBar(const JobSetup& setup, GeometryTable& geometry) {
+    const double bar = setup.barLength;
     if (std::abs(bar) <= 1.0e-4) return;
-    const std::size_t atoms = std::min(geometry.atoms.size(), job.setup.secondGeometry.atoms.size());
+    const std::size_t atoms = std::min(geometry.atoms.size(), setup.secondGeometry.atoms.size());
     double sumSquares = 0.0;
     for (std::size_t i = 0; i < atoms; ++i) {
         for (int s = 0; s < 3; ++s) {
-            const double d = geometry.atoms[i].coordinates[s] - job.setup.secondGeometry.atoms[i].coordinates[s];
+            const double d = geometry.atoms[i].coordinates[s] - setup.secondGeometry.atoms[i].coordinates[s];
             sumSquares += d * d;
         }
     }
@@ -47,17 +47,18 @@ void applyBar(const Job& job, GeometryTable& geometry) {
     const double shrink = (distance - bar) / distance;
     for (std::size_t i = 0; i < atoms; ++i) {
         for (int s = 0; s < 3; ++s) {
-            const double d = geometry.atoms[i].coordinates[s] - job.setup.secondGeometry.atoms[i].coordinates[s];
+            const double d = geometry.atoms[i].coordinates[s] - setup.secondGeometry.atoms[i].coordinates[s];
             geometry.atoms[i].coordinates[s] -= shrink * d;
         }
     }
 }
 
-[[noreturn]] void stopIllDefined(Job& job, int atom) {
-    stopWithError(job, formatRecords("(' ATOM NUMBER ',I3,' IS ILLDEFINED')", {atom}));
+[[noreturn]] void stopIllDefined(std::ostream& report, int atom) {
+    stopWithError(report, formatRecords("(' ATOM NUMBER ',I3,' IS ILLDEFINED')", {atom}));
 }
 
-[[noreturn]] void stopNearlyStraight(Job& job, const GeometryTable& geometry, const std::vector<Cartesian>& placed,
+[[noreturn]] void stopNearlyStraight(const JobSetup& setup, CalculationState& state, std::ostream& report,
+                                     const GeometryTable& geometry, const std::vector<Cartesian>& placed,
                                      int atom, const std::array<int, 3>& refs, double yza) {
     std::string text;
     text += formatRecords("(/,/,10X,' THREE ATOMS BEING USED TO DEFINE THE',/,10X,"
@@ -66,7 +67,7 @@ void applyBar(const Job& job, GeometryTable& geometry) {
     text += formatRecords("(10X,' LINE.  THERE IS A HIGH PROBABILITY THAT THE',/,10X,"
                           "' COORDINATES OF THE ATOM WILL BE INCORRECT.')");
     text += formatRecords("(/,/,20X,'THE FAULTY ATOM IS ATOM NUMBER',I4)", {atom});
-    text += formatGeometry(job, geometry);
+    text += formatGeometry(setup, state, geometry);
     text += formatRecords("(/,/,20X,'CARTESIAN COORDINATES UP TO FAULTY ATOM')");
     text += formatRecords("(/,/,5X,'I',12X,'X',12X,'Y',12X,'Z')");
     for (int k = 1; k < atom; ++k) {
@@ -75,11 +76,12 @@ void applyBar(const Job& job, GeometryTable& geometry) {
     }
     text += formatRecords("(/,/,6X,' ATOMS',I3,',',I3,', AND',I3,' ARE WITHIN',F7.4,' ANGSTROMS OF A STRAIGHT LINE')",
                           {refs[0], refs[1], refs[2], yza});
-    stopWithError(job, text);
+    stopWithError(report, text);
 }
 
 // Places every atom of an internal-coordinate table, dummies included.
-void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>& position) {
+void placeAtoms(const JobSetup& setup, CalculationState& state, std::ostream& report, const GeometryTable& geometry,
+                std::vector<Cartesian>& position) {
     const int n = geometry.atomCount();
     if (n >= 1) position[0] = {0.0, 0.0, 0.0};
     if (n >= 2) position[1] = {geometry.atoms[1].coordinates[0], 0.0, 0.0};
@@ -94,7 +96,7 @@ void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>&
     for (int i = 4; i <= n; ++i) {
         const GeometryAtom& atom = geometry.atoms[static_cast<std::size_t>(i - 1)];
         const auto [na, nb, nc] = atom.referenceAtoms;
-        if (na < 1 || na >= i || nb < 1 || nb >= i || nc < 1 || nc >= i) stopIllDefined(job, i);
+        if (na < 1 || na >= i || nb < 1 || nb >= i || nc < 1 || nc >= i) stopIllDefined(report, i);
         const Cartesian& pa = position[static_cast<std::size_t>(na - 1)];
         const Cartesian& pb = position[static_cast<std::size_t>(nb - 1)];
         const Cartesian& pc = position[static_cast<std::size_t>(nc - 1)];
@@ -141,7 +143,8 @@ void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>&
         double cosKappa = 1.0;
         double sinKappa = 0.0;
         if (yza >= 1.0e-4) {
-            if (!job.state.conversionHasRun && yza < 0.02) stopNearlyStraight(job, geometry, position, i, atom.referenceAtoms, yza);
+            if (!state.conversionHasRun && yza < 0.02)
+                stopNearlyStraight(setup, state, report, geometry, position, i, atom.referenceAtoms, yza);
             cosKappa = ypa / yza;
             sinKappa = zqa / yza;
         }
@@ -167,14 +170,14 @@ void placeAtoms(Job& job, const GeometryTable& geometry, std::vector<Cartesian>&
 // Translation vectors are the run of element-107 atoms that ends the list.
 // In internal coordinates a vector is its atom's position minus that of its
 // NA; a Cartesian table holds the components themselves in the vector rows.
-void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::vector<Cartesian>& position) {
+void findTranslationVectors(TranslationVectors& tv, std::ostream& out, const GeometryTable& geometry,
+                            const std::vector<Cartesian>& position) {
     const int n = geometry.atomCount();
     if (n == 0 || geometry.atoms.back().element != translationVectorElement) return;
     int first = n;  // 1-based number of the first atom of the run
     while (first > 1 && geometry.atoms[static_cast<std::size_t>(first - 2)].element == translationVectorElement) --first;
     // At most three directions exist; a longer run keeps its first three.
     const int count = std::min(n - first + 1, 3);
-    TranslationVectors& tv = job.state.translations;
     tv.count = count;
     for (int k = 0; k < count; ++k) {
         const int atom = first + k;
@@ -187,7 +190,6 @@ void findTranslationVectors(Job& job, const GeometryTable& geometry, const std::
     }
     if (tv.announced) return;
     tv.announced = true;
-    std::ostream& out = job.io.report();
     writeRecords(out, "(/,10X,'    THE SYSTEM IS A ',A15,/)", {periodicKinds[static_cast<std::size_t>(count - 1)]});
     writeRecords(out, "(/,'                UNIT CELL TRANSLATION VECTORS',/,/,"
                       "'              X              Y              Z')");
@@ -221,18 +223,19 @@ std::optional<int> replacementDihedralAtom(const std::vector<Cartesian>& positio
 
 }  // namespace
 
-std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry) {
-    applyBar(job, geometry);
+std::vector<Cartesian> buildCartesian(const JobSetup& setup, CalculationState& state, std::ostream& report,
+                                      GeometryTable& geometry) {
+    applyBar(setup, geometry);
     const int n = geometry.atomCount();
     std::vector<Cartesian> position(static_cast<std::size_t>(n));
     if (geometry.cartesian) {
         for (int i = 0; i < n; ++i) position[static_cast<std::size_t>(i)] = geometry.atoms[static_cast<std::size_t>(i)].coordinates;
     } else {
-        placeAtoms(job, geometry, position);
+        placeAtoms(setup, state, report, geometry, position);
     }
     // The cell follows the vector rows in either form, so that their
     // coordinates, when optimised, move the images.
-    findTranslationVectors(job, geometry, position);
+    findTranslationVectors(state.translations, report, geometry, position);
     // Drop dummy atoms and translation vectors in place.
     std::size_t kept = 0;
     for (int i = 0; i < n; ++i) {
@@ -242,14 +245,14 @@ std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry) {
     return position;
 }
 
-void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry,
+void cartesianToInternal(CalculationState& state, const std::vector<Cartesian>& positions, GeometryTable& geometry,
                          double angleFactor, ReferenceAtomRequest request) {
     const int n = static_cast<int>(positions.size());
     geometry.atoms.resize(positions.size());
     bool generate = true;
     if (request == ReferenceAtomRequest::keepAfterFirst) {
-        generate = !job.state.keepReferenceAtoms;
-        job.state.keepReferenceAtoms = true;
+        generate = !state.keepReferenceAtoms;
+        state.keepReferenceAtoms = true;
     }
     auto refs = [&](int atom) -> std::array<int, 3>& { return geometry.atom(atom).referenceAtoms; };
     if (generate) {
@@ -277,7 +280,7 @@ void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, Geom
     if (n >= 1) refs(1) = {0, 0, 0};
     if (n >= 2) refs(2) = {1, 0, 0};
     if (n >= 3) refs(3)[2] = 0;
-    job.state.conversionHasRun = true;
+    state.conversionHasRun = true;
     geometry.cartesian = false;
     internalFromPositions(positions, geometry, angleFactor);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <iosfwd>
 #include <vector>
 
 #include "common/job.h"
@@ -7,10 +8,15 @@ namespace quorb {
 
 // Cartesian coordinates (A) of the real atoms of `geometry` (angles in
 // radians), in input order without dummy atoms and translation vectors.
-// Applies the transition-state bar (job.setup.barLength, job.setup.secondGeometry) to
-// `geometry` first and fills job.state.translations for polymers, layers and
-// solids.  Stops the job when reference atoms are nearly in a straight line.
-std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry);
+// Applies the transition-state bar (setup.barLength, setup.secondGeometry) to
+// `geometry` first and fills state.translations for polymers, layers and
+// solids, announcing the cell on the report the first time.  Stops the job
+// when reference atoms are nearly in a straight line (unless
+// state.conversionHasRun), printing the geometry.
+std::vector<Cartesian> buildCartesian(const JobSetup& setup, CalculationState& state, std::ostream& report,
+                                      GeometryTable& geometry);
+// Forwarding overload for callers not yet narrowed.
+inline std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry) { return buildCartesian(job.setup, job.state, job.io.report(), geometry); }
 
 // How cartesianToInternal chooses the reference atoms.
 enum class ReferenceAtomRequest {
@@ -21,9 +27,12 @@ enum class ReferenceAtomRequest {
 // Internal coordinates of `positions` (all atoms of `geometry`, in order;
 // the table is sized to match).  angleFactor 1 gives radians,
 // 57.29577951308232 degrees.  The table comes back in internal form
-// (geometry.cartesian false) and job.state.conversionHasRun is set.
-void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry,
+// (geometry.cartesian false) and state.conversionHasRun is set;
+// state.keepReferenceAtoms records the first keepAfterFirst request.
+void cartesianToInternal(CalculationState& state, const std::vector<Cartesian>& positions, GeometryTable& geometry,
                          double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate);
+// Forwarding overload for callers not yet narrowed.
+inline void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry, double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate) { cartesianToInternal(job.state, positions, geometry, angleFactor, request); }
 
 // Internal coordinates of `positions` with the reference atoms already in
 // `geometry`; replaces an NC that lies nearly straight with NA and NB.

@@ -72,8 +72,8 @@ std::string dataDump(const GeometryTable& geometry) {
     return text;
 }
 
-[[noreturn]] void stopWithDump(Job& job, const std::string& message, const GeometryTable& geometry) {
-    stopWithError(job, message + dataDump(geometry));
+[[noreturn]] void stopWithDump(std::ostream& report, const std::string& message, const GeometryTable& geometry) {
+    stopWithError(report, message + dataDump(geometry));
 }
 
 // Element and isotopic mass of word 1; nullopt element for the 0 that ends the geometry.
@@ -82,15 +82,16 @@ struct ElementWord {
     std::optional<double> isotopicMass;
 };
 
-ElementWord readElementWord(Job& job, std::string_view word, const GeometryTable& geometry, bool capacityReached) {
+ElementWord readElementWord(std::ostream& report, std::string_view word, const GeometryTable& geometry,
+                            bool capacityReached) {
     auto stopAtCapacity = [&] {
-        if (capacityReached) stopWithError(job, formatRecords("(/,/,10X,'****  MAX. NUMBER OF ATOMS ALLOWED:',I4)", {maxAtoms}));
+        if (capacityReached) stopWithError(report, formatRecords("(/,/,10X,'****  MAX. NUMBER OF ATOMS ALLOWED:',I4)", {maxAtoms}));
     };
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
         const int number = deckInteger(readNumber(word, 0));
         if (number == 0) return {};
         stopAtCapacity();
-        if (number > 107 || number < 0) stopWithDump(job, formatRecords("('  ILLEGAL ATOMIC NUMBER')"), geometry);
+        if (number > 107 || number < 0) stopWithDump(report, formatRecords("('  ILLEGAL ATOMIC NUMBER')"), geometry);
         return {number, std::nullopt};
     }
     stopAtCapacity();
@@ -102,7 +103,7 @@ ElementWord readElementWord(Job& job, std::string_view word, const GeometryTable
     if (symbol[0] == '-' && symbol[1] != '-') symbol[1] = ' ';
     const std::optional<int> element = elementFromSymbol(symbol);
     if (!element) {
-        stopWithDump(job, formatRecords("('  UNRECOGNIZED ELEMENT NAME: (',A,')')", {symbol}), geometry);
+        stopWithDump(report, formatRecords("('  UNRECOGNIZED ELEMENT NAME: (',A,')')", {symbol}), geometry);
     }
     return {*element, isotope ? std::optional<double>(mass) : std::nullopt};
 }
@@ -146,19 +147,19 @@ void rotateVelocities(Cartesian a12, Cartesian a13, std::vector<Cartesian>& velo
 }
 
 // Starting velocities, one record of three numbers per atom, into the frame
-// of the internal coordinates; stored in job.setup.path.pathPoints.
-void readVelocities(Job& job, const GeometryTable& geometry) {
+// of the internal coordinates; stored in path.pathPoints.
+void readVelocities(ReactionPath& path, JobIo& io, const GeometryTable& geometry) {
     if (geometry.inputWasInternal) {
-        stopWithError(job, formatRecords("(A)", {" COORDINATES MUST BE CARTESIAN WHEN VELOCITYVECTOR IS USED."}));
+        stopWithError(io.report(), formatRecords("(A)", {" COORDINATES MUST BE CARTESIAN WHEN VELOCITYVECTOR IS USED."}));
     }
     std::vector<Cartesian> velocities;
     velocities.reserve(geometry.atoms.size());
     std::string record;
     for (int i = 0; i < geometry.atomCount(); ++i) {
         // A missing record is as wrong as a short one.
-        const std::vector<double> values = job.io.deck.readRecord(record) ? splitNumbers(record) : std::vector<double>{};
+        const std::vector<double> values = io.deck.readRecord(record) ? splitNumbers(record) : std::vector<double>{};
         if (values.size() != 3) {
-            stopWithError(job, formatRecords("(/,10X,A)", {"  THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE"}));
+            stopWithError(io.report(), formatRecords("(/,10X,A)", {"  THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE"}));
         }
         velocities.push_back({values[0], values[1], values[2]});
     }
@@ -169,12 +170,12 @@ void readVelocities(Job& job, const GeometryTable& geometry) {
                          p[to].coordinates[2] - p[0].coordinates[2]};
     };
     rotateVelocities(difference(1), difference(2), velocities);
-    job.setup.path.pathPoints.clear();
-    for (const Cartesian& v : velocities) job.setup.path.pathPoints.insert(job.setup.path.pathPoints.end(), v.begin(), v.end());
+    path.pathPoints.clear();
+    for (const Cartesian& v : velocities) path.pathPoints.insert(path.pathPoints.end(), v.begin(), v.end());
 }
 
 // Flags on the coordinates that atoms 1-3 do not have are cleared.
-void clearImpossibleFlags(Job& job, GeometryTable& geometry) {
+void clearImpossibleFlags(std::ostream& report, GeometryTable& geometry) {
     bool cleared = false;
     auto clear = [&](int atom, int slot) {
         if (atom > geometry.atomCount()) return;
@@ -189,23 +190,24 @@ void clearImpossibleFlags(Job& job, GeometryTable& geometry) {
     clear(2, 3);
     clear(3, 3);
     if (cleared) {
-        writeRecords(job.io.report(), "(/,/,10X,' AN UNOPTIMIZABLE GEOMETRIC PARAMETER HAS',/,10X,"
-                                   "' BEEN MARKED FOR OPTIMIZATION. THIS IS A NON-FATAL ','ERROR')");
+        writeRecords(report, "(/,/,10X,' AN UNOPTIMIZABLE GEOMETRIC PARAMETER HAS',/,10X,"
+                             "' BEEN MARKED FOR OPTIMIZATION. THIS IS A NON-FATAL ','ERROR')");
     }
 }
 
 }  // namespace
 
-void readGeometry(Job& job, GeometryTable& geometry) {
+void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry) {
     geometry = GeometryTable{};
-    const bool letterFlags = job.setup.settings.drcAnywhere || job.setup.settings.ircAnywhere;
+    const bool letterFlags = setup.settings.drcAnywhere || setup.settings.ircAnywhere;
+    std::ostream& report = io.report();
     std::string record;
-    while (job.io.deck.readRecord(record)) {
+    while (io.deck.readRecord(record)) {
         normalise(record);
         if (isBlank(record)) break;
         const Words words{record, wordStarts(record)};
         const bool capacityReached = geometry.atomCount() >= maxAtoms;
-        const ElementWord element = readElementWord(job, words.text(0), geometry, capacityReached);
+        const ElementWord element = readElementWord(report, words.text(0), geometry, capacityReached);
         if (!element.element) break;
 
         GeometryAtom atom;
@@ -213,10 +215,10 @@ void readGeometry(Job& job, GeometryTable& geometry) {
         const int number = geometry.atomCount() + 1;
         if (atom.element != dummyElement) {
             if (element.isotopicMass) {
-                writeRecords(job.io.report(), "(' FOR ATOM',I4,'  ISOTOPIC MASS:',F15.5)", {number, *element.isotopicMass});
+                writeRecords(report, "(' FOR ATOM',I4,'  ISOTOPIC MASS:',F15.5)", {number, *element.isotopicMass});
                 geometry.atomicMass.push_back(*element.isotopicMass);
             } else {
-                geometry.atomicMass.push_back(job.setup.parameters.atomicMassTable[static_cast<std::size_t>(atom.element)]);
+                geometry.atomicMass.push_back(setup.parameters.atomicMassTable[static_cast<std::size_t>(atom.element)]);
             }
         }
         for (std::size_t s = 0; s < 3; ++s) {
@@ -231,7 +233,7 @@ void readGeometry(Job& job, GeometryTable& geometry) {
             atom.referenceAtoms[s] = deckInteger(words.number(7 + s));
         }
         if (letterFlags && number == 1 && atom.flags[0] == CoordinateFlag::optimise) {
-            writeRecords(job.io.report(), "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});
+            writeRecords(report, "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});
         }
         geometry.atoms.push_back(atom);
     }
@@ -241,25 +243,25 @@ void readGeometry(Job& job, GeometryTable& geometry) {
     if (n < 4) {
         geometry.inputWasInternal = true;
         if (n == 3 && geometry.atom(3).coordinates[1] < 10.0) {
-            writeRecords(job.io.report(), "(/,/,10X,' WARNING: INTERNAL COORDINATES ARE ASSUMED -',/,10X,"
-                                       "' FOR THREE-ATOM SYSTEMS ',/,/)");
+            writeRecords(report, "(/,/,10X,' WARNING: INTERNAL COORDINATES ARE ASSUMED -',/,10X,"
+                                 "' FOR THREE-ATOM SYSTEMS ',/,/)");
         }
     } else {
         geometry.inputWasInternal = geometry.atom(4).referenceAtoms[0] != 0;
     }
 
-    if (job.setup.settings.velocities) readVelocities(job, geometry);
+    if (setup.settings.velocities) readVelocities(setup.path, io, geometry);
 
     if (geometry.inputWasInternal) {
-        if (!letterFlags) clearImpossibleFlags(job, geometry);
+        if (!letterFlags) clearImpossibleFlags(report, geometry);
     } else {
         std::vector<Cartesian> positions;
         positions.reserve(geometry.atoms.size());
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);
-        cartesianToInternal(job, positions, geometry, degreesPerRadian);
+        cartesianToInternal(state, positions, geometry, degreesPerRadian);
         const double angle3 = geometry.atom(3).coordinates[1];
         if (std::abs(angle3) < 1.0e-4 || std::abs(angle3 - 180.0) < 1.0e-4) {
-            stopWithError(job, formatRecords("(A)", {" DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE."}));
+            stopWithError(report, formatRecords("(A)", {" DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE."}));
         }
     }
     geometry.cartesian = false;

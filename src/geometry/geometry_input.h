@@ -1,14 +1,17 @@
 #pragma once
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 
-// Reads the atom records that follow the title lines from job.io.deck into
-// `geometry` (angles in degrees), with masses, flags, reference atoms and
-// velocities ("VELO", three per atom into job.setup.path.pathPoints, turned into
-// the frame of the internal coordinates); Cartesian input comes back as
-// internal coordinates with generated reference atoms.  Stops the job on
-// input errors.
-void readGeometry(Job& job, GeometryTable& geometry);
+// Reads the atom records that follow the title lines from io.deck into
+// `geometry` (angles in degrees), with masses (from setup.parameters), flags,
+// reference atoms and velocities ("VELO", three per atom into
+// setup.path.pathPoints, turned into the frame of the internal coordinates);
+// Cartesian input comes back as internal coordinates with generated
+// reference atoms (setting state.conversionHasRun).  Stops the job on input
+// errors.
+void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry);
 
 }  // namespace quorb

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
@@ -12,24 +13,23 @@ namespace quorb {
 
 namespace {
 
-
 // "*" for an optimised coordinate, "+" for the reaction coordinate.
-std::array<char, 3> marksOf(const Job& job, int atom) {
+std::array<char, 3> marksOf(const JobSetup& setup, const CalculationState& state, int atom) {
     std::array<char, 3> marks{' ', ' ', ' '};
-    const std::size_t used = std::min(job.state.variables.count, job.state.variables.entries.size());
+    const std::size_t used = std::min(state.variables.count, state.variables.entries.size());
     for (std::size_t k = 0; k < used; ++k) {
-        const OptimizationVariable& v = job.state.variables.entries[k];
+        const OptimizationVariable& v = state.variables.entries[k];
         if (v.atom == atom && v.slot >= 1 && v.slot <= 3) marks[static_cast<std::size_t>(v.slot - 1)] = '*';
     }
-    if (job.setup.path.pathAtom == atom && job.setup.path.pathSlot >= 1 && job.setup.path.pathSlot <= 3) {
-        marks[static_cast<std::size_t>(job.setup.path.pathSlot - 1)] = '+';
+    if (setup.path.pathAtom == atom && setup.path.pathSlot >= 1 && setup.path.pathSlot <= 3) {
+        marks[static_cast<std::size_t>(setup.path.pathSlot - 1)] = '+';
     }
     return marks;
 }
 
 }  // namespace
 
-std::string formatGeometry(Job& job, const GeometryTable& geometry) {
+std::string formatGeometry(const JobSetup& setup, CalculationState& state, const GeometryTable& geometry) {
     GeometryTable internal;
     const GeometryTable* shown = &geometry;
     if (geometry.cartesian) {
@@ -37,7 +37,7 @@ std::string formatGeometry(Job& job, const GeometryTable& geometry) {
         std::vector<Cartesian> positions;
         positions.reserve(geometry.atoms.size());
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);
-        cartesianToInternal(job, positions, internal, 1.0);
+        cartesianToInternal(state, positions, internal, 1.0);
         internal.cartesian = true;
         shown = &internal;
     }
@@ -47,7 +47,7 @@ std::string formatGeometry(Job& job, const GeometryTable& geometry) {
         "'NA',3X,'NB',3X,'NC',/)");
     for (int i = 1; i <= shown->atomCount(); ++i) {
         const GeometryAtom& a = shown->atom(i);
-        const auto marks = marksOf(job, i);
+        const auto marks = marksOf(setup, state, i);
         const std::string_view symbol = printingSymbol(a.element);
         const double length = a.coordinates[0];
         const double angle = a.coordinates[1] * degreesPerRadian;
@@ -68,8 +68,8 @@ std::string formatGeometry(Job& job, const GeometryTable& geometry) {
     return text;
 }
 
-void printGeometry(Job& job, const GeometryTable& geometry) { job.io.report() << formatGeometry(job, geometry); }
-
-void printGeometry(Job& job) { printGeometry(job, job.state.geometry); }
+void printGeometry(const JobSetup& setup, CalculationState& state, std::ostream& report, const GeometryTable& geometry) {
+    report << formatGeometry(setup, state, geometry);
+}
 
 }  // namespace quorb

@@ -40,25 +40,25 @@ constexpr std::array<std::string_view, functionCount> symmetryDescriptions = {
     " THE USER HAS TO SUPPLY THIS FUNCTION IN DEPVAR             ",
 };
 
-[[noreturn]] void stopAtomOutside(Job& job, int atom) {
-    stopWithError(job, formatRecords("(/,/,/,10X,'ATOM',I4,' OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY')", {atom}));
+[[noreturn]] void stopAtomOutside(std::ostream& report, int atom) {
+    stopWithError(report, formatRecords("(/,/,/,10X,'ATOM',I4,' OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY')", {atom}));
 }
 
-void requireAtom(Job& job, int atom, const GeometryTable& geometry) {
-    if (atom < 1 || atom > geometry.atomCount()) stopAtomOutside(job, atom);
+void requireAtom(std::ostream& report, int atom, const GeometryTable& geometry) {
+    if (atom < 1 || atom > geometry.atomCount()) stopAtomOutside(report, atom);
 }
 
 }  // namespace
 
-void readSymmetryData(Job& job) {
-    std::ostream& out = job.io.report();
+void readSymmetryData(JobSetup& setup, JobIo& io, const GeometryTable& geometry) {
+    std::ostream& out = io.report();
     writeRecords(out, "(/,/,/,5X,'PARAMETER DEPENDENCE DATA',/,/,"
                       "'        REFERENCE ATOM      FUNCTION NO.    DEPENDENT ATOM(S)')");
-    job.setup.symmetry.relations.clear();
+    setup.symmetry.relations.clear();
     // Numbers of earlier records stay where a shorter record does not reach.
     std::vector<int> v(3, 0);
     std::string record;
-    while (job.io.deck.readRecord(record)) {
+    while (io.deck.readRecord(record)) {
         const std::vector<double> numbers = splitNumbers(record);
         const std::size_t n = numbers.size();
         if (v.size() < n) v.resize(n, 0);
@@ -66,20 +66,20 @@ void readSymmetryData(Job& job) {
         if (n == 0 || v[2] == 0) break;
         FormatItems items{v[0], v[1]};
         for (std::size_t j = 2; j < n && v[j] != 0; ++j) {
-            requireAtom(job, v[0], job.state.geometry);
-            requireAtom(job, v[j], job.state.geometry);
-            if (job.setup.symmetry.count() >= maxVariables) {
-                stopWithError(job, formatRecords("(/,/,/,10X,'MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED:',I4)",
+            requireAtom(out, v[0], geometry);
+            requireAtom(out, v[j], geometry);
+            if (setup.symmetry.count() >= maxVariables) {
+                stopWithError(out, formatRecords("(/,/,/,10X,'MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED:',I4)",
                                                  {maxVariables}));
             }
-            job.setup.symmetry.relations.push_back({v[0], v[1], v[j]});
+            setup.symmetry.relations.push_back({v[0], v[1], v[j]});
             items.emplace_back(v[j]);
         }
         writeRecords(out, "(I13,I19,I14,20I3)", items);
     }
     writeRecords(out, "(/,10X,'   DESCRIPTIONS OF THE FUNCTIONS USED',/)");
     std::array<bool, functionCount + 1> used{};
-    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
+    for (const SymmetryRelation& r : setup.symmetry.relations) {
         if (r.functionNumber >= 1 && r.functionNumber <= functionCount) used[static_cast<std::size_t>(r.functionNumber)] = true;
     }
     for (int i = 1; i <= functionCount; ++i) {
@@ -89,28 +89,28 @@ void readSymmetryData(Job& job) {
     }
 }
 
-void announceUnitCellLength(Job& job) {
-    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
+void announceUnitCellLength(const JobSetup& setup, std::ostream& report) {
+    for (const SymmetryRelation& r : setup.symmetry.relations) {
         if (r.functionNumber != unitCellFunction) continue;
-        writeRecords(job.io.report(), "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')",
-                     {job.setup.settings.depvarFactor});
+        writeRecords(report, "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {setup.settings.depvarFactor});
         return;
     }
 }
 
-void applySymmetry(Job& job, GeometryTable& geometry) {
-    for (const SymmetryRelation& r : job.setup.symmetry.relations) {
-        const auto [value, slot] = symmetryFunction(job, r.functionNumber, r.referenceAtom, geometry);
-        requireAtom(job, r.dependentAtom, geometry);
+void applySymmetry(const JobSetup& setup, std::ostream& report, GeometryTable& geometry) {
+    for (const SymmetryRelation& r : setup.symmetry.relations) {
+        const auto [value, slot] = symmetryFunction(setup, report, r.functionNumber, r.referenceAtom, geometry);
+        requireAtom(report, r.dependentAtom, geometry);
         geometry.atom(r.dependentAtom).coordinates[static_cast<std::size_t>(slot - 1)] = value;
     }
 }
 
-std::pair<double, int> symmetryFunction(Job& job, int number, int referenceAtom, const GeometryTable& geometry) {
+std::pair<double, int> symmetryFunction(const JobSetup& setup, std::ostream& report, int number, int referenceAtom,
+                                        const GeometryTable& geometry) {
     if (number < 1 || number > functionCount) {
-        stopWithError(job, formatRecords("(/,/,/,10X,'UNDEFINED SYMMETRY FUNCTION USED')"));
+        stopWithError(report, formatRecords("(/,/,/,10X,'UNDEFINED SYMMETRY FUNCTION USED')"));
     }
-    requireAtom(job, referenceAtom, geometry);
+    requireAtom(report, referenceAtom, geometry);
     const auto [r, a, d] = geometry.atom(referenceAtom).coordinates;
     switch (number) {
         case 1: return {r, 1};
@@ -130,7 +130,7 @@ std::pair<double, int> symmetryFunction(Job& job, int number, int referenceAtom,
         case 15: return {0.5 * r, 1};
         case 16: return {0.5 * a, 2};
         case 17: return {3.1415926536 - a, 2};
-        default: return {job.setup.settings.depvarFactor * r, 1};
+        default: return {setup.settings.depvarFactor * r, 1};
     }
 }
 

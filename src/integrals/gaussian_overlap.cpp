@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "integrals/gaussian_expansions.h"
@@ -34,10 +34,10 @@ std::optional<std::size_t> typeOf(const GaussianExpansionTable& table, int eleme
 
 }  // namespace
 
-void setupGaussians(Job& job) {
-    GaussianExpansionTable& table = job.setup.gaussians;
+void setupGaussians(JobSetup& setup, std::ostream& report) {
+    GaussianExpansionTable& table = setup.gaussians;
     table = GaussianExpansionTable{};
-    for (int element : job.setup.basis.atomElement) {
+    for (int element : setup.basis.atomElement) {
         if (element >= 99 || std::find(table.elements.begin(), table.elements.end(), element) != table.elements.end())
             continue;
         if (static_cast<int>(table.elements.size()) == maxGaussianTypes) break;
@@ -45,10 +45,10 @@ void setupGaussians(Job& job) {
     }
     for (std::size_t type = 0; type < table.elements.size(); ++type) {
         const int element = table.elements[type];
-        if (element >= 54) stopWithError(job, formatRecords("(A)", {" NO GAUSSIANS AVAILABLE"}));
+        if (element >= 54) stopWithError(report, formatRecords("(A)", {" NO GAUSSIANS AVAILABLE"}));
         const int n = gaussianPrincipal(element);
-        const double zs = job.setup.parameters.ZS[static_cast<std::size_t>(element)];
-        const double zp = job.setup.parameters.ZP[static_cast<std::size_t>(element)];
+        const double zs = setup.parameters.ZS[static_cast<std::size_t>(element)];
+        const double zp = setup.parameters.ZP[static_cast<std::size_t>(element)];
         const GaussianFit& s = slaterSFit(n);
         const GaussianFit& p = slaterPFit(n);
         for (int k = 0; k < 6; ++k) {

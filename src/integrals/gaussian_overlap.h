@@ -2,18 +2,21 @@
 // Overlaps from six-Gaussian expansions of the s and p Slater orbitals,
 // used with "ANALYT" so that energies and analytic derivatives share them.
 
+#include <iosfwd>
+
 #include "common/geometry_table.h"
 #include "common/scf_records.h"
 
 namespace quorb {
 
-struct Job;
+struct JobSetup;
 struct PairOverlapBlock;
 
-// Builds job.setup.gaussians for the first ten distinct elements (below 99) of
-// the molecule, in order of first appearance.  Stops the job with
+// Builds setup.gaussians for the first ten distinct elements (below 99) of
+// setup.basis, in order of first appearance, from the active exponents.
+// Called once when the molecule is set up ("ANALYT").  Stops the job with
 // " NO GAUSSIANS AVAILABLE" for an element of number 54 or above.
-void setupGaussians(Job& job);
+void setupGaussians(JobSetup& setup, std::ostream& report);
 
 // The s and p rows and columns of the block (first atom ni at xi, second
 // nj at xj, A); elements without an expansion give zeros.

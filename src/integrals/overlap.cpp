@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "integrals/closed_form_overlap_table.h"
 #include "integrals/gaussian_overlap.h"
 #include "integrals/principal_quantum_numbers.h"
@@ -298,10 +298,10 @@ void pairOverlaps(bool analytic, const GaussianExpansionTable& gaussians, int ni
     slaterOverlaps(a, b, xi, xj, ni < 18 && nj < 18, block);
 }
 
-PairOverlapBlock pairOverlaps(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
+PairOverlapBlock pairOverlaps(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj) {
     PairOverlapBlock block;
-    pairOverlaps(job.setup.settings.analyticDerivatives, job.setup.gaussians, ni, nj, overlapAtom(job.setup.parameters, ni, true),
-                 overlapAtom(job.setup.parameters, nj, true), xi, xj, block);
+    pairOverlaps(setup.settings.analyticDerivatives, setup.gaussians, ni, nj, overlapAtom(setup.parameters, ni, true),
+                 overlapAtom(setup.parameters, nj, true), xi, xj, block);
     return block;
 }
 

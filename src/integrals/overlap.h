@@ -14,7 +14,7 @@
 
 namespace quorb {
 
-struct Job;
+struct JobSetup;
 struct ParameterSet;
 struct GaussianExpansionTable;
 
@@ -45,7 +45,7 @@ OverlapAtom overlapAtom(const ParameterSet& parameters, int element, bool dFloor
 // six-Gaussian expansions with "ANALYT", closed forms when both elements
 // are below 18, the general Slater expansion otherwise.  Zero at 10 A or
 // more, below 0.001 A, and for elements without a principal quantum number.
-PairOverlapBlock pairOverlaps(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj);
+PairOverlapBlock pairOverlaps(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj);
 
 // The same for atoms prepared by overlapAtom (with the d floor; `shells`
 // may be lowered to the shells the atoms carry): `analytic` selects the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "integrals/overlap.h"
 
 namespace quorb {
@@ -149,8 +149,7 @@ IntegralAtom integralAtom(const ParameterSet& p, int element) {
     return atom;
 }
 
-IntegralMethod integralMethod(const Job& job) {
-    const Hamiltonian h = job.setup.basis.hamiltonian;
+IntegralMethod integralMethod(Hamiltonian h) {
     return {h == Hamiltonian::mindo3, h == Hamiltonian::am1 || h == Hamiltonian::pm3, h == Hamiltonian::am1};
 }
 
@@ -355,10 +354,11 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
     return terms;
 }
 
-PairIntegralTerms pairIntegrals(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
+PairIntegralTerms pairIntegrals(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
                                 double* store, std::size_t& nextIndex, double cutoffAngstrom) {
-    return pairIntegrals(integralMethod(job), job.setup.parameters, integralAtom(job.setup.parameters, ni),
-                         integralAtom(job.setup.parameters, nj), xi, xj, store, nextIndex, cutoffAngstrom);
+    const ParameterSet& p = setup.parameters;
+    return pairIntegrals(integralMethod(setup.basis.hamiltonian), p, integralAtom(p, ni), integralAtom(p, nj), xi, xj,
+                         store, nextIndex, cutoffAngstrom);
 }
 
 int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
@@ -397,10 +397,8 @@ int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& para
     return length;
 }
 
-std::size_t twoElectronIntegralCount(const Job& job) {
-    const MoleculeBasis& basis = job.setup.basis;
-    const bool mindo = integralMethod(job).mindo;
-    const bool polymer = job.state.translations.count > 0;
+std::size_t twoElectronIntegralCount(const MoleculeBasis& basis, bool polymer) {
+    const bool mindo = integralMethod(basis.hamiltonian).mindo;
     std::size_t count = 0;
     std::size_t distributionSum = 0;  // over the atoms before i
     for (int i = 0; i < basis.realAtomCount; ++i) {

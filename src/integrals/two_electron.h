@@ -15,7 +15,8 @@
 
 namespace quorb {
 
-struct Job;
+struct JobSetup;
+struct MoleculeBasis;
 
 constexpr double coulombEvAngstrom = 14.399;  // e^2 in eV A (MINDO/3)
 
@@ -61,7 +62,7 @@ struct IntegralMethod {
     bool am1 = false;        // AM1 boron sets
 };
 
-IntegralMethod integralMethod(const Job& job);
+IntegralMethod integralMethod(Hamiltonian hamiltonian);
 
 // Local integrals of the multipole model for a separation in A.
 LocalIntegralSet localIntegrals(const IntegralAtom& A, const IntegralAtom& B, double distanceAngstrom);
@@ -87,7 +88,8 @@ struct PairIntegralTerms {
 PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
                                 const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double* store,
                                 std::size_t& nextIndex, double cutoffAngstrom, LocalIntegralSet* local = nullptr);
-PairIntegralTerms pairIntegrals(const Job& job, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
+// The same for elements ni and nj with the job's parameters and method.
+PairIntegralTerms pairIntegrals(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
                                 double* store, std::size_t& nextIndex, double cutoffAngstrom);
 
 // Polymer form: the pair summed over the images of B displaced by
@@ -101,8 +103,8 @@ int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& para
                           std::array<double, 100>& coulomb, std::array<double, 100>& exchange,
                           PairIntegralTerms& terms, double cutoffAngstrom);
 
-// Number of stored values for the molecule of job.setup.basis: pairs j < i, or
-// j <= i with translation vectors.
-std::size_t twoElectronIntegralCount(const Job& job);
+// Number of stored values for the molecule of `basis`: pairs j < i, or
+// j <= i with translation vectors (`polymer`).
+std::size_t twoElectronIntegralCount(const MoleculeBasis& basis, bool polymer);
 
 }  // namespace quorb

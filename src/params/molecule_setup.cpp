@@ -34,15 +34,18 @@ constexpr double amideReach = static_cast<double>(1.6f);
 constexpr double nitrogenHydrogenReach = static_cast<double>(1.3f);
 constexpr double nitrogenNeighbourReach = static_cast<double>(1.7f);
 
-[[noreturn]] void stop(Job& job, std::string_view layout, std::initializer_list<FormatItem> items = {}) {
-    stopWithError(job, formatRecords(layout, items));
+[[noreturn]] void stop(std::ostream& report, std::string_view layout, std::initializer_list<FormatItem> items = {}) {
+    stopWithError(report, formatRecords(layout, items));
 }
 
-[[noreturn]] void stopImpossibleOpenShell(Job& job) { stop(job, "(' IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS')"); }
+[[noreturn]] void stopImpossibleOpenShell(std::ostream& report) {
+    stop(report, "(' IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS')");
+}
 
 bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
 
-// Step 3: the real atoms and their orbitals, sums of heats and energies.
+// Sums over the real atoms that the heat of formation and the electron
+// count are made of.
 struct AtomSums {
     double atomHeat = 0.0;
     double isolatedEnergy = 0.0;  // eV
@@ -50,12 +53,14 @@ struct AtomSums {
     int heavyAtoms = 0;
 };
 
-AtomSums layOutBasis(Job& job) {
-    const ParameterSet& p = job.setup.parameters;
-    MoleculeBasis& b = job.setup.basis;
+// Lays out the orbitals of the real atoms of `geometry` in input order
+// (s, p, then d) with their one-centre energies, and sums the atoms' heats,
+// isolated-atom energies and core charges.  Stops as soon as the orbitals
+// would overflow the capacity.
+AtomSums layOutBasis(const ParameterSet& p, const GeometryTable& geometry, std::ostream& report, MoleculeBasis& b) {
     AtomSums sums;
     int next = 0;  // next orbital, 0-based
-    for (const GeometryAtom& atom : job.state.geometry.atoms) {
+    for (const GeometryAtom& atom : geometry.atoms) {
         if (!isRealAtom(atom.element)) continue;
         const auto e = static_cast<std::size_t>(atom.element);
         const int orbitals = p.orbitalCount[e];
@@ -68,7 +73,7 @@ AtomSums layOutBasis(Job& job) {
         b.lastSpOrbital.push_back(orbitals == 9 ? next + 3 : next + orbitals - 1);
         for (int k = 0; k < orbitals; ++k) {
             if (next + k >= maxOrbitals) {
-                stopWithError(job, formatRecords("(/,/,10X,' MAXIMUM NUMBER OF ATOMIC ORBITALS EXCEEDED')") +
+                stopWithError(report, formatRecords("(/,/,10X,' MAXIMUM NUMBER OF ATOMIC ORBITALS EXCEEDED')") +
                                        formatRecords("(10X,' MAXIMUM ALLOWED =',I4)", {maxOrbitals}));
             }
             b.orbitalEnergies.push_back(k == 0 ? p.USS[e] : k < 4 ? p.UPP[e] : p.UDD[e]);
@@ -82,55 +87,55 @@ AtomSums layOutBasis(Job& job) {
     return sums;
 }
 
-// Steps 5 and 6: the orbital and two-electron integral capacities.
-void checkCapacities(Job& job, int heavyAtoms) {
-    const MoleculeBasis& b = job.setup.basis;
+// Stops when the molecule needs more orbitals or two-electron integrals
+// than the matrices and the integral store hold (an estimate from the
+// numbers of heavy and light atoms).
+void checkCapacities(const MoleculeBasis& b, std::ostream& report, int heavyAtoms) {
     if (b.orbitalTotal > maxOrbitals) {
-        stop(job, "(/,/,10X,'**** MAX. NUMBER OF ORBITALS:',I4,/,10X,'NUMBER OF ORBITALS IN SYSTEM:',I4)",
+        stop(report, "(/,/,10X,'**** MAX. NUMBER OF ORBITALS:',I4,/,10X,'NUMBER OF ORBITALS IN SYSTEM:',I4)",
              {maxOrbitals, b.orbitalTotal});
     }
     const long long h = heavyAtoms;
     const long long l = b.realAtomCount - heavyAtoms;
     const long long integrals = l * (l - 1) / 2 + 10 * h * l + 50 * h * (h - 1);
     if (integrals > maxTwoElectronIntegrals) {
-        stop(job,
+        stop(report,
              "(/,/,10X,'**** MAX. NUMBER OF TWO-ELECTRON INTEGRALS:',I8,/,10X,'NUMBER OF TWO ELECTRON INTEGRALS IN "
              "SYSTEM:',I8)",
              {maxTwoElectronIntegrals, integrals});
     }
 }
 
-// Step 9: alpha and beta counts of an unrestricted calculation.
-void unrestrictedOccupancy(Job& job) {
-    const JobSettings& k = job.setup.settings;
-    MoleculeBasis& b = job.setup.basis;
-    std::ostream& out = job.io.report();
+// Alpha and beta counts of an unrestricted calculation: each spin keyword
+// moves electrons from beta to alpha; the parity of the electron count
+// must suit the state asked for.
+void unrestrictedOccupancy(const JobSettings& k, std::ostream& out, MoleculeBasis& b) {
     const int n = b.electronCount;
     const bool even = n % 2 == 0;
     b.openOccupancy = 1.0;
     int beta = n / 2;
     if (k.triplet) {
-        if (!even) stop(job, "(/,/,10X,'TRIPLET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (!even) stop(out, "(/,/,10X,'TRIPLET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' TRIPLET STATE CALCULATION')");
         beta -= 1;
     }
     if (k.quartet) {
-        if (even) stop(job, "(/,/,10X,'QUARTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (even) stop(out, "(/,/,10X,'QUARTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' QUARTET STATE CALCULATION')");
         beta -= 1;
     }
     if (k.quintet) {
-        if (!even) stop(job, "(/,/,10X,'QUINTET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (!even) stop(out, "(/,/,10X,'QUINTET SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' QUINTET STATE CALCULATION')");
         beta -= 2;
     }
     if (k.sextet) {
-        if (even) stop(job, "(/,/,10X,'SEXTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (even) stop(out, "(/,/,10X,'SEXTET SPECIFIED WITH EVEN NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         writeRecords(out, "(/,/,' SEXTET STATE CALCULATION')");
         beta -= 2;
     }
     // More unpaired electrons than there are electrons or orbitals.
-    if (beta < 0 || n - beta > b.orbitalTotal) stopImpossibleOpenShell(job);
+    if (beta < 0 || n - beta > b.orbitalTotal) stopImpossibleOpenShell(out);
     b.betaElectrons = beta;
     b.alphaElectrons = n - beta;
     b.closedLevels = 0;
@@ -140,11 +145,10 @@ void unrestrictedOccupancy(Job& job) {
                  {b.alphaElectrons, b.betaElectrons});
 }
 
-// Step 10: doubly occupied and partly occupied levels of a restricted calculation.
-void restrictedOccupancy(Job& job) {
-    const JobSettings& k = job.setup.settings;
-    MoleculeBasis& b = job.setup.basis;
-    std::ostream& out = job.io.report();
+// Doubly occupied and partly occupied levels of a restricted calculation:
+// the spin keywords (or "OPEN(n1,n2)") fix the open electrons and levels,
+// which share their electrons equally.
+void restrictedOccupancy(const JobSettings& k, std::ostream& out, MoleculeBasis& b) {
     const int n = b.electronCount;
     int openElectrons = 0;
     int openLevels = 0;
@@ -152,7 +156,7 @@ void restrictedOccupancy(Job& job) {
     const bool excited = k.excited;
     const bool triplet = k.triplet;
     if (birad || excited || triplet) {
-        if (n % 2 != 0) stop(job, "(/,/,10X,'SYSTEM SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
+        if (n % 2 != 0) stop(out, "(/,/,10X,'SYSTEM SPECIFIED WITH ODD NUMBER',' OF ELECTRONS, CORRECT FAULT ')");
         if (birad || excited) writeRecords(out, "(/,/,' SYSTEM IS A BIRADICAL')");
         if (triplet) writeRecords(out, "(/,/,' TRIPLET STATE CALCULATION')");
         if (excited) writeRecords(out, "(/,/,' EXCITED STATE CALCULATION')");
@@ -181,12 +185,12 @@ void restrictedOccupancy(Job& job) {
     b.lastOpenLevel = n - 2 * b.closedLevels;
     b.openOccupancy = 0.0;
     if (openElectrons != 0) {
-        if ((n - openElectrons) % 2 != 0) stopImpossibleOpenShell(job);
+        if ((n - openElectrons) % 2 != 0) stopImpossibleOpenShell(out);
         b.closedLevels = n / 2 - openElectrons / 2;
         // The open electrons must fit their levels, and the levels the basis.
         if (openLevels < 1 || openElectrons < 0 || openElectrons > 2 * openLevels || b.closedLevels < 0 ||
             b.closedLevels + openLevels > b.orbitalTotal) {
-            stopImpossibleOpenShell(job);
+            stopImpossibleOpenShell(out);
         }
         b.openOccupancy = static_cast<double>(openElectrons) / openLevels;
         writeRecords(out, "(' THERE ARE',I3,' DOUBLY FILLED LEVELS')", {b.closedLevels});
@@ -206,14 +210,15 @@ void restrictedOccupancy(Job& job) {
     b.betaElectrons = 0;
 }
 
-// Step 11.
-void startingDensity(Job& job) {
-    MoleculeBasis& b = job.setup.basis;
+// The diagonal of the first density guess: each atom's core charge spread
+// evenly over its s and p orbitals, less an even share of the molecule's
+// charge.
+void startingDensity(const ParameterSet& parameters, MoleculeBasis& b) {
     b.initialDiagonalDensity.assign(static_cast<std::size_t>(b.orbitalTotal), 0.0);
     const double chargeShare = b.charge / (b.orbitalTotal + 1.0e-10);
     for (int a = 0; a < b.realAtomCount; ++a) {
         const auto atom = static_cast<std::size_t>(a);
-        const double core = job.setup.parameters.coreCharge[static_cast<std::size_t>(b.atomElement[atom])];
+        const double core = parameters.coreCharge[static_cast<std::size_t>(b.atomElement[atom])];
         const double share = core / (b.orbitalCountOf(a) + 1.0e-10) - chargeShare;
         for (int i = b.firstOrbital[atom]; i <= b.lastSpOrbital[atom]; ++i)
             b.initialDiagonalDensity[static_cast<std::size_t>(i)] = share;
@@ -225,13 +230,12 @@ struct ClosestPair {
     double distance = 100.0;    // angstrom
 };
 
-// Step 12: distances over the real atoms, and the closest pair nearer than
-// its limit, pairs of two point charges aside.
-std::optional<ClosestPair> buildDistances(Job& job) {
-    const MoleculeBasis& b = job.setup.basis;
-    const std::vector<Cartesian>& x = job.state.coordinates;
+// Distances over the real atoms at `x` into `distances`, and the closest
+// pair nearer than its limit, pairs of two point charges aside.
+std::optional<ClosestPair> buildDistances(const MoleculeBasis& b, const std::vector<Cartesian>& x,
+                                          InteratomicDistances& distances) {
     const auto n = static_cast<std::size_t>(b.realAtomCount);
-    job.state.distances.resize(n);
+    distances.resize(n);
     std::optional<ClosestPair> closest;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -239,7 +243,7 @@ std::optional<ClosestPair> buildDistances(Job& job) {
             const double dy = x[i][1] - x[j][1];
             const double dz = x[i][2] - x[j][2];
             const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-            job.state.distances(i, j) = r;
+            distances(i, j) = r;
             const int ei = b.atomElement[i];
             const int ej = b.atomElement[j];
             if (ei >= firstPointCharge && ej >= firstPointCharge) continue;
@@ -252,14 +256,15 @@ std::optional<ClosestPair> buildDistances(Job& job) {
     return closest;
 }
 
-// Step 14: O=C-N(-H)-X groups, two entries (O, C, N, X) and (O, C, N, H) each.
-void findPeptideLinkages(Job& job) {
-    const MoleculeBasis& b = job.setup.basis;
-    const PackedMatrix& r = job.state.distances;
+// Peptide linkages, the O=C-N(-H)-X groups, two entries (O, C, N, X) and
+// (O, C, N, H) each, into setup.peptides for the twist correction: kept
+// with "MMOK", listed and dropped with "NOMM"; without either the job stops.
+void findPeptideLinkages(JobSetup& setup, const InteratomicDistances& r, std::ostream& out) {
+    const MoleculeBasis& b = setup.basis;
     const int n = b.realAtomCount;
     auto element = [&b](int atom) { return b.atomElement[static_cast<std::size_t>(atom)]; };
     auto distance = [&r](int i, int j) { return r(static_cast<std::size_t>(i), static_cast<std::size_t>(j)); };
-    std::vector<std::array<int, 4>>& entries = job.setup.peptides.entries;
+    std::vector<std::array<int, 4>>& entries = setup.peptides.entries;
     entries.clear();
     for (int o = 0; o < n; ++o) {
         if (element(o) != oxygen) continue;
@@ -281,30 +286,27 @@ void findPeptideLinkages(Job& job) {
     }
     if (entries.empty()) return;
 
-    std::ostream& out = job.io.report();
-    if (job.setup.settings.mmCorrection) {
+    if (setup.settings.mmCorrection) {
         writeRecords(out, "(A)", {" MOLECULAR MECHANICS CORRECTION APPLIED TO PEPTIDE LINKAGE"});
-    } else if (job.setup.settings.noMmCorrection) {
+    } else if (setup.settings.noMmCorrection) {
         writeRecords(out, "(A,I2,2A)",
                      {" THERE ARE ", static_cast<int>(entries.size() / 2), " PEPTIDE LINKAGES",
                       " IDENTIFIED IN THIS SYSTEM"});
         writeRecords(out, "(A)", {" IF YOU WANT MM CORRECTION TO THE CONH BARRIER, ADD THE KEY-WORD \"MMOK\""});
         entries.clear();
     } else {
-        stopWithError(job,
+        stopWithError(out,
                       formatRecords("(A)", {" THIS SYSTEM CONTAINS -HNCO- GROUPS."}) +
                           formatRecords("(A)", {" YOU MUST SPECIFY \"NOMM\" OR \"MMOK\" REGARDING MOLECULAR "
                                                 "MECHANICS CORRECTION"}));
     }
 }
 
-void writeSetupDetails(Job& job) {
-    const MoleculeBasis& b = job.setup.basis;
-    std::ostream& out = job.io.report();
+void writeSetupDetails(const MoleculeBasis& b, const GeometryTable& geometry, std::ostream& out) {
     writeRecords(out,
                  "('   NUMBER OF REAL ATOMS:',I4,/,'   NUMBER OF ORBITALS:  ',I4,/,'   NUMBER OF D ORBITALS:',I4,/,"
                  "'   TOTAL NO. OF ATOMS:  ',I4)",
-                 {b.realAtomCount, b.orbitalTotal, b.dOrbitalTotal, job.state.geometry.atomCount()});
+                 {b.realAtomCount, b.orbitalTotal, b.dOrbitalTotal, geometry.atomCount()});
     FormatItems energies;
     appendItems(energies, b.orbitalEnergies);
     writeRecords(out, "('   ONE-ELECTRON DIAGONAL TERMS',/,10(/,10F8.3))", energies);
@@ -315,73 +317,73 @@ void writeSetupDetails(Job& job) {
 
 }  // namespace
 
-void setupMolecule(Job& job) {
-    const JobSettings& k = job.setup.settings;
+void setupMolecule(JobSetup& setup, CalculationState& state, JobIo& io) {
+    const JobSettings& k = setup.settings;
     const bool uhf = k.uhf;
     const int charge = k.charge;
+    std::ostream& report = io.report();
 
-    activateParameters(job);
+    activateParameters(setup, report);
 
-    job.setup.basis = MoleculeBasis{};
-    MoleculeBasis& b = job.setup.basis;
+    setup.basis = MoleculeBasis{};
+    MoleculeBasis& b = setup.basis;
     b.uhf = uhf;
     b.charge = charge;
-    const AtomSums sums = layOutBasis(job);
-    job.setup.realAtomCount = b.realAtomCount;
+    const AtomSums sums = layOutBasis(setup.parameters, state.geometry, report, b);
+    setup.realAtomCount = b.realAtomCount;
 
-    checkParameterAvailability(job);
+    checkParameterAvailability(setup, report);
 
     b.atomisationHeat = sums.atomHeat - kcalPerEv * sums.isolatedEnergy;
-    checkCapacities(job, sums.heavyAtoms);
+    checkCapacities(b, report, sums.heavyAtoms);
 
-    if (k.configurationInteraction && uhf) stop(job, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
+    if (k.configurationInteraction && uhf) stop(report, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
 
     const double electrons = std::max(0.0, sums.coreCharge - charge + 0.5);
     b.electronCount = std::min(static_cast<int>(electrons), 2 * b.orbitalTotal);
     if (uhf) {
-        unrestrictedOccupancy(job);
+        unrestrictedOccupancy(k, report, b);
     } else {
-        restrictedOccupancy(job);
+        restrictedOccupancy(k, report, b);
     }
 
-    startingDensity(job);
+    startingDensity(setup.parameters, b);
 
-    job.state.coordinates = buildCartesian(job, job.state.geometry);
-    const std::optional<ClosestPair> tooClose = buildDistances(job);
+    state.coordinates = buildCartesian(setup, state, report, state.geometry);
+    const std::optional<ClosestPair> tooClose = buildDistances(b, state.coordinates, state.distances);
 
     b.hamiltonian = Hamiltonian::mndo;
     b.hamiltonian = k.method;
 
-    findPeptideLinkages(job);
+    findPeptideLinkages(setup, state.distances, report);
 
     if (!k.noInteratomicDistances) {
-        writeRecords(job.io.report(), "(/,/,10X,'  INTERATOMIC DISTANCES')");
-        if (job.io.trace) job.io.trace->packedMatrix(job.state.distances, b.realAtomCount);
+        writeRecords(report, "(/,/,10X,'  INTERATOMIC DISTANCES')");
+        if (io.trace) io.trace->packedMatrix(state.distances, b.realAtomCount);
     }
 
     if (tooClose && !k.geometryOk) {
-        stop(job,
+        stop(report,
              "(/,/,'   ATOMS',I3,' AND',I3,' ARE SEPARATED BY',F8.4,' ANGSTROMS.',/,'   TO CONTINUE CALCULATION "
              "SPECIFY \"GEO-OK\"')",
              {tooClose->first, tooClose->second, tooClose->distance});
     }
 
-    if (k.printMoleculeData) writeSetupDetails(job);
+    if (k.printMoleculeData) writeSetupDetails(b, state.geometry, report);
 }
 
-void checkParameterAvailability(Job& job) {
-    const Hamiltonian method = job.setup.settings.method;
-    const bool parasok = job.setup.settings.mndoParametersInAm1;
+void checkParameterAvailability(const JobSetup& setup, std::ostream& out) {
+    const Hamiltonian method = setup.settings.method;
+    const bool parasok = setup.settings.mndoParametersInAm1;
     std::array<bool, elementSlots> present{};
-    for (int element : job.setup.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
+    for (int element : setup.basis.atomElement) present[static_cast<std::size_t>(element)] = true;
 
-    std::ostream& out = job.io.report();
     bool missing = false;
     bool borrowsMndo = false;
     for (int z = 1; z <= 102; ++z) {
         const auto e = static_cast<std::size_t>(z);
         if (!present[e]) continue;
-        const std::string& line = job.setup.parameters.referenceLines[e];
+        const std::string& line = setup.parameters.referenceLines[e];
         if (referenceLineAvailable(line)) {
             writeRecords(out, "(A)", {line});
         } else {
@@ -393,14 +395,14 @@ void checkParameterAvailability(Job& job) {
 
     constexpr std::string_view adviceLayout = "(/,/,/,/,/,10X,A,4(/,10X,A))";
     if (borrowsMndo && !parasok) {
-        stopWithError(job, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH ONLY MNDO",
+        stopWithError(out, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH ONLY MNDO",
                                                         "PARAMETERS ARE AVAILABLE.  SUCH MIXTURES OF METHODS ARE",
                                                         "VERY RISKY AND HAVE NOT BEEN FULLY TESTED.  IF YOU FEEL",
                                                         "THE RISK IS WORTH WHILE - CHECK THE MANUAL FIRST - THEN",
                                                         "SPECIFY \"PARASOK\" IN THE KEYWORDS"}));
     }
     if (missing) {
-        stopWithError(job, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH",
+        stopWithError(out, formatRecords(adviceLayout, {"SOME ELEMENTS HAVE BEEN SPECIFIED FOR WHICH",
                                                         "NO PARAMETERS ARE AVAILABLE.  CALCULATION STOPPED."}));
     }
 }

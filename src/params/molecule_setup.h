@@ -2,20 +2,24 @@
 // MOLDAT: the orbital basis, electron count, occupancy, starting density,
 // interatomic distances and peptide linkages of the molecule.
 
+#include <iosfwd>
+
 #include "common/job.h"
 
 namespace quorb {
 
-// Activates the parameters, lays out job.setup.basis over the real atoms of
-// job.state.geometry, decides the occupancy from the spin keywords, builds
-// job.state.coordinates, job.state.distances and job.setup.peptides, and writes the setup
+// Activates the parameters, lays out setup.basis over the real atoms of
+// state.geometry, decides the occupancy from the spin keywords, builds
+// state.coordinates, state.distances and setup.peptides, and writes the setup
 // records.  Stops the job on capacity, spin, peptide, availability and
 // too-close-atom faults.
-void setupMolecule(Job& job);
+void setupMolecule(JobSetup& setup, CalculationState& state, JobIo& io);
+// Forwarding overload for callers not yet narrowed.
+inline void setupMolecule(Job& job) { setupMolecule(job.setup, job.state, job.io); }
 
-// Lists the reference line of every element of the molecule for the
+// Lists the reference line of every element of setup.basis for the
 // requested method; stops when one has no parameters, or when AM1 would
 // borrow MNDO values without "PARASOK".
-void checkParameterAvailability(Job& job);
+void checkParameterAvailability(const JobSetup& setup, std::ostream& report);
 
 }  // namespace quorb

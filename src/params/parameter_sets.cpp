@@ -172,7 +172,7 @@ void finish(ParameterSet& set, std::string_view method) {
     placeCappedBond(set, method);
 }
 
-// Step 4 of activation: the 1978 values of `slot` replace those of `element`;
+// " S1978" and "SI1978": the 1978 values of `slot` replace those of `element`;
 // the one-centre integrals only where the 1978 set has them.
 void use1978Values(ParameterSet& set, int slot, int element) {
     const auto from = static_cast<std::size_t>(slot);
@@ -205,15 +205,15 @@ ParameterSources builtInParameterSources() {
 
 ParameterSet initialWorkingParameters() { return builtInParameterSources().initial; }
 
-void activateParameters(Job& job) {
+void activateParameters(JobSetup& setup, std::ostream& report) {
     std::optional<ParameterSources> builtIn;
-    const ParameterSources& sources = job.setup.parameterSources ? *job.setup.parameterSources : builtIn.emplace(builtInParameterSources());
-    const JobSettings& settings = job.setup.settings;
+    const ParameterSources& sources = setup.parameterSources ? *setup.parameterSources : builtIn.emplace(builtInParameterSources());
+    const JobSettings& settings = setup.settings;
     const bool pm3 = settings.method == Hamiltonian::pm3;
     const bool am1 = settings.method == Hamiltonian::am1;
     const bool mindo = settings.method == Hamiltonian::mindo3;
 
-    ParameterSet& working = job.setup.parameters;
+    ParameterSet& working = setup.parameters;
     working = sources.initial;
     if (!pm3 && !am1) {
         for (Table table : methodTables) working.*table = sources.mndo.*table;
@@ -255,7 +255,7 @@ void activateParameters(Job& job) {
     if (mindo) working.method = Hamiltonian::mindo3;
 
     if (!(working.USS[hydrogen] < -1.0)) {
-        stopWithError(job, formatRecords("('  THE HAMILTONIAN REQUESTED IS NOT AVAILABLE IN',' THIS PROGRAM')"));
+        stopWithError(report, formatRecords("('  THE HAMILTONIAN REQUESTED IS NOT AVAILABLE IN',' THIS PROGRAM')"));
     }
 }
 

@@ -41,10 +41,10 @@ Matrix3 rotation(Cartesian axis, double angle) {
 // D at the molecule's positions after a converged SCF there.
 std::vector<Cartesian> derivativesAt(Job& job, const std::vector<Cartesian>& atoms) {
     job.state.coordinates = atoms;
-    buildCoreHamiltonian(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
     ITER(job, true, false);
     std::vector<Cartesian> D;
-    DCART(job, positionsWithImages(job, atoms), D);
+    DCART(job.setup, job.state, job.io.report(), positionsWithImages(job.state.translations, atoms), D);
     return D;
 }
 
@@ -181,7 +181,7 @@ TEST(CartesianDerivativesAtReferenceMinima, GradientNormIsSmall) {
         Job job;
         setUpSinglePoint(job, deck);
         std::vector<Cartesian> D;
-        DCART(job, job.state.coordinates, D);
+        DCART(job.setup, job.state, job.io.report(), job.state.coordinates, D);
         double squares = 0.0;
         for (const Cartesian& d : D) squares += 0.25 * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         EXPECT_LT(std::sqrt(squares), 0.5) << name << " " << method;
@@ -196,7 +196,7 @@ TEST(CartesianDerivativesPrint, OneLinePerPosition) {
     setUpSinglePoint(job, " AM1 1SCF DCART\n water\n\n O\n H 0.99 0 0 0 0 0 1 0 0\n H 0.93 0 98.0 0 0 0 1 2 0\n");
     const std::size_t start = job.io.capturedReport.str().size();
     std::vector<Cartesian> D;
-    DCART(job, job.state.coordinates, D);
+    DCART(job.setup, job.state, job.io.report(), job.state.coordinates, D);
     std::string expected =
         "\n\n          CARTESIAN COORDINATE DERIVATIVES\n\n   ATOM  AT. NO.     X            Y            Z\n\n";
     const int elements[] = {8, 1, 1};
@@ -214,8 +214,8 @@ TEST(CartesianDerivativesPrint, PolymerImagesFollowTheirAtom) {
     Job job;
     setUpSinglePoint(job, " AM1 1SCF XYZ DCART\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 0 0.05 0 0.02 0\n"
                           " H 0.2 0 1.5 0 0.1 0\n H 0.8 0 1.7 0 -0.2 0\n Tv 3.1 0 0.3 0 0.0 0\n");
-    ASSERT_EQ(imagesPerAtom(job), 3);
-    const std::vector<Cartesian> positions = positionsWithImages(job, job.state.coordinates);
+    ASSERT_EQ(imagesPerAtom(job.state.translations), 3);
+    const std::vector<Cartesian> positions = positionsWithImages(job.state.translations, job.state.coordinates);
     ASSERT_EQ(positions.size(), 12u);
     const Cartesian& T = job.state.translations.vectors[0];
     for (std::size_t a = 0; a < 4; ++a)
@@ -226,11 +226,12 @@ TEST(CartesianDerivativesPrint, PolymerImagesFollowTheirAtom) {
         }
     const std::size_t start = job.io.capturedReport.str().size();
     std::vector<Cartesian> D;
-    DCART(job, positions, D);
+    DCART(job.setup, job.state, job.io.report(), positions, D);
     ASSERT_EQ(D.size(), 12u);
     const std::string printed = job.io.capturedReport.str().substr(start);
     std::vector<Cartesian> fromAtoms;
-    DCART(job, job.state.coordinates, fromAtoms);  // the images are added for the atoms alone
+    // The images are added for the atoms alone.
+    DCART(job.setup, job.state, job.io.report(), job.state.coordinates, fromAtoms);
     EXPECT_EQ(fromAtoms, D);
     int lines = 0;
     for (char ch : printed) lines += ch == '\n';

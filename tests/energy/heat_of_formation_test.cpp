@@ -79,7 +79,7 @@ TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary
     EXPECT_LT(curvature, 3000.0);
 }
 
-// "ANALYT" builds the Gaussian expansions on the first evaluation; their
+// "ANALYT" builds the Gaussian expansions when the molecule is set up; their
 // overlaps are a close fit to the Slater ones, so the heat barely moves.
 TEST(HeatOfFormation, AnalytUsesGaussianExpansionsOfTheMoleculesElements) {
     Job slater, gaussian;
@@ -98,6 +98,22 @@ TEST(HeatOfFormation, AnalytUsesGaussianExpansionsOfTheMoleculesElements) {
     EXPECT_EQ(gaussian.setup.gaussians.elements, firstAppearance);
     EXPECT_NEAR(analytic, reference, 0.1);
     EXPECT_NE(analytic, reference);
+}
+
+// The expansions are part of the set-up: they exist, for every element of
+// the molecule, before the first evaluation.
+TEST(HeatOfFormation, AnalytExpansionsAreBuiltWithTheMolecule) {
+    Job job;
+    testing::useScratchFiles(job);
+    std::string deck = testing::referenceDeck("formaldehyde.AM1.dat");
+    deck.replace(0, deck.find('\n'), " AM1 1SCF ANALYT");
+    testing::buildJob(job, deck, testing::JobStage::moleculeSetUp);
+    ASSERT_TRUE(job.setup.gaussians.built);
+    for (int element : job.setup.basis.atomElement) {
+        EXPECT_NE(std::find(job.setup.gaussians.elements.begin(), job.setup.gaussians.elements.end(), element),
+                  job.setup.gaussians.elements.end())
+            << element;
+    }
 }
 
 // Four atoms whose dihedral angle about the middle bond is theta.
@@ -122,10 +138,11 @@ TEST(HeatOfFormation, PeptideCorrectionIsTheBarrierTimesSineSquaredOfTheTwist) {
         job.setup.basis.hamiltonian = c.method;
         job.state.coordinates = twistedChain(c.theta);
         job.setup.peptides.entries = {{1, 2, 3, 4}};
-        EXPECT_NEAR(peptideCorrection(job), c.expectedKcal, 1e-9) << static_cast<int>(c.method) << " " << c.theta;
+        EXPECT_NEAR(peptideCorrection(job.setup, job.state.coordinates), c.expectedKcal, 1e-9)
+            << static_cast<int>(c.method) << " " << c.theta;
         // Two linkages add.
         job.setup.peptides.entries.push_back({4, 3, 2, 1});
-        EXPECT_NEAR(peptideCorrection(job), 2 * c.expectedKcal, 1e-9);
+        EXPECT_NEAR(peptideCorrection(job.setup, job.state.coordinates), 2 * c.expectedKcal, 1e-9);
     }
 }
 

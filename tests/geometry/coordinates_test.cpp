@@ -38,8 +38,8 @@ std::vector<Cartesian> roundTrip(Job& job, const Molecule& m) {
     GeometryTable g;
     g.atoms.resize(m.positions.size());
     for (std::size_t i = 0; i < m.positions.size(); ++i) g.atoms[i].element = m.elements[i];
-    cartesianToInternal(job, m.positions, g, 1.0);
-    return buildCartesian(job, g);
+    cartesianToInternal(job.state, m.positions, g, 1.0);
+    return buildCartesian(job.setup, job.state, job.io.report(), g);
 }
 
 // Difference of two angles modulo 2 pi, in [0, pi].
@@ -104,10 +104,10 @@ TEST(GeometryRoundTrip, NearlyStraightDihedralReferenceIsReplaced) {
                                             {6, 1.5, 175, 180, 3, 2, 1},
                                             {6, 1.5, 110, 180, 4, 3, 2}});
     Job job;
-    Molecule m{{6, 6, 6, 6, 6}, buildCartesian(job, chain)};
+    Molecule m{{6, 6, 6, 6, 6}, buildCartesian(job.setup, job.state, job.io.report(), chain)};
     GeometryTable g;
     g.atoms.resize(5);
-    cartesianToInternal(job, m.positions, g, 1.0);
+    cartesianToInternal(job.state, m.positions, g, 1.0);
     const auto [na, nb, nc] = g.atom(5).referenceAtoms;
     EXPECT_EQ(na, 4);
     EXPECT_EQ(nb, 3);
@@ -115,7 +115,7 @@ TEST(GeometryRoundTrip, NearlyStraightDihedralReferenceIsReplaced) {
     const double angle = bondAngle(m.positions, na - 1, nb - 1, nc - 1);
     EXPECT_GT(angle, 15.0 * radiansPerDegree);
     EXPECT_LT(angle, 165.0 * radiansPerDegree);
-    expectSameDistances(m.positions, buildCartesian(job, g), 1.0e-6);
+    expectSameDistances(m.positions, buildCartesian(job.setup, job.state, job.io.report(), g), 1.0e-6);
 }
 
 TEST(CartesianToInternal, KeepModeKeepsReferenceAtomsAfterTheFirstRequest) {
@@ -124,17 +124,17 @@ TEST(CartesianToInternal, KeepModeKeepsReferenceAtomsAfterTheFirstRequest) {
     Job job;
     GeometryTable g;
     g.atoms.resize(5);
-    cartesianToInternal(job, m.positions, g, 1.0, ReferenceAtomRequest::keepAfterFirst);
+    cartesianToInternal(job.state, m.positions, g, 1.0, ReferenceAtomRequest::keepAfterFirst);
     const auto generated = g.atom(5).referenceAtoms;
     EXPECT_EQ(generated[0], 1);
     // Another valid choice for atom 5 survives a later keep request ...
     g.atom(5).referenceAtoms = {1, 3, 4};
-    cartesianToInternal(job, m.positions, g, 1.0, ReferenceAtomRequest::keepAfterFirst);
+    cartesianToInternal(job.state, m.positions, g, 1.0, ReferenceAtomRequest::keepAfterFirst);
     EXPECT_EQ(g.atom(5).referenceAtoms, (std::array<int, 3>{1, 3, 4}));
     EXPECT_EQ(g.atom(2).referenceAtoms[0], 1);
-    expectSameDistances(m.positions, buildCartesian(job, g), 1.0e-9);
+    expectSameDistances(m.positions, buildCartesian(job.setup, job.state, job.io.report(), g), 1.0e-9);
     // ... but not a plain request.
-    cartesianToInternal(job, m.positions, g, 1.0);
+    cartesianToInternal(job.state, m.positions, g, 1.0);
     EXPECT_EQ(g.atom(5).referenceAtoms, generated);
     EXPECT_TRUE(job.state.conversionHasRun);
 }
@@ -171,7 +171,7 @@ TEST(BuildCartesian, PositionsReproduceTheInternalCoordinates) {
         SCOPED_TRACE(c.name);
         GeometryTable g = internalGeometry(c.atoms);
         Job job;
-        const std::vector<Cartesian> p = buildCartesian(job, g);
+        const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
         ASSERT_EQ(p.size(), c.atoms.size());
         EXPECT_EQ(p[0], (Cartesian{0, 0, 0}));
         for (std::size_t i = 1; i < p.size(); ++i) {
@@ -202,7 +202,7 @@ TEST(BuildCartesian, StraightAngleLiesOnTheReferenceLine) {
                                             {1, 1.0, 120, 0, 2, 1, 0},
                                             {1, 1.06, 180, dihedral, 2, 3, 1}});
         Job job;
-        const std::vector<Cartesian> p = buildCartesian(job, g);
+        const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
         // Beyond atom 2, away from atom 3, on their line.
         const double d23 = distance(p[1], p[2]);
         for (int s = 0; s < 3; ++s) EXPECT_NEAR(p[3][s], p[1][s] + 1.06 * (p[1][s] - p[2][s]) / d23, 1.0e-12);
@@ -216,14 +216,14 @@ TEST(BuildCartesian, PolymerDropsDummiesAndVectorsAndAnnouncesTheCellOnce) {
                                         {1, 1.1, 109.5, 60, 1, 2, 3},
                                         {107, 2.5, 0, 0, 1, 2, 3}});
     Job job;
-    const std::vector<Cartesian> p = buildCartesian(job, g);
+    const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
     ASSERT_EQ(p.size(), 3u);  // C, C, H
     EXPECT_NEAR(distance(p[2], p[0]), 1.1, 1.0e-12);
     ASSERT_EQ(job.state.translations.count, 1);
     EXPECT_NEAR(job.state.translations.vectors[0][0], 2.5, 1.0e-12);
     EXPECT_NEAR(job.state.translations.vectors[0][1], 0.0, 1.0e-12);
     EXPECT_NEAR(job.state.translations.vectors[0][2], 0.0, 1.0e-12);
-    buildCartesian(job, g);
+    buildCartesian(job.setup, job.state, job.io.report(), g);
     const std::string report = job.io.capturedReport.str();
     const std::string system = "\n" + std::string(10, ' ') + "    THE SYSTEM IS A POLYMER        \n";
     ASSERT_NE(report.find(system), std::string::npos) << report;
@@ -241,7 +241,7 @@ TEST(BuildCartesian, NearlyStraightReferenceAtomsStopTheJobBeforeAnyConversion) 
         Job job;
         GeometryTable g = bent;
         try {
-            buildCartesian(job, g);
+            buildCartesian(job.setup, job.state, job.io.report(), g);
             FAIL() << "no stop";
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -259,7 +259,7 @@ TEST(BuildCartesian, NearlyStraightReferenceAtomsStopTheJobBeforeAnyConversion) 
         Job job;
         job.state.conversionHasRun = true;
         GeometryTable g = bent;
-        const std::vector<Cartesian> p = buildCartesian(job, g);
+        const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
         EXPECT_NEAR(distance(p[3], p[2]), 1.0, 1.0e-10);
         EXPECT_NEAR(bondAngle(p, 3, 2, 1), 100.0 * radiansPerDegree, 1.0e-9);
     }
@@ -271,7 +271,7 @@ TEST(BuildCartesian, ReferenceAtomsThatDoNotPrecedeTheAtomStopTheJob) {
                                         {6, 1.0, 109, 0, 2, 1, 0},
                                         {1, 1.0, 100, 50, 3, 5, 1}});
     Job job;
-    EXPECT_THROW(buildCartesian(job, g), JobStop);
+    EXPECT_THROW(buildCartesian(job.setup, job.state, job.io.report(), g), JobStop);
     EXPECT_NE(job.io.capturedReport.str().find(" ATOM NUMBER   4 IS ILLDEFINED"), std::string::npos);
 }
 
@@ -294,11 +294,11 @@ TEST(BuildCartesian, BarPullsTheGeometryToTheBarLengthFromTheSecondGeometry) {
     const std::vector<double> before = difference(g);
 
     job.setup.barLength = 1.0e-4;  // at or below the threshold: no constraint
-    buildCartesian(job, g);
+    buildCartesian(job.setup, job.state, job.io.report(), g);
     EXPECT_EQ(difference(g), before);
 
     job.setup.barLength = 0.1;
-    const std::vector<Cartesian> p = buildCartesian(job, g);
+    const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
     const std::vector<double> after = difference(g);
     EXPECT_NEAR(norm(after), 0.1, 1.0e-12);
     // Moved straight towards the second geometry.
@@ -324,7 +324,7 @@ TEST(DihedralAngle, LiesInZeroToTwoPiAndKeepsSmallAngles) {
                                             {6, 1.5, 110, 0, 2, 1, 0},
                                             {6, 1.5, 110, c.inputDegrees, 3, 2, 1}});
         Job job;
-        const std::vector<Cartesian> p = buildCartesian(job, g);
+        const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), g);
         const double angle = dihedralAngle(p, 3, 2, 1, 0);
         EXPECT_GE(angle, 0.0);
         EXPECT_LT(angle, 2.0 * pi);

@@ -29,7 +29,7 @@ using testing::setKeywords;
 void readDeck(Job& job, const std::string& keywords, const std::string& deckText) {
     setKeywords(job, keywords);
     testing::buildJob(job, deckText, testing::JobStage::deckAttached);
-    readGeometry(job, job.state.geometry);
+    readGeometry(job.setup, job.state, job.io, job.state.geometry);
 }
 
 std::string cartesianRecord(const std::string& symbol, const Cartesian& p) {
@@ -44,7 +44,7 @@ std::vector<Cartesian> inRadiansBuilt(Job& job) {
         a.coordinates[1] *= radiansPerDegree;
         a.coordinates[2] *= radiansPerDegree;
     }
-    return buildCartesian(job, g);
+    return buildCartesian(job.setup, job.state, job.io.report(), g);
 }
 
 struct InputErrorCase {
@@ -223,7 +223,7 @@ TEST(GeometryInput, ReferenceDecksReproduceTheReferenceGeometries) {
         ASSERT_TRUE(job.io.deck.readRecord(keywordRecord));
         setKeywords(job, keywordRecord.substr(1));
         job.io.deck.nextRecord = 3;
-        readGeometry(job, job.state.geometry);
+        readGeometry(job.setup, job.state, job.io, job.state.geometry);
         const testing::Molecule m =
             testing::readXyz((root / "geom" / entry.path().stem()).string() + ".xyz");
         ASSERT_EQ(job.state.geometry.atomCount(), static_cast<int>(m.positions.size()));

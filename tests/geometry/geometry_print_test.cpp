@@ -29,7 +29,7 @@ TEST(GeometryPrint, RecordsCarryDegreesMarksAndReferenceAtoms) {
     job.state.variables.append(4, 3, 3.1);
     job.setup.path.pathAtom = 4;
     job.setup.path.pathSlot = 1;
-    printGeometry(job);
+    printGeometry(job.setup, job.state, job.io.report(), job.state.geometry);
     const auto blanks = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
     const std::string expected =
         "\n    ATOM   CHEMICAL  BOND LENGTH    BOND ANGLE     TWIST ANGLE\n"
@@ -46,9 +46,9 @@ TEST(GeometryPrint, RecordsCarryDegreesMarksAndReferenceAtoms) {
 TEST(GeometryPrint, CartesianTableIsShownAsItsInternalCoordinates) {
     Job job;
     GeometryTable internal = formaldehyde();
-    const std::vector<Cartesian> p = buildCartesian(job, internal);
+    const std::vector<Cartesian> p = buildCartesian(job.setup, job.state, job.io.report(), internal);
     GeometryTable cartesian = testing::cartesianGeometry({{6, 8, 1, 1}, p});
-    EXPECT_EQ(formatGeometry(job, cartesian), formatGeometry(job, internal));
+    EXPECT_EQ(formatGeometry(job.setup, job.state, cartesian), formatGeometry(job.setup, job.state, internal));
     EXPECT_TRUE(cartesian.cartesian);
     EXPECT_EQ(cartesian.atom(4).coordinates, p[3]);
 }

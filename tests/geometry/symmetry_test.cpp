@@ -31,7 +31,7 @@ GeometryTable sixAtoms() {
 void readRelations(Job& job, const std::string& deck) {
     job.state.geometry = sixAtoms();
     testing::buildJob(job, deck, testing::JobStage::deckAttached);
-    readSymmetryData(job);
+    readSymmetryData(job.setup, job.io, job.state.geometry);
 }
 
 std::vector<std::array<int, 3>> relationsOf(const Job& job) {
@@ -95,7 +95,7 @@ TEST(SymmetryFunctions, ValuesAndSlotsFollowTheReferenceCoordinates) {
     const GeometryTable g = sixAtoms();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        const auto [value, slot] = symmetryFunction(job, c.number, 4, g);
+        const auto [value, slot] = symmetryFunction(job.setup, job.io.report(), c.number, 4, g);
         EXPECT_EQ(slot, c.slot);
         const double expected = c.slot == 1 ? c.value : c.value * radiansPerDegree;
         EXPECT_NEAR(value, expected, 1.0e-9);
@@ -107,14 +107,14 @@ TEST(SymmetryFunctions, DepvarFactorIsReadAndPrintedOnce) {
     setKeywords(job, "SYM DEPVAR=1.5 PM3");
     const GeometryTable g = sixAtoms();
     for (const auto& [atom, expected] : {std::pair{4, 1.8}, std::pair{2, 2.25}}) {
-        const auto [value, slot] = symmetryFunction(job, 18, atom, g);
+        const auto [value, slot] = symmetryFunction(job.setup, job.io.report(), 18, atom, g);
         EXPECT_NEAR(value, expected, 1.0e-12);
         EXPECT_EQ(slot, 1);
     }
     EXPECT_EQ(job.io.capturedReport.str(), "");
     // Two relations of function 18: the factor is stated once.
     job.setup.symmetry.relations = {{4, 1, 5}, {4, 18, 6}, {2, 18, 3}};
-    announceUnitCellLength(job);
+    announceUnitCellLength(job.setup, job.io.report());
     EXPECT_EQ(job.io.capturedReport.str(), "  UNIT CELL LENGTH =     1.5000000 TIMES BOND LENGTH\n");
 }
 
@@ -123,7 +123,7 @@ TEST(SymmetryApply, RelationsApplyInOrderAndSeeEarlierResults) {
     job.state.geometry = sixAtoms();
     // Atom 5 takes the dihedral of atom 4; atom 6 then the negative of atom 5's.
     job.setup.symmetry.relations = {{4, 3, 5}, {5, 14, 6}, {4, 16, 3}, {2, 15, 4}};
-    applySymmetry(job, job.state.geometry);
+    applySymmetry(job.setup, job.io.report(), job.state.geometry);
     const GeometryTable& g = job.state.geometry;
     EXPECT_NEAR(g.atom(5).coordinates[2], 60.0 * radiansPerDegree, 1.0e-12);
     EXPECT_NEAR(g.atom(6).coordinates[2], -60.0 * radiansPerDegree, 1.0e-12);
@@ -164,7 +164,7 @@ TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
         try {
             if (c.deck.empty()) {
                 job.setup.symmetry.relations = c.relations;
-                applySymmetry(job, job.state.geometry);
+                applySymmetry(job.setup, job.io.report(), job.state.geometry);
             } else {
                 readRelations(job, c.deck);
             }

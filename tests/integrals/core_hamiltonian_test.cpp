@@ -52,11 +52,11 @@ TEST(IntegralsCoreHamiltonian, RigidMotionsLeaveEigenvaluesAndCoreRepulsionUncha
         prepareJob(first, c.keywords, atoms);
         prepareJob(second, c.keywords, movedRigidly(atoms));
         if (first.setup.keywords.contains("ANALYT")) {
-            setupGaussians(first);
-            setupGaussians(second);
+            setupGaussians(first.setup, first.io.report());
+            setupGaussians(second.setup, second.io.report());
         }
-        buildCoreHamiltonian(first);
-        buildCoreHamiltonian(second);
+        buildCoreHamiltonian(first.setup, first.state, first.io);
+        buildCoreHamiltonian(second.setup, second.state, second.io);
         const auto a = eigenvaluesOf(first.state.core.H), b = eigenvaluesOf(second.state.core.H);
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << c.keywords << " " << c.geometry;
@@ -71,21 +71,22 @@ TEST(IntegralsCoreHamiltonian, StoreHoldsExactlyTheIntegralsOfTheMolecule) {
                                      {17, {0, 0, 1.8}}, {1, {2.0, 0.5, 0}}, {104, {5, 5, 5}}};
     Job job;
     prepareJob(job, "AM1", atoms);
-    buildCoreHamiltonian(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
     const std::size_t h = 3, l = 3;
     EXPECT_EQ(job.state.twoElectron.values.size(), 50 * h * (h - 1) + 10 * h * l + l * (l - 1) / 2);
-    EXPECT_EQ(job.state.twoElectron.values.size(), twoElectronIntegralCount(job));
+    EXPECT_EQ(job.state.twoElectron.values.size(),
+              twoElectronIntegralCount(job.setup.basis, job.state.translations.count > 0));
 
     Job mindo;
     prepareJob(mindo, "MINDO", atoms);
-    buildCoreHamiltonian(mindo);
+    buildCoreHamiltonian(mindo.setup, mindo.state, mindo.io);
     EXPECT_EQ(mindo.state.twoElectron.values.size(), atoms.size() * (atoms.size() - 1) / 2);
 
     Job polymer;
     prepareJob(polymer, "MNDO", {{6, {0, 0, 0}}, {1, {0.6, 0.9, 0}}});
     polymer.state.translations.count = 1;
     polymer.state.translations.vectors[0] = {2.5, 0, 0};
-    buildCoreHamiltonian(polymer);
+    buildCoreHamiltonian(polymer.setup, polymer.state, polymer.io);
     EXPECT_EQ(polymer.state.twoElectron.coulombValues.size(), 100u + 10u + 1u);  // C-C, H-C, H-H with self pairs
     EXPECT_EQ(polymer.state.twoElectron.exchangeValues.size(), 111u);
     for (int k = 0; k < 100; ++k) EXPECT_EQ(polymer.state.twoElectron.exchangeValues[k], 0.0f);
@@ -112,13 +113,14 @@ TEST(IntegralsCoreHamiltonian, ResonanceBlockOfEachPairIsItsBlockOfH) {
         prepareJob(job, c.keywords, c.atoms);
         job.state.translations.count = c.translations;
         job.state.translations.vectors[0] = {2.5, 0, 0};
-        if (job.setup.keywords.contains("ANALYT")) setupGaussians(job);
-        buildCoreHamiltonian(job);
+        if (job.setup.keywords.contains("ANALYT")) setupGaussians(job.setup, job.io.report());
+        buildCoreHamiltonian(job.setup, job.state, job.io);
         const MoleculeBasis& b = job.setup.basis;
         for (int i = 0; i < b.realAtomCount; ++i)
             for (int j = 0; j < i; ++j) {
                 const Cartesian &xi = job.state.coordinates[i], &xj = job.state.coordinates[j];
-                const PairOverlapBlock block = resonanceBlock(job, b.atomElement[i], b.atomElement[j], xi, xj);
+                const PairOverlapBlock block =
+                    resonanceBlock(job.setup, job.state.translations, b.atomElement[i], b.atomElement[j], xi, xj);
                 const double R = std::sqrt(std::pow(xi[0] - xj[0], 2) + std::pow(xi[1] - xj[1], 2) +
                                            std::pow(xi[2] - xj[2], 2));
                 const bool cappedAway = (b.atomElement[i] == 102 || b.atomElement[j] == 102) && R > 1.8;
@@ -145,7 +147,7 @@ TEST(IntegralsCoreHamiltonian, HydrogenMoleculeInClosedForm) {
     Job job;
     const double R = 0.74;
     prepareJob(job, "MNDO", {{1, {0, 0, 0}}, {1, {0, 0, R}}});
-    buildCoreHamiltonian(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
     const ParameterSet& p = job.setup.parameters;
     const double gamma = job.state.twoElectron.values.at(0);
     EXPECT_NEAR(gamma, 14.399 / std::sqrt(R * R + std::pow(14.399 / p.GSS[1], 2)), 2e-3);  // e^2 / sqrt(R^2 + (e^2/GSS)^2)
@@ -189,9 +191,9 @@ TEST(IntegralsCoreHamiltonian, ExternalFieldShiftsAndCouplesTheOrbitals) {
     prepareJob(field, "AM1", atoms);
     const std::array<double, 3> E{0.001, -0.002, 0.0005};
     field.state.core.externalField = E;
-    buildCoreHamiltonian(plain);
-    buildCoreHamiltonian(zero);
-    buildCoreHamiltonian(field);
+    buildCoreHamiltonian(plain.setup, plain.state, plain.io);
+    buildCoreHamiltonian(zero.setup, zero.state, zero.io);
+    buildCoreHamiltonian(field.setup, field.state, field.io);
     EXPECT_EQ(plain.state.core.H.values, zero.state.core.H.values);
     for (int a = 0; a < field.setup.basis.realAtomCount; ++a) {
         const Cartesian& x = field.state.coordinates[a];
@@ -212,7 +214,7 @@ TEST(IntegralsCoreHamiltonian, DebugPrintoutShowsTheMatrixAndAtMost400Integrals)
     const auto atoms = readXyz(referencePath("geom/benzene.MNDO.xyz"));
     Job job;
     prepareJob(job, "MNDO HCORE", atoms);
-    buildCoreHamiltonian(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
     ASSERT_GT(job.state.twoElectron.values.size(), 400u);
     const std::string report = job.io.capturedReport.str();
     EXPECT_NE(report.find("ONE-ELECTRON MATRIX FROM HCORE"), std::string::npos);

@@ -43,7 +43,7 @@ inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
 inline void prepareJob(Job& job, const std::string& keywords, const std::vector<Atom>& atoms, int charge = 0) {
     setKeywords(job, keywords);
     job.io.trace = reportTraceSink(job);
-    activateParameters(job);
+    activateParameters(job.setup, job.io.report());
     const ParameterSet& p = job.setup.parameters;
     std::vector<testing::AtomSpec> layout;
     for (const Atom& a : atoms) layout.push_back({a.element, p.orbitalCount[static_cast<std::size_t>(a.element)]});
@@ -88,7 +88,7 @@ inline std::string referencePath(const std::string& relative) {
 // Closed-shell SCF from the core Hamiltonian of the job; returns the heat
 // of formation (kcal/mol).
 inline double closedShellHeat(Job& job) {
-    buildCoreHamiltonian(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
     const int n = job.setup.basis.orbitalTotal;
     const int occupied = job.setup.basis.closedLevels;
     const PackedMatrix& H = job.state.core.H;

@@ -130,24 +130,24 @@ TEST_F(IntegralsPairOverlaps, CutOffAtTenAngstromAndAtCoincidence) {
         for (double v : b.values) m = std::max(m, std::abs(v));
         return m;
     };
-    EXPECT_EQ(largest(pairOverlaps(job, 6, 6, {0, 0, 0}, {10.0, 0, 0})), 0.0);
-    EXPECT_GT(largest(pairOverlaps(job, 6, 6, {0, 0, 0}, {9.999, 0, 0})), 0.0);
-    EXPECT_EQ(largest(pairOverlaps(job, 6, 6, {0, 0, 0}, {0.0009, 0, 0})), 0.0);
-    EXPECT_EQ(largest(pairOverlaps(job, 6, 104, {0, 0, 0}, {1.5, 0, 0})), 0.0);  // no orbitals
+    EXPECT_EQ(largest(pairOverlaps(job.setup, 6, 6, {0, 0, 0}, {10.0, 0, 0})), 0.0);
+    EXPECT_GT(largest(pairOverlaps(job.setup, 6, 6, {0, 0, 0}, {9.999, 0, 0})), 0.0);
+    EXPECT_EQ(largest(pairOverlaps(job.setup, 6, 6, {0, 0, 0}, {0.0009, 0, 0})), 0.0);
+    EXPECT_EQ(largest(pairOverlaps(job.setup, 6, 104, {0, 0, 0}, {1.5, 0, 0})), 0.0);  // no orbitals
 }
 
 TEST_F(IntegralsPairOverlaps, SwappingTheAtomsTransposesTheBlock) {
     const Cartesian xc{0.1, 0.2, -0.3}, xcl{1.2, -0.6, 0.9};
     for (auto [ni, nj] : {std::pair{6, 17}, std::pair{35, 6}, std::pair{1, 53}}) {
-        const PairOverlapBlock ab = pairOverlaps(job, ni, nj, xc, xcl);
-        const PairOverlapBlock ba = pairOverlaps(job, nj, ni, xcl, xc);
+        const PairOverlapBlock ab = pairOverlaps(job.setup, ni, nj, xc, xcl);
+        const PairOverlapBlock ba = pairOverlaps(job.setup, nj, ni, xcl, xc);
         for (int mu = 0; mu < 4; ++mu)
             for (int nu = 0; nu < 4; ++nu) EXPECT_NEAR(ab(mu, nu), ba(nu, mu), 1e-14) << ni << " " << nj;
     }
 }
 
 TEST_F(IntegralsPairOverlaps, AlongTheZAxisPiAndSigmaDoNotMix) {
-    const PairOverlapBlock s = pairOverlaps(job, 6, 8, {0, 0, 0}, {0, 0, 1.2});
+    const PairOverlapBlock s = pairOverlaps(job.setup, 6, 8, {0, 0, 0}, {0, 0, 1.2});
     const double rBohr = 1.2 / bohrAngstrom;
     const double pi = closedFormOverlap(2, 2, 1, 1, 1, job.setup.parameters.ZP[6], job.setup.parameters.ZP[8], rBohr);
     const double sigma = closedFormOverlap(2, 2, 1, 1, 0, job.setup.parameters.ZP[6], job.setup.parameters.ZP[8], rBohr);
@@ -179,13 +179,13 @@ TEST_F(IntegralsPairOverlaps, ClosedFormsAndGeneralExpansionAgreeBelowArgon) {
 // STO-6G expansions reproduce the Slater overlaps to a few thousandths.
 TEST_F(IntegralsPairOverlaps, GaussianExpansionsApproximateTheSlaterOverlaps) {
     prepareJob(job, "ANALYT", {{6, {0, 0, 0}}, {1, {1.09, 0, 0}}, {8, {0, 1.2, 0}}, {53, {0, 0, 2.1}}});
-    setupGaussians(job);
+    setupGaussians(job.setup, job.io.report());
     const Cartesian positions[] = {{0, 0, 0}, {0.6, 0.7, 0.3}, {-0.9, 0.4, 0.6}, {0.5, -1.1, 1.7}};
     const int elements[] = {6, 1, 8, 53};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             if (i == j) continue;
-            const PairOverlapBlock gaussian = pairOverlaps(job, elements[i], elements[j], positions[i], positions[j]);
+            const PairOverlapBlock gaussian = pairOverlaps(job.setup, elements[i], elements[j], positions[i], positions[j]);
             PairOverlapBlock slater;
             OverlapAtom a = overlapAtom(job.setup.parameters, elements[i], true), b = overlapAtom(job.setup.parameters, elements[j], true);
             a.shells = std::min(a.shells, 2);
@@ -198,9 +198,9 @@ TEST_F(IntegralsPairOverlaps, GaussianExpansionsApproximateTheSlaterOverlaps) {
 
 TEST_F(IntegralsPairOverlaps, GaussianSetupStopsForXenon) {
     prepareJob(job, "ANALYT", {{53, {0, 0, 0}}});
-    EXPECT_NO_THROW(setupGaussians(job));
+    EXPECT_NO_THROW(setupGaussians(job.setup, job.io.report()));
     prepareJob(job, "ANALYT", {{1, {0, 0, 0}}, {54, {0, 0, 3.0}}});
-    EXPECT_THROW(setupGaussians(job), JobStop);
+    EXPECT_THROW(setupGaussians(job.setup, job.io.report()), JobStop);
     EXPECT_NE(job.io.capturedReport.str().find("NO GAUSSIANS AVAILABLE"), std::string::npos);
 }
 

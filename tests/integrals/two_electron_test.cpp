@@ -29,7 +29,7 @@ Block pairBlock(const Job& job, int ni, int nj, const Cartesian& xi, const Carte
                 PairIntegralTerms* terms = nullptr) {
     Block b;
     std::size_t next = 0;
-    const PairIntegralTerms t = pairIntegrals(job, ni, nj, xi, xj, b.v.data(), next, 1.0e10);
+    const PairIntegralTerms t = pairIntegrals(job.setup, ni, nj, xi, xj, b.v.data(), next, 1.0e10);
     b.nA = job.setup.parameters.orbitalCount[ni] > 1 ? 10 : 1;
     b.nB = job.setup.parameters.orbitalCount[nj] > 1 ? 10 : 1;
     EXPECT_EQ(next, static_cast<std::size_t>(b.nA * b.nB));
@@ -161,14 +161,14 @@ TEST(IntegralsTwoElectronForms, MindoCoulombIntegralLimits) {
     double store[2] = {};
     std::size_t next = 0;
     // Near coincidence: the one-centre gamma; far: e^2/R.
-    pairIntegrals(job, 6, 6, {0, 0, 0}, {0.05, 0, 0}, store, next, 1e10);
+    pairIntegrals(job.setup, 6, 6, {0, 0, 0}, {0.05, 0, 0}, store, next, 1e10);
     EXPECT_EQ(next, 1u);
     EXPECT_NEAR(store[0], p.mindoGamma[6], 2e-3 * p.mindoGamma[6]);
     // The distance cut-off of polymers (60 A) leaves the MINDO/3 integral at
     // the true separation; only the multipole model is held at the cut-off.
     for (const double cutoff : {1e10, 60.0}) {
         next = 0;
-        const PairIntegralTerms far = pairIntegrals(job, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, cutoff);
+        const PairIntegralTerms far = pairIntegrals(job.setup, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, cutoff);
         EXPECT_NEAR(store[0], 14.399 / 300.0, 1e-6) << cutoff;
         EXPECT_NEAR(far.coreRepulsion, 6 * 14.399 / 300.0, 1e-4 * 6 * 14.399 / 300.0) << cutoff;
     }
@@ -176,10 +176,10 @@ TEST(IntegralsTwoElectronForms, MindoCoulombIntegralLimits) {
     prepareJob(mndo, "MNDO", {});
     double mndoStore[10] = {};
     next = 0;
-    pairIntegrals(mndo, 8, 1, {0, 0, 0}, {0, 0, 300.0}, mndoStore, next, 60.0);
+    pairIntegrals(mndo.setup, 8, 1, {0, 0, 0}, {0, 0, 300.0}, mndoStore, next, 60.0);
     EXPECT_NEAR(mndoStore[0], 14.399 / 60.0, 1e-3 * 14.399 / 60.0);
     next = 0;
-    const PairIntegralTerms t = pairIntegrals(job, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, 1e10);
+    const PairIntegralTerms t = pairIntegrals(job.setup, 8, 1, {0, 0, 0}, {0, 0, 300.0}, store, next, 1e10);
     for (int k = 0; k < 10; ++k) {
         const bool diagonal = k == 0 || k == 2 || k == 5 || k == 9;
         EXPECT_DOUBLE_EQ(t.coreA[k], diagonal ? -p.coreCharge[1] * store[0] : 0.0) << k;
@@ -193,7 +193,7 @@ TEST(IntegralsTwoElectronForms, CoincidentAtomsGiveAZeroBlockOfTheFullLength) {
     std::array<double, 101> store;
     store.fill(7.0);
     std::size_t next = 0;
-    const PairIntegralTerms t = pairIntegrals(job, 6, 8, {1, 1, 1}, {1, 1, 1.01}, store.data(), next, 1e10);
+    const PairIntegralTerms t = pairIntegrals(job.setup, 6, 8, {1, 1, 1}, {1, 1, 1.01}, store.data(), next, 1e10);
     EXPECT_EQ(next, 100u);
     for (int k = 0; k < 100; ++k) EXPECT_EQ(store[k], 0.0);
     EXPECT_EQ(store[100], 7.0);

@@ -61,7 +61,7 @@ SetupRun runSetup(Job& job, const Molecule& molecule, const std::string& keyword
     prepare(job, molecule, keywords);
     SetupRun run;
     try {
-        setupMolecule(job);
+        setupMolecule(job.setup, job.state, job.io);
     } catch (const JobStop& stop) {
         run.stopped = stop.exitStatus;
     }

@@ -82,7 +82,7 @@ TEST(ParameterSets, IsolatedAtomEnergiesOfTheActiveMethod) {
     for (const IsolatedAtomCase& c : cases) {
         Job job;
         setKeywords(job, c.keywords);
-        activateParameters(job);
+        activateParameters(job.setup, job.io.report());
         EXPECT_NEAR(job.setup.parameters.EISOL[static_cast<std::size_t>(c.element)], c.eisol, 1e-6)
             << "'" << c.keywords << "' element " << c.element;
     }
@@ -263,7 +263,7 @@ TEST(ParameterSets, CappedBondAtomIsTheMethodsHydrogen) {
     for (const char* keywords : {"", "AM1", "PM3"}) {
         Job job;
         setKeywords(job, keywords);
-        activateParameters(job);
+        activateParameters(job.setup, job.io.report());
         const ParameterSet& p = job.setup.parameters;
         EXPECT_EQ(p.USS[102], p.USS[1]) << keywords;
         EXPECT_EQ(p.ZS[102], p.ZS[1]);
@@ -292,7 +292,7 @@ TEST(ParameterSets, ActivationChoosesTheRequestedMethod) {
     for (const ActivationCase& c : cases) {
         Job job;
         setKeywords(job, c.keywords);
-        activateParameters(job);
+        activateParameters(job.setup, job.io.report());
         const ParameterSet& p = job.setup.parameters;
         SCOPED_TRACE(c.keywords);
         EXPECT_EQ(p.method, c.method);
@@ -307,7 +307,7 @@ TEST(ParameterSets, ActivationChoosesTheRequestedMethod) {
 TEST(ParameterSets, Pm3BringsItsTwoGaussiansPerElement) {
     Job job;
     setKeywords(job, "PM3");
-    activateParameters(job);
+    activateParameters(job.setup, job.io.report());
     for (int z : {1, 6, 7, 8}) {
         const auto& fn1 = job.setup.parameters.FN1[static_cast<std::size_t>(z)];
         EXPECT_NE(fn1[0], 0.0) << z;
@@ -320,10 +320,10 @@ TEST(ParameterSets, Pm3BringsItsTwoGaussiansPerElement) {
 
 TEST(ParameterSets, MindoOverlaysOnlyItsOwnTables) {
     Job mndo;
-    activateParameters(mndo);
+    activateParameters(mndo.setup, mndo.io.report());
     Job mindo;
     setKeywords(mindo, "MINDO/3");
-    activateParameters(mindo);
+    activateParameters(mindo.setup, mindo.io.report());
     const ParameterSet& p = mindo.setup.parameters;
     EXPECT_EQ(p.EISOL[6], -119.47);
     EXPECT_EQ(p.atomHeat[9], 18.86);
@@ -338,10 +338,10 @@ TEST(ParameterSets, MindoOverlaysOnlyItsOwnTables) {
 // reference line, but keeps each one-centre integral the slot lacks.
 TEST(ParameterSets, Sulfur1978CopiesTheSlotButKeepsMissingIntegrals) {
     Job plain;
-    activateParameters(plain);
+    activateParameters(plain.setup, plain.io.report());
     Job job;
     setKeywords(job, "MNDO S1978");
-    activateParameters(job);
+    activateParameters(job.setup, job.io.report());
     const ParameterSet& p = job.setup.parameters;
     EXPECT_EQ(p.USS[16], p.USS[91]);
     EXPECT_EQ(p.ZS[16], p.ZS[91]);
@@ -362,7 +362,7 @@ TEST(ParameterSets, Substituted1978ValuesComeFromTheSlot) {
     Job job;
     job.setup.parameterSources = sources;
     setKeywords(job, "SI1978");
-    activateParameters(job);
+    activateParameters(job.setup, job.io.report());
     EXPECT_EQ(job.setup.parameters.USS[14], -40.0);
     EXPECT_EQ(job.setup.parameters.GSS[14], 9.0);
     EXPECT_EQ(job.setup.parameters.GSP[14], mndo.GSP[14]);
@@ -379,7 +379,7 @@ TEST(ParameterSets, ActivationReadsTheJobsSourceTables) {
         Job job;
         job.setup.parameterSources = sources;
         setKeywords(job, keywords);
-        activateParameters(job);
+        activateParameters(job.setup, job.io.report());
         if (std::string(keywords).empty()) {
             EXPECT_EQ(job.setup.parameters.USS[6], -50.0);
             EXPECT_EQ(job.setup.parameters.ZS[6], builtInParameterSources().mndo.ZS[6]);
@@ -396,7 +396,7 @@ TEST(ParameterSets, HamiltonianWithoutHydrogenStops) {
     job.setup.parameterSources = sources;
     setKeywords(job, "AM1");
     try {
-        activateParameters(job);
+        activateParameters(job.setup, job.io.report());
         FAIL() << "no stop";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
