@@ -11,6 +11,7 @@
 #include "optimize/flepo.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -112,13 +113,13 @@ void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
     setUpGradient(job);
+    setUpScf(job.setup, job.state, job.io);
 }
 
 void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
     job.io.deck.rewind();
     job.calculationSerial = 1;
-    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
@@ -127,7 +128,15 @@ void runJob(Job& job) {
     if (!job.setup.settings.zeroScf) {
         setUpCalculation(job);
         expandCartesianVariables(job);               // step 7
-        if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11
+        try {
+            if (prepareSinglePoint(job)) runCalculation(job);  // steps 8-11
+        } catch (const JobStop& stop) {
+            // An SCF that failed: the final report prints its header and
+            // the failure notice, and its own stop ends the job.
+            if (!stop.failedScfHeat) throw;
+            writeFinalReport(job, job.io.clock.jobStartTime, *stop.failedScfHeat);
+            throw;
+        }
     }
     writeClosingLines(job);
 }

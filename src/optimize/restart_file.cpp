@@ -275,7 +275,7 @@ void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<do
         RecordCursor r{bytes};
         ScfCarryOver c;
         if (!getCarryOver(r, job, c)) stopTruncated(job, 9);
-        job.state.scf.pendingCarryOver = std::move(c);
+        applyScfCarryOver(job.state, c);
     }
     // Record 10: the optimiser's cycle bookkeeping.
     readRestartRecord(job, in, 10, 7 * sizeof(double), bytes);
