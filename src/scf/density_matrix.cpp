@@ -8,7 +8,6 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
-#include "common/stop_job.h"
 
 namespace quorb {
 
@@ -206,16 +205,18 @@ void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, 
     }
 }
 
-void writeDensityFile(Job& job) {
-    std::ofstream out(job.io.files.density, std::ios::binary | std::ios::trunc);
+void writeDensityFile(Job& job) { writeDensityFile(job.setup, job.state, job.io); }
+
+void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io) {
+    std::ofstream out(io.files.density, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRecord(out, job.state.density.PA.values);
-        if (job.setup.basis.uhf) writeRecord(out, job.state.density.PB.values);
+        writeRecord(out, state.density.PA.values);
+        if (setup.basis.uhf) writeRecord(out, state.density.PB.values);
         out.flush();
     }
     if (!out)
-        stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.io.files.density.string()}));
+        stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
+                                          {io.files.density.string()}));
 }
 
 }  // namespace quorb

@@ -49,6 +49,8 @@ void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, 
 void readDensityFile(Job& job, bool isUHF);
 
 // Writes PA (and PB for an unrestricted calculation) to the density file.
+void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io);
+// Forwarding overload for callers not yet narrowed.
 void writeDensityFile(Job& job);
 
 }  // namespace quorb

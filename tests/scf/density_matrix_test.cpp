@@ -135,7 +135,7 @@ TEST_F(DensityFile, RoundTrip) {
         prepare(writer, {{6, 4}, {1, 1}}, uhf);
         writer.state.density.PA = testing::randomSymmetric(5, rng);
         writer.state.density.PB = testing::randomSymmetric(5, rng);
-        writeDensityFile(writer);
+        writeDensityFile(writer.setup, writer.state, writer.io);
 
         Job reader;
         prepare(reader, {{6, 4}, {1, 1}}, uhf);
@@ -156,7 +156,7 @@ TEST_F(DensityFile, RoundTrip) {
     std::mt19937 rng(5);
     writer.state.density.PA = testing::randomSymmetric(5, rng);
     writer.state.density.PB = testing::randomSymmetric(5, rng);
-    writeDensityFile(writer);
+    writeDensityFile(writer.setup, writer.state, writer.io);
     Job reader;
     prepare(reader, {{6, 4}, {1, 1}}, false);
     readDensityFile(reader.setup, reader.state, reader.io, false);
@@ -176,7 +176,7 @@ TEST_F(DensityFile, UnusableFileStopsTheJob) {
                                                         : std::vector<testing::AtomSpec>{{6, 4}, {1, 1}},
                 false);
         writer.state.density.PA = testing::randomSymmetric(writer.setup.basis.orbitalTotal, rng);
-        if (damage != Damage::missing) writeDensityFile(writer);
+        if (damage != Damage::missing) writeDensityFile(writer.setup, writer.state, writer.io);
         if (damage == Damage::truncated) std::filesystem::resize_file(path, 40);
 
         Job reader;
