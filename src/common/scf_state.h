@@ -66,8 +66,8 @@ struct ScfCarryOver {
 
 struct ScfState {
     // Set by the set-up and cleared when the first SCF begins: that SCF
-    // announces the criterion, starts as a first SCF (lastScf 0) and
-    // follows the "FILL=" orbital.
+    // reads the "OLDENS" densities, announces the criterion, starts as a
+    // first SCF (lastScf 0) and follows the "FILL=" orbital.
     bool firstScfPending = false;
 
     // Criteria and limits.

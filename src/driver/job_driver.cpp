@@ -113,7 +113,7 @@ void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
     setupMolecule(job);
     setUpGradient(job);
-    setUpScf(job.setup, job.state, job.io);
+    setUpScf(job.setup, job.state);
 }
 
 void runJob(Job& job) {

@@ -132,16 +132,11 @@ void clearOrbitalsAndStores(const MoleculeBasis& b, CalculationState& state) {
     for (PulayHistory& p : state.scf.pulay) p.start = true;
 }
 
-// The first guess, or the densities of the density file; a first guess
-// also starts the count of SCF calculations.
-void setStartingDensities(const JobSetup& setup, CalculationState& state, JobIo& io) {
-    const JobSettings& kw = setup.settings;
-    if (!kw.oldDensity && !kw.restart) {
-        state.scfCount = 0;
-        initialDensity(setup, state);
-    } else {
-        readDensityFile(setup, state, io, state.scf.uhf);
-    }
+// The first guess of the densities, which also starts the count of SCF
+// calculations.
+void setFirstGuess(const JobSetup& setup, CalculationState& state) {
+    state.scfCount = 0;
+    initialDensity(setup, state);
 }
 
 // SCFCRT: tighter for precise work, open shells and the derivative drivers
@@ -206,14 +201,16 @@ double shiftCorrection(const MoleculeBasis& b, double levelShift) {
            b.openOccupancy;
 }
 
-// The first SCF after set-up announces its criterion, starts as a first
-// SCF and follows the "FILL=" orbital; a later one with "FORCE" needs the
+// The first SCF after set-up reads the "OLDENS" densities, announces its
+// criterion, starts as a first SCF and follows the "FILL=" orbital; a
+// later one with "FORCE" needs the
 // configuration interaction of open shells or "C.I.".
 void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     ScfState& s = state.scf;
     const int n = setup.basis.orbitalTotal;
     if (s.firstScfPending) {
         s.firstScfPending = false;
+        if (setup.settings.oldDensity && !setup.settings.restart) readDensityFile(setup, state, io, s.uhf);
         printScfCriterion(setup.settings, s, io);
         state.lastScf = 0;
         if (s.fillOrbital >= 1 && s.fillOrbital <= n) run.fill = FillRequest{s.fillOrbital - 1, false};
@@ -638,15 +635,20 @@ double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, cons
 
 }  // namespace
 
-void setUpScf(const JobSetup& setup, CalculationState& state, JobIo& io) {
+void setUpScf(const JobSetup& setup, CalculationState& state) {
     ScfState& s = state.scf;
+    const JobSettings& kw = setup.settings;
     readScfSettings(setup, state);
-    resetLevelShiftAndProgress(setup.settings, s);
+    resetLevelShiftAndProgress(kw, s);
     setOccupancyCounts(setup.basis, s);
     clearOrbitalsAndStores(setup.basis, state);
     state.scfStatus = 1;
-    setStartingDensities(setup, state, io);
-    s.SCFCRT = scfCriterion(setup.settings, s);
+    // Densities from the density file: "OLDENS" reads it when the first SCF
+    // begins, "RESTART" in the optimiser's restore with the rest of the
+    // interrupted run, so that a job stopped before (a refused request, a
+    // missing restart file) reports that and not the density file.
+    if (!kw.oldDensity && !kw.restart) setFirstGuess(setup, state);
+    s.SCFCRT = scfCriterion(kw, s);
     s.firstScfPending = true;
 }
 

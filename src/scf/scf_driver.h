@@ -13,14 +13,16 @@ struct Job;
 
 // Sets up the SCF of the job once its molecule is set up: the settings,
 // criteria, occupancy counts and Fock scheme in state.scf, zeroed orbitals
-// and Fock matrices, and the starting densities (the first guess, or the
-// density file with "OLDENS" or "RESTART").  The job driver calls it once.
-void setUpScf(const JobSetup& setup, CalculationState& state, JobIo& io);
+// and Fock matrices, and the first guess of the densities unless they come
+// from the density file ("OLDENS": read by the first ITER; "RESTART": read
+// by the optimiser's restore).  The job driver calls it once.
+void setUpScf(const JobSetup& setup, CalculationState& state);
 
 // Solves the SCF equations with the one-electron matrix state.core.H and the
 // integrals state.twoElectron, starting from the densities left by the last
-// call (or by setUpScf).  Leaves the densities, Fock matrices and orbitals in
-// state.density, state.fock, state.orbitals and returns the electronic energy in eV.
+// call (or by the set-up and the density file).  Leaves the densities, Fock
+// matrices and orbitals in state.density, state.fock, state.orbitals and
+// returns the electronic energy in eV.
 // fullScf false: one Fock build and energy of the current densities.
 // randomStart permits a small perturbation of the very first Fock matrix.
 // An SCF that cannot reach self-consistency writes the failure notice, sets

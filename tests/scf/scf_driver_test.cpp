@@ -64,7 +64,7 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     H(5, 0) = -6.5, H(5, 1) = 4.0, H(5, 2) = -4.5, H(5, 3) = -0.3;
     H(5, 4) = -1.2;
     job.state.core.coreRepulsion = 0.0;
-    setUpScf(job.setup, job.state, job.io);
+    setUpScf(job.setup, job.state);
 }
 
 // Largest element of F P - P F.
