@@ -1,18 +1,16 @@
 #include "scf/scf_driver.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/physical_constants.h"
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "common/job_stop.h"
-#include "common/number_readers.h"
 #include "common/output_layout.h"
+#include "common/physical_constants.h"
 #include "common/run_clock.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
@@ -177,7 +175,9 @@ struct ScfRun {
     double SELCON = 0.0;              // energy criterion, kcal/mol
     double startTime = 0.0;           // CPU seconds at the start of the call
     int iterationCount = 0;
-    int readyCount = 1;  // above 1: Pulay may extrapolate; above 0: convergence may be tested
+    // Counts the tested steps from 1 (from -4 once the convergers are forced
+    // on): above 0 a step may count as near convergence, above 1 Pulay acts.
+    int readyCount = 1;
     double previousHeat = 100.0;  // kcal/mol, heat of the last complete step
     bool nearConvergence = false;
     double scfHeat = 0.0;          // kcal/mol, heat of the current Fock matrices
@@ -436,8 +436,8 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
     }
 }
 
-// The iteration line of "1SCF"-style tracing, with the heat and energy
-// change clipped to what the line can show.
+// The iteration line ("PL": every iteration; "ITER": the last twenty before
+// the limit), with the heat and energy change clipped to what it can show.
 void printIterationLine(ScfState& s, JobIo& io, ScfRun& run) {
     if (!(s.printEveryIteration || (s.printIterations && run.iterationCount > s.iterationLimit - 20))) return;
     if (std::abs(run.scfHeat) > 99999.0) run.scfHeat = std::copysign(9999.0, run.scfHeat);
