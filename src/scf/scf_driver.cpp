@@ -203,8 +203,8 @@ double shiftCorrection(const MoleculeBasis& b, double levelShift) {
 
 // The first SCF after set-up reads the "OLDENS" densities, announces its
 // criterion, starts as a first SCF and follows the "FILL=" orbital; a
-// later one with "FORCE" needs the
-// configuration interaction of open shells or "C.I.".
+// later one with "FORCE" needs the configuration interaction of open
+// shells or "C.I.".
 void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     ScfState& s = state.scf;
     const int n = setup.basis.orbitalTotal;
@@ -269,8 +269,9 @@ void forceConvergersOn(ScfState& s, JobIo& io, ScfRun& run) {
 }
 
 // Dynamic level shift before the Fock build of an iteration after the
-// first: it follows the HOMO-LUMO gap towards shiftTarget, capped below a
-// ceiling that drops while the energy rises; fixed under forced convergers.
+// first, from the shift target and the gap at the lowest empty level; kept
+// below a ceiling that drops while the energy rises, fixed under Pulay or
+// forced convergers.
 void updateLevelShifts(const MoleculeBasis& b, CalculationState& state) {
     ScfState& s = state.scf;
     const int n = b.orbitalTotal;
