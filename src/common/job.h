@@ -3,8 +3,6 @@
 // the molecule is set up, what changes while the calculation runs, and the
 // results the report prints.  There is no other mutable state.
 
-#include <functional>
-
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
@@ -18,10 +16,6 @@ struct Job {
     CalculationState state;  // changes while the calculation runs
     Results results;         // what the final report prints of the last point
     int calculationSerial = 1;
-
-    // The final report of an SCF that failed, heat in kcal/mol, which ends
-    // the job; installed by the driver.
-    std::function<void(Job&, double heat)> failedScfReport;
 };
 
 }  // namespace quorb

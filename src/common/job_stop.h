@@ -5,6 +5,7 @@
 // main flushes every file, repeats `message` on standard error (when it is
 // not empty) and exits with `exitStatus`.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,16 @@ struct JobStop : std::runtime_error {
         : std::runtime_error(text), exitStatus(status), message(std::move(text)) {}
     ExitStatus exitStatus;
     std::string message;
+    // Set when an SCF could not reach self-consistency: the heat of its last
+    // iteration (kcal/mol), for the final report the job driver then writes.
+    std::optional<double> failedScfHeat;
 };
+
+// The stop of an SCF that failed; its notice is already in the report.
+inline JobStop scfFailureStop(double heat) {
+    JobStop stop(ExitStatus::jobError, "");
+    stop.failedScfHeat = heat;
+    return stop;
+}
 
 }  // namespace quorb

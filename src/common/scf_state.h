@@ -1,21 +1,21 @@
 #pragma once
 // What the SCF keeps between calls: settings read at set-up, the level
 // shift, the switching flags and the stores of the convergence accelerators.
-// Everything is re-initialised whenever calculationSerial changes.
+// setUpScf initialises all of it once the molecule is set up.
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 #include "common/packed_matrix.h"
 
 namespace quorb {
 
-// Which two-centre Fock scheme serves the run, fixed on the first Fock build.
+// Which two-centre Fock scheme serves the run, fixed at set-up.
 struct FockScheme {
     bool mindo = false;    // one Coulomb/exchange value per atom pair
     bool polymer = false;  // translation vectors: Coulomb and exchange lists, self pairs
+    std::vector<std::size_t> rowStart;  // packed index of (i, 0) for every orbital i
 };
 
 // Three-point extrapolation and damping of one spin's density.
@@ -54,6 +54,7 @@ struct CampKingState {
 // What the SCF carries from one call to the next besides the densities: a
 // run resumed from a restart file takes it back so that its next SCF goes
 // exactly as the interrupted run's would have.
+// Each field is the copy of the ScfState or orbital field it is named for.
 struct ScfCarryOver {
     double shiftTarget = 0.0, previousShiftTarget = 0.0;
     double densityChange = 0.0, betaDensityChange = 0.0, energyChange = 0.0;
@@ -64,9 +65,10 @@ struct ScfCarryOver {
 };
 
 struct ScfState {
-    std::optional<int> savedSerial;  // calculationSerial of the last set-up
-    // Restored from a restart file; applied by the next set-up.
-    std::optional<ScfCarryOver> pendingCarryOver;
+    // Set by the set-up and cleared when the first SCF begins: that SCF
+    // reads the "OLDENS" densities, announces the criterion, starts as a
+    // first SCF (lastScf 0) and follows the "FILL=" orbital.
+    bool firstScfPending = false;
 
     // Criteria and limits.
     double eps2 = 0.0;  // 2*23.061*machine epsilon
@@ -101,17 +103,15 @@ struct ScfState {
     // Set when an SCF ends without self-consistency (the job is then stopped).
     bool convergenceFailed = false;
 
-    // Fock build: scheme and triangle row starts, fixed on the first build.
-    std::optional<FockScheme> fockScheme;
-    std::vector<std::size_t> rowStart;
+    FockScheme fockScheme;  // two-centre scheme of the method and molecule
 
     // Convergence accelerators, index 0 alpha (or restricted), 1 beta.
     std::array<DensityHistory, 2> densityHistory;
-    std::optional<double> largestDiagonal;  // 2 restricted, 1 unrestricted
+    double largestDiagonal = 2.0;  // bound of a diagonal density: 2 restricted, 1 unrestricted
     std::array<PulayHistory, 2> pulay;
-    std::optional<bool> pulayDebug;
+    bool pulayDebug = false;
     std::array<CampKingState, 2> campKing;
-    std::optional<bool> campKingDebug;
+    bool campKingDebug = false;
 
     // Orbital following for "FILL=".
     std::vector<double> followedOrbital;

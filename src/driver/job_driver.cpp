@@ -15,6 +15,7 @@
 #include "optimize/single_point.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -136,13 +137,13 @@ void setUpCalculation(Job& job) {
     setupMolecule(job);
     if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job);
+    setUpScf(job.setup, job.state);
 }
 
 void runJob(Job& job) {
     // The deck and the report are attached by the caller.
     job.io.deck.rewind();
     job.calculationSerial = 1;
-    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
@@ -151,7 +152,15 @@ void runJob(Job& job) {
     if (!job.setup.settings.zeroScf) {
         setUpCalculation(job);
         expandCartesianVariables(job);
-        if (prepareSinglePoint(job)) runCalculation(job);
+        try {
+            if (prepareSinglePoint(job)) runCalculation(job);
+        } catch (const JobStop& stop) {
+            // An SCF that failed: the final report prints its header and
+            // the failure notice, and its own stop ends the job.
+            if (!stop.failedScfHeat) throw;
+            writeFinalReport(job, job.io.clock.jobStartTime, *stop.failedScfHeat);
+            throw;
+        }
     }
     writeClosingLines(job);
 }

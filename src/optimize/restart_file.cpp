@@ -279,7 +279,7 @@ void readScfCarryOver(Job& job, std::istream& in) {
     const MoleculeBasis& basis = job.setup.basis;
     ScfCarryOver c;
     readRecord(job, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
-    job.state.scf.pendingCarryOver = std::move(c);
+    applyScfCarryOver(job.state, c);
 }
 
 // Record 10: the optimiser's cycle bookkeeping.

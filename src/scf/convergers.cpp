@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "common/physical_constants.h"
-#include "common/job.h"
 #include "common/output_layout.h"
 #include "scf/eigen_solvers.h"
 
@@ -226,11 +225,8 @@ struct Cubic {
 
 }  // namespace
 
-void extrapolateDensity(Job& job, PackedMatrix& Pnew, DensityHistory& history, int n, int iterationCount,
+void extrapolateDensity(double largest, PackedMatrix& Pnew, DensityHistory& history, int n, int iterationCount,
                         double& maxChange) {
-    ScfState& scf = job.state.scf;
-    if (!scf.largestDiagonal) scf.largestDiagonal = job.setup.settings.uhf ? 1.0 : 2.0;
-    const double largest = *scf.largestDiagonal;
     PackedMatrix& Pold = history.previous;
     std::vector<double>& twoBack = history.twoBackDiagonal;
     if (Pold.order != static_cast<std::size_t>(n)) Pold = Pnew;
@@ -293,16 +289,14 @@ void extrapolateDensity(Job& job, PackedMatrix& Pnew, DensityHistory& history, i
     }
 }
 
-void PULAY(Job& job, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory& h, double& measure) {
-    ScfState& scf = job.state.scf;
-    if (!scf.pulayDebug) scf.pulayDebug = job.setup.settings.printPulay;
-    const bool debug = *scf.pulayDebug;
+void PULAY(std::ostream& report, bool debug, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory& h,
+           double& measure) {
     const int L = static_cast<int>(packedSize(n));
     constexpr int B = PulayHistory::innerProductOrder;
 
     if (h.start) {
         h.historyCapacity = std::min(6, pulayStoreCapacity / L);
-        if (debug) writeRecords(job.io.report(), "(' MAXIMUM SIZE:',I5)", {h.historyCapacity});
+        if (debug) writeRecords(report, "(' MAXIMUM SIZE:',I5)", {h.historyCapacity});
         h.historyCount = 1;
         h.lastSlot = 0;
         h.start = false;
@@ -343,10 +337,10 @@ void PULAY(Job& job, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory
         for (int j = 0; j < m; ++j)
             e[i * m + j] = h.innerProducts[i * B + j] * (i < count && j < count ? 1.0 / newest : 1.0);
     if (debug) {
-        writeRecords(job.io.report(), "(' EMAT')");
+        writeRecords(report, "(' EMAT')");
         FormatItems items;
         appendItems(items, e);
-        writeRecords(job.io.report(), "(6E13.6)", items);
+        writeRecords(report, "(6E13.6)", items);
     }
 
     const double determinant = invertWithCompletePivoting(e, m);
@@ -359,11 +353,11 @@ void PULAY(Job& job, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory
     std::vector<double> c(count);
     for (int i = 0; i < count; ++i) c[i] = -e[i * m + count];
     if (debug) {
-        writeRecords(job.io.report(), "(' EVEC')");
+        writeRecords(report, "(' EVEC')");
         FormatItems items;
         appendItems(items, c);
-        writeRecords(job.io.report(), "(6F12.6)", items);
-        writeRecords(job.io.report(), "('    LAGRANGIAN MULTIPLIER (ERROR) =',F13.6)", {e[count * m + count]});
+        writeRecords(report, "(6F12.6)", items);
+        writeRecords(report, "('    LAGRANGIAN MULTIPLIER (ERROR) =',F13.6)", {e[count * m + count]});
     }
     std::fill(F.values.begin(), F.values.end(), 0.0);
     for (int i = 0; i < count; ++i) {
@@ -445,11 +439,8 @@ void spline(CampKingState& s, double x, double f, double df) {
     }
 }
 
-void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E, const PackedMatrix& F,
-            std::vector<double>& C, bool restricted) {
-    ScfState& scf = job.state.scf;
-    if (!scf.campKingDebug) scf.campKingDebug = job.setup.settings.printCampKing;
-    const bool debug = *scf.campKingDebug;
+void INTERP(std::ostream& report, bool debug, int n, int nOcc, int nVir, CampKingState& state, double E,
+            const PackedMatrix& F, std::vector<double>& C, bool restricted) {
     const double electronsPerOrbital = restricted ? 2.0 : 1.0;
     const int pairCount = std::min(nOcc, nVir);
 
@@ -481,7 +472,7 @@ void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E,
         spline(state, 1.0, state.previousHeat, state.referenceSlope);
         state.currentX = 0.0;
     } else if (debug) {
-        writeRecords(job.io.report(), "('   INTERPOLATED ENERGY:',F13.6)", {E * eVToKcal});
+        writeRecords(report, "('   INTERPOLATED ENERGY:',F13.6)", {E * eVToKcal});
     }
 
     rotatePairs(state, state.currentX, n, nOcc, rotated);
@@ -493,7 +484,7 @@ void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E,
         rotatePairs(state, state.currentX, n, nOcc, C);
         if (debug)
             for (double theta : state.angles)
-                writeRecords(job.io.report(), "(' ROTATION ANGLE:',F12.4)",
+                writeRecords(report, "(' ROTATION ANGLE:',F12.4)",
                              {interpDegreesPerRadian * std::sin(state.currentX * theta)});
         state.mode = 3;
         return;
@@ -505,7 +496,7 @@ void INTERP(Job& job, int n, int nOcc, int nVir, CampKingState& state, double E,
     }
     if (debug) {
         const double theta1 = state.angles[0] * interpDegreesPerRadian;
-        writeRecords(job.io.report(),
+        writeRecords(report,
                      "(/,14X,' X ',10X,' F(X) ',9X,' DF/DX ','   ROTATION (DEGREES)',/,'      OLD ',F10.5,3F15.10,/,"
                      "'  CURRENT ',F10.5,3F15.10,/,' PREDICTED',F10.5,3F15.10,/)",
                      {1.0, state.previousHeat * eVToKcal, state.referenceSlope, theta1, state.currentX,

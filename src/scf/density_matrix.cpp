@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/job.h"
+#include "common/job_stop.h"
 #include "common/output_layout.h"
-#include "common/stop_job.h"
 
 namespace quorb {
 
@@ -68,13 +68,21 @@ RecordRead readRecord(std::ifstream& in, std::vector<double>& values, std::size_
     return RecordRead::ok;
 }
 
-[[noreturn]] void stopOnDensityFile(Job& job, RecordRead problem, std::size_t found, std::size_t expected) {
-    const std::string name = job.io.files.density.string();
+// Writes the records to the report and stops the job with an error, as
+// stopWithError does.
+[[noreturn]] void stopWithRecords(JobIo& io, const std::string& records) {
+    io.report() << records;
+    io.report().flush();
+    throw JobStop(ExitStatus::jobError, records);
+}
+
+[[noreturn]] void stopOnDensityFile(JobIo& io, RecordRead problem, std::size_t found, std::size_t expected) {
+    const std::string name = io.files.density.string();
     if (problem == RecordRead::missing)
-        stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
+        stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
                                          "10X,'IT DOES NOT HOLD THE DENSITY MATRICES OF THIS CALCULATION')",
                                          {name}));
-    stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' DOES NOT MATCH THIS MOLECULE',/,"
+    stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' DOES NOT MATCH THIS MOLECULE',/,"
                                      "10X,'IT HOLDS',I8,' ELEMENTS PER MATRIX, THIS MOLECULE NEEDS',I8)",
                                      {name, found, expected}));
 }
@@ -101,8 +109,8 @@ void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, in
     }
 }
 
-void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill) {
-    std::vector<double>& reference = job.state.scf.followedOrbital;
+void SWAP(std::ostream& report, std::vector<double>& reference, std::vector<double>& C, int n, int leadingDim,
+          int nOcc, FillRequest& fill) {
     if (!fill.referenceTaken) {
         const double* c = C.data() + static_cast<std::size_t>(fill.column) * leadingDim;
         reference.assign(c, c + n);
@@ -127,7 +135,7 @@ void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, Fil
             }
         }
         if (!found) {
-            writeRecords(job.io.report(), "(/,' CAUTION !!! SUM IN SWAP VERY SMALL, SUMMAX =',F10.5,' JFILL=',I3)",
+            writeRecords(report, "(/,' CAUTION !!! SUM IN SWAP VERY SMALL, SUMMAX =',F10.5,' JFILL=',I3)",
                          {largest, bestColumn + 1});
             fill.column = bestColumn;
         }
@@ -139,10 +147,10 @@ void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, Fil
     }
 }
 
-void initialDensity(Job& job) {
-    const MoleculeBasis& basis = job.setup.basis;
-    ScfState& scf = job.state.scf;
-    DensityMatrices& d = job.state.density;
+void initialDensity(const JobSetup& setup, CalculationState& state) {
+    const MoleculeBasis& basis = setup.basis;
+    ScfState& scf = state.scf;
+    DensityMatrices& d = state.density;
     const std::size_t n = static_cast<std::size_t>(basis.orbitalTotal);
     d.P.resize(n);
     d.PA.resize(n);
@@ -166,22 +174,24 @@ void initialDensity(Job& job) {
     scf.densityHistory[1].previous = d.PB;
 }
 
-void readDensityFile(Job& job, bool isUHF) {
-    DensityMatrices& d = job.state.density;
-    ScfState& scf = job.state.scf;
-    const std::size_t n = static_cast<std::size_t>(job.setup.basis.orbitalTotal);
+void readDensityFile(Job& job, bool isUHF) { readDensityFile(job.setup, job.state, job.io, isUHF); }
+
+void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, bool isUHF) {
+    DensityMatrices& d = state.density;
+    ScfState& scf = state.scf;
+    const std::size_t n = static_cast<std::size_t>(setup.basis.orbitalTotal);
     const std::size_t L = packedSize(n);
-    std::ifstream in(job.io.files.density, std::ios::binary);
-    if (!in) stopOnDensityFile(job, RecordRead::missing, 0, L);
+    std::ifstream in(io.files.density, std::ios::binary);
+    if (!in) stopOnDensityFile(io, RecordRead::missing, 0, L);
 
     std::size_t found = 0;
     d.PA.order = n;
     if (const RecordRead r = readRecord(in, d.PA.values, L, found); r != RecordRead::ok)
-        stopOnDensityFile(job, r, found, L);
+        stopOnDensityFile(io, r, found, L);
     if (isUHF) {
         d.PB.order = n;
         if (const RecordRead r = readRecord(in, d.PB.values, L, found); r != RecordRead::ok)
-            stopOnDensityFile(job, r, found, L);
+            stopOnDensityFile(io, r, found, L);
         scf.densityHistory[0].previous = d.PA;
         scf.densityHistory[1].previous = d.PB;
         d.P.resize(n);
@@ -195,16 +205,18 @@ void readDensityFile(Job& job, bool isUHF) {
     }
 }
 
-void writeDensityFile(Job& job) {
-    std::ofstream out(job.io.files.density, std::ios::binary | std::ios::trunc);
+void writeDensityFile(Job& job) { writeDensityFile(job.setup, job.state, job.io); }
+
+void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io) {
+    std::ofstream out(io.files.density, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRecord(out, job.state.density.PA.values);
-        if (job.setup.basis.uhf) writeRecord(out, job.state.density.PB.values);
+        writeRecord(out, state.density.PA.values);
+        if (setup.basis.uhf) writeRecord(out, state.density.PB.values);
         out.flush();
     }
     if (!out)
-        stopWithError(job, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.io.files.density.string()}));
+        stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
+                                          {io.files.density.string()}));
 }
 
 }  // namespace quorb

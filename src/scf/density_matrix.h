@@ -2,8 +2,12 @@
 // Density matrices from occupied orbitals, the first guess, the density
 // file (unit 10) and orbital following for "FILL=".
 
+#include <ostream>
 #include <vector>
 
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/packed_matrix.h"
 
 namespace quorb {
@@ -26,20 +30,27 @@ struct FillRequest {
 };
 
 // Keeps the followed orbital occupied: on the first call remembers it (in
-// job.state.scf.followedOrbital); afterwards finds the column that still resembles
-// it and, when it lies above the nOcc doubly occupied ones, exchanges it
-// with column nOcc - 1.
-void SWAP(Job& job, std::vector<double>& C, int n, int leadingDim, int nOcc, FillRequest& fill);
+// followedOrbital); afterwards finds the column that still resembles it
+// and, when it lies above the nOcc doubly occupied ones, exchanges it with
+// column nOcc - 1.  A lost orbital is reported to `report`.
+void SWAP(std::ostream& report, std::vector<double>& followedOrbital, std::vector<double>& C, int n, int leadingDim,
+          int nOcc, FillRequest& fill);
 
-// First guess of P, PA and PB from the basis's initial diagonal densities;
-// also primes the previous-density stores of the density extrapolation.
-void initialDensity(Job& job);
+// First guess of state.density from the basis's initial diagonal densities
+// and the occupancy counts in state.scf; also primes the previous-density
+// stores of the density extrapolation.
+void initialDensity(const JobSetup& setup, CalculationState& state);
 
-// Reads PA (and PB when isUHF) from the density file job.io.files.density.
-// A missing, short or mismatched file stops the job with a message.
+// Reads PA (and PB when isUHF) into state.density from the density file
+// io.files.density and primes the previous-density stores.  A missing,
+// short or mismatched file stops the job with a message.
+void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, bool isUHF);
+// Forwarding overload for callers not yet narrowed.
 void readDensityFile(Job& job, bool isUHF);
 
 // Writes PA (and PB for an unrestricted calculation) to the density file.
+void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io);
+// Forwarding overload for callers not yet narrowed.
 void writeDensityFile(Job& job);
 
 }  // namespace quorb

@@ -35,10 +35,9 @@ void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, Shel
 // NDDO scheme, molecule.  Every orbital of atom I lies above every orbital of
 // atom J < I, so the targets (i,k), (i,l), (j,k), (j,l) are stored as
 // written and the integrals of the pair block are consumed in order.
-void nddoMoleculeFock(const Job& job, const std::size_t* row, PackedMatrix& F, const PackedMatrix& Ptot,
-                      const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.setup.basis;
-    const double* store = job.state.twoElectron.values.data();
+void nddoMoleculeFock(const MoleculeBasis& basis, const TwoElectronStore& integrals, const std::size_t* row,
+                      PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
+    const double* store = integrals.values.data();
     double* f = F.values.data();
     const double* pt = Ptot.values.data();
     const double* ps = Pspin.values.data();
@@ -89,10 +88,10 @@ void nddoMoleculeFock(const Job& job, const std::size_t* row, PackedMatrix& F, c
 // NDDO scheme, polymer: Coulomb integrals summed over the images and the
 // exchange integrals of the nearest image; an atom also meets its own
 // images (J = I), where each pair of charge distributions is taken once.
-void nddoPolymerFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.setup.basis;
-    const float* coulomb = job.state.twoElectron.coulombValues.data();
-    const float* exchange = job.state.twoElectron.exchangeValues.data();
+void nddoPolymerFock(const MoleculeBasis& basis, const TwoElectronStore& integrals, PackedMatrix& F,
+                     const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
+    const float* coulomb = integrals.coulombValues.data();
+    const float* exchange = integrals.exchangeValues.data();
     ShellPopulations pop;
     shellPopulations(basis, Ptot, pop);
 
@@ -147,18 +146,16 @@ void nddoPolymerFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, 
 
 // MINDO/3: one screened Coulomb integral per atom pair, used for the
 // Coulomb terms of every orbital pair and the exchange between them.
-void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    const MoleculeBasis& basis = job.setup.basis;
+void mindoFock(const MoleculeBasis& basis, const TwoElectronStore& integrals, bool polymer, PackedMatrix& F,
+               const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
     std::size_t storeIndex = 0;
     for (int I = 0; I < basis.realAtomCount; ++I) {
         const AtomOrbitals A = atomOrbitals(basis, I);
         const int lastPartner = polymer ? I : I - 1;
         for (int J = 0; J <= lastPartner; ++J) {
             const AtomOrbitals B = atomOrbitals(basis, J);
-            const double coulombPart =
-                polymer ? job.state.twoElectron.coulombValues[storeIndex] : job.state.twoElectron.values[storeIndex];
-            const double exchangePart =
-                polymer ? job.state.twoElectron.exchangeValues[storeIndex] : job.state.twoElectron.values[storeIndex];
+            const double coulombPart = polymer ? integrals.coulombValues[storeIndex] : integrals.values[storeIndex];
+            const double exchangePart = polymer ? integrals.exchangeValues[storeIndex] : integrals.values[storeIndex];
             ++storeIndex;
             // An atom paired with its own images (polymers) has the Coulomb
             // energy of half the pairs, like its core terms: each orbital
@@ -177,26 +174,36 @@ void mindoFock(const Job& job, bool polymer, PackedMatrix& F, const PackedMatrix
 
 }  // namespace
 
-void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    ScfState& scf = job.state.scf;
-    if (!scf.fockScheme) {
-        scf.fockScheme = FockScheme{job.setup.settings.method == Hamiltonian::mindo3, job.state.translations.count > 0};
-        scf.rowStart.resize(maxOrbitals);
-        for (std::size_t i = 0; i < scf.rowStart.size(); ++i) scf.rowStart[i] = i * (i + 1) / 2;
-    }
-    const FockScheme scheme = *scf.fockScheme;
+FockScheme fockSchemeFor(const JobSetup& setup, const CalculationState& state) {
+    FockScheme scheme{setup.settings.method == Hamiltonian::mindo3, state.translations.count > 0, {}};
+    scheme.rowStart.resize(maxOrbitals);
+    for (std::size_t i = 0; i < scheme.rowStart.size(); ++i) scheme.rowStart[i] = i * (i + 1) / 2;
+    return scheme;
+}
+
+void addTwoCentreFock(const FockScheme& scheme, const MoleculeBasis& basis, const TwoElectronStore& integrals,
+                      PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
     if (scheme.mindo)
-        mindoFock(job, scheme.polymer, F, Ptot, Pspin);
+        mindoFock(basis, integrals, scheme.polymer, F, Ptot, Pspin);
     else if (scheme.polymer)
-        nddoPolymerFock(job, F, Ptot, Pspin);
+        nddoPolymerFock(basis, integrals, F, Ptot, Pspin);
     else
-        nddoMoleculeFock(job, scf.rowStart.data(), F, Ptot, Pspin);
+        nddoMoleculeFock(basis, integrals, scheme.rowStart.data(), F, Ptot, Pspin);
+}
+
+void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
+    addTwoCentreFock(fockSchemeFor(job.setup, job.state), job.setup.basis, job.state.twoElectron, F, Ptot, Pspin);
 }
 
 void addOneCentreFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
                       const PackedMatrix& Pother) {
-    const MoleculeBasis& basis = job.setup.basis;
-    const ParameterSet& par = job.setup.parameters;
+    addOneCentreFock(job.setup, F, Ptot, Pspin, Pother);
+}
+
+void addOneCentreFock(const JobSetup& setup, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
+                      const PackedMatrix& Pother) {
+    const MoleculeBasis& basis = setup.basis;
+    const ParameterSet& par = setup.parameters;
     for (int atom = 0; atom < basis.realAtomCount; ++atom) {
         const AtomOrbitals A = atomOrbitals(basis, atom);
         if (A.empty()) continue;

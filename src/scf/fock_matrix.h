@@ -1,24 +1,37 @@
 #pragma once
 // Two-electron parts of the Fock matrices and the electronic energy over a
 // zero-differential-overlap valence basis.  All matrices are packed lower
-// triangles over job.setup.basis.orbitalTotal orbitals, energies in eV.
+// triangles over basis.orbitalTotal orbitals, energies in eV.
 
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 #include "common/molecule_basis.h"
 #include "common/packed_matrix.h"
+#include "common/scf_records.h"
+#include "common/scf_state.h"
 
 namespace quorb {
 
 struct Job;
 
+// The two-centre scheme of the job: NDDO or MINDO/3 from the method,
+// molecule or polymer from the translation vectors.
+FockScheme fockSchemeFor(const JobSetup& setup, const CalculationState& state);
+
 // Adds the interactions of electrons on different atoms, read from
-// job.state.twoElectron in pair order.  Ptot is the total density, Pspin the
-// density of the spin whose Fock matrix F is (PA for F, PB for FB; P/2 in a
-// restricted calculation).  The scheme (NDDO or MINDO/3, molecule or
-// polymer) is chosen on the first call of the run and kept in job.state.scf.
+// `integrals` in pair order.  Ptot is the total density, Pspin the density
+// of the spin whose Fock matrix F is (PA for F, PB for FB; P/2 in a
+// restricted calculation).
+void addTwoCentreFock(const FockScheme& scheme, const MoleculeBasis& basis, const TwoElectronStore& integrals,
+                      PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin);
+// Forwarding overload for callers not yet narrowed (the scheme of the job).
 void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin);
 
 // Adds the interactions of electrons on the same atom from the one-centre
 // parameters; Pother is the density of the opposite spin.
+void addOneCentreFock(const JobSetup& setup, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
+                      const PackedMatrix& Pother);
+// Forwarding overload for callers not yet narrowed.
 void addOneCentreFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
                       const PackedMatrix& Pother);
 

@@ -2,13 +2,19 @@
 // Two-electron integrals over molecular orbitals from the atomic integrals
 // of the semi-empirical model.
 
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
+
 namespace quorb {
 
 struct Job;
 
 // (ij|kl) for the orbitals with coefficient vectors ci, cj, ck, cl
-// (job.setup.basis.orbitalTotal each), eV: one-centre integrals from the
-// parameter set, two-centre integrals from job.state.twoElectron.
+// (setup.basis.orbitalTotal each), eV: one-centre integrals from the
+// parameter set, two-centre integrals from state.twoElectron.
+double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& state, const double* ci, const double* cj,
+                             const double* ck, const double* cl);
+// Forwarding overload for callers not yet narrowed.
 double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl);
 
 }  // namespace quorb

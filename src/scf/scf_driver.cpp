@@ -1,20 +1,17 @@
 #include "scf/scf_driver.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/physical_constants.h"
 #include "common/geometry_table.h"
 #include "common/job.h"
 #include "common/job_stop.h"
-#include "common/number_readers.h"
 #include "common/output_layout.h"
+#include "common/physical_constants.h"
 #include "common/run_clock.h"
-#include "common/stop_job.h"
 #include "scf/convergers.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -30,35 +27,36 @@ constexpr double shiftMarker = 4.44;  // shiftKeyword of a level shift under Cam
 
 constexpr int alpha = 0, beta = 1;
 
-// Set-up of a new calculation: keywords, criteria, occupancy counts and the
-// starting densities.
-void applyCarryOver(Job& job, const ScfCarryOver& c) {
-    ScfState& s = job.state.scf;
-    s.shiftTarget = c.shiftTarget;
-    s.previousShiftTarget = c.previousShiftTarget;
-    s.densityChange = c.densityChange;
-    s.betaDensityChange = c.betaDensityChange;
-    s.energyChange = c.energyChange;
-    s.levelShift = c.levelShift;
-    s.betaLevelShift = c.betaLevelShift;
-    s.fastMode = c.fastMode;
-    s.densitySettled = c.densitySettled;
+// The pairs of fields a restart file carries, each visited as
+// visit(field in the SCF state or orbitals, field in the carry-over); the
+// constness of the arguments decides which way a copy goes.
+template <class State, class Orbitals, class CarryOver, class Visit>
+void visitCarriedFields(State& s, Orbitals& mo, CarryOver& c, Visit visit) {
+    visit(s.shiftTarget, c.shiftTarget);
+    visit(s.previousShiftTarget, c.previousShiftTarget);
+    visit(s.densityChange, c.densityChange);
+    visit(s.betaDensityChange, c.betaDensityChange);
+    visit(s.energyChange, c.energyChange);
+    visit(s.levelShift, c.levelShift);
+    visit(s.betaLevelShift, c.betaLevelShift);
+    visit(s.fastMode, c.fastMode);
+    visit(s.densitySettled, c.densitySettled);
     for (int spin = 0; spin < 2; ++spin) {
-        s.densityHistory[spin].previous.values = c.previousDensity[spin];
-        s.densityHistory[spin].twoBackDiagonal = c.twoBackDiagonal[spin];
+        visit(s.densityHistory[spin].previous.values, c.previousDensity[spin]);
+        visit(s.densityHistory[spin].twoBackDiagonal, c.twoBackDiagonal[spin]);
     }
-    MolecularOrbitals& mo = job.state.orbitals;
-    mo.C = c.C;
-    mo.EIGS = c.EIGS;
-    mo.betaVectors = c.betaVectors;
-    mo.betaEigenvalues = c.betaEigenvalues;
+    visit(mo.C, c.C);
+    visit(mo.EIGS, c.EIGS);
+    visit(mo.betaVectors, c.betaVectors);
+    visit(mo.betaEigenvalues, c.betaEigenvalues);
 }
 
-void setUpScf(Job& job) {
-    ScfState& s = job.state.scf;
-    const JobSettings& kw = job.setup.settings;
-    const MoleculeBasis& b = job.setup.basis;
-    s.savedSerial = job.calculationSerial;
+// Switches, print flags, iteration limit and convergers from the keywords;
+// the Fock scheme and the density bound from the method and molecule.
+void readScfSettings(const JobSetup& setup, CalculationState& state) {
+    ScfState& s = state.scf;
+    const JobSettings& kw = setup.settings;
+    const MoleculeBasis& b = setup.basis;
     s.eps2 = machinePrecision().eps * eVToKcal * 2.0;
 
     s.debug = kw.debug;
@@ -71,6 +69,8 @@ void setUpScf(Job& job) {
     s.printVectors = s.debug && kw.printVectors;
     s.printIterations = kw.printIterations;
     s.printTimes = kw.printStageTimes;
+    s.pulayDebug = kw.printPulay;
+    s.campKingDebug = kw.printCampKing;
     s.uhf = kw.uhf;
     s.force = kw.force;
     s.ci = kw.configurationInteraction || kw.microstates;
@@ -84,6 +84,12 @@ void setUpScf(Job& job) {
     s.usePulay = kw.pulay;
     s.convergersOn = s.useCampKing || s.usePulay;
 
+    s.fockScheme = fockSchemeFor(setup, state);
+    s.largestDiagonal = kw.uhf ? 1.0 : 2.0;
+}
+
+// The level shift and the progress measures as a first SCF starts them.
+void resetLevelShiftAndProgress(const JobSettings& kw, ScfState& s) {
     s.densityCriterion = 1.0e-4;
     s.switchThreshold = 0.1;
     s.levelShift = 1.0;
@@ -100,67 +106,179 @@ void setUpScf(Job& job) {
     if (s.shiftKeyword != 0.0) s.shiftTarget = s.shiftKeyword;
     s.densitySettled = std::abs(s.shiftKeyword) < 0.001;
     if (s.useCampKing && std::abs(s.shiftKeyword) > 1.0e-5) s.shiftKeyword = shiftMarker;
+}
 
+// Doubly occupied and last occupied levels of each spin.
+void setOccupancyCounts(const MoleculeBasis& b, ScfState& s) {
     s.alphaFullLevels = b.closedLevels;
     s.alphaLastLevel = b.alphaElectrons + b.lastOpenLevel;
     s.betaFullLevels = 0;
     s.betaLastLevel = b.betaElectrons + b.lastOpenLevel;
+}
 
+// Zero orbitals and Fock matrices of the basis, and fresh accelerator stores.
+void clearOrbitalsAndStores(const MoleculeBasis& b, CalculationState& state) {
     const std::size_t n = static_cast<std::size_t>(b.orbitalTotal);
-    MolecularOrbitals& mo = job.state.orbitals;
+    MolecularOrbitals& mo = state.orbitals;
     mo.C.assign(n * n, 0.0);
     mo.EIGS.assign(n, 0.0);
     mo.betaVectors.assign(n * n, 0.0);
     mo.betaEigenvalues.assign(n, 0.0);
-    job.state.fock.F.resize(n);
-    job.state.fock.FB.resize(n);
-    for (DensityHistory& h : s.densityHistory) h.twoBackDiagonal.assign(n, 0.0);
-    for (PulayHistory& p : s.pulay) p.start = true;
+    state.fock.F.resize(n);
+    state.fock.FB.resize(n);
+    for (DensityHistory& h : state.scf.densityHistory) h.twoBackDiagonal.assign(n, 0.0);
+    for (PulayHistory& p : state.scf.pulay) p.start = true;
+}
 
-    job.state.scfStatus = 1;
-    if (!kw.oldDensity && !kw.restart) {
-        job.state.scfCount = 0;
-        initialDensity(job);
-    } else {
-        readDensityFile(job, s.uhf);
-    }
-    if (s.pendingCarryOver) {
-        applyCarryOver(job, *s.pendingCarryOver);
-        s.pendingCarryOver.reset();
-    }
+// The first guess of the densities, which also starts the count of SCF
+// calculations.
+void setFirstGuess(const JobSetup& setup, CalculationState& state) {
+    state.scfCount = 0;
+    initialDensity(setup, state);
+}
 
-    s.SCFCRT = kw.precise || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
-    if (kw.nllsq || kw.polar || kw.sigma) s.SCFCRT *= 0.001;
-    if (s.force) s.SCFCRT *= 0.0001;
-    s.SCFCRT = std::max(s.SCFCRT, 1.0e-12);
+// SCFCRT: tighter for precise work, open shells and the derivative drivers
+// that difference energies; "SCFCRT=" replaces it.
+double scfCriterion(const JobSettings& kw, const ScfState& s) {
+    double criterion = kw.precise || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
+    if (kw.nllsq || kw.polar || kw.sigma) criterion *= 0.001;
+    if (s.force) criterion *= 0.0001;
+    criterion = std::max(criterion, 1.0e-12);
+    return kw.scfCriterion ? *kw.scfCriterion : criterion;
+}
+
+// The criterion line (always with "SCFCRT=", with its warning when very
+// small; otherwise only with "ITER").
+void printScfCriterion(const JobSettings& kw, const ScfState& s, JobIo& io) {
     if (kw.scfCriterion) {
-        s.SCFCRT = *kw.scfCriterion;
-        writeRecords(job.io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
+        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
         if (s.SCFCRT < 1.0e-12)
-            writeRecords(job.io.report(),
+            writeRecords(io.report(),
                          "(/,/,2X,' THERE IS A RISK OF INFINITE LOOPING WITH',' THE SCFCRT LESS THAN 1.D-12')");
     } else if (s.printIterations) {
-        writeRecords(job.io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
+        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
     }
-    job.state.lastScf = 0;
 }
 
 // Configuration interaction over the frontier orbitals.  Restricted open
 // shells and "C.I." are refused before an SCF is started until MECI exists;
 // this is where its correction to the energy (and to P) comes in.
-double configurationInteraction(Job&, bool) {
+double configurationInteraction(bool) {
     throw JobStop(ExitStatus::notAvailable, " MECI IS NOT AVAILABLE YET");
 }
 
-// Dynamic level shift before the Fock build of an iteration after the first.
-void updateLevelShifts(Job& job) {
-    ScfState& s = job.state.scf;
-    const MoleculeBasis& b = job.setup.basis;
+// What one call of ITER keeps while it iterates.
+struct ScfRun {
+    bool fullScf = true;
+    bool randomStart = false;
+    std::optional<FillRequest> fill;  // the "FILL=" orbital, followed during the first SCF
+    double SELCON = 0.0;              // energy criterion, kcal/mol
+    double startTime = 0.0;           // CPU seconds at the start of the call
+    int iterationCount = 0;
+    // Counts the tested steps from 1 (from -4 once the convergers are forced
+    // on): above 0 a step may count as near convergence, above 1 Pulay acts.
+    int readyCount = 1;
+    double previousHeat = 100.0;  // kcal/mol, heat of the last complete step
+    bool nearConvergence = false;
+    double scfHeat = 0.0;          // kcal/mol, heat of the current Fock matrices
+    double energyScale = 1.0;      // eV, |E_el| but at least 1
+    double energyTolerance = 0.0;  // relative energy change counted as converged
+    // Camp-King: whether this pass completes an iteration (no predicted
+    // orbitals pending), and whether the beta spin's prediction is pending.
+    bool stepComplete = true;
+    bool betaStepPending = false;
+};
+
+// First level raised by the level shift: the lowest empty level of a spin.
+int firstShiftedLevel(const MoleculeBasis& b, int electronsOfSpin) {
+    return std::max(1, b.closedLevels + electronsOfSpin);
+}
+
+// Energy of the shifted restricted Fock matrix less that of the true one,
+// when fractionally occupied levels are present (kcal/mol).
+double shiftCorrection(const MoleculeBasis& b, double levelShift) {
+    return (b.lastOpenLevel - b.closedLevels) * levelShift * eVToKcal * 0.25 * (2.0 - b.openOccupancy) *
+           b.openOccupancy;
+}
+
+// The first SCF after set-up reads the "OLDENS" densities, announces its
+// criterion, starts as a first SCF and follows the "FILL=" orbital; a
+// later one with "FORCE" needs the configuration interaction of open
+// shells or "C.I.".
+void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    ScfState& s = state.scf;
+    const int n = setup.basis.orbitalTotal;
+    if (s.firstScfPending) {
+        s.firstScfPending = false;
+        if (setup.settings.oldDensity && !setup.settings.restart) readDensityFile(setup, state, io, s.uhf);
+        printScfCriterion(setup.settings, s, io);
+        state.lastScf = 0;
+        if (s.fillOrbital >= 1 && s.fillOrbital <= n) run.fill = FillRequest{s.fillOrbital - 1, false};
+    } else if (s.force && (s.ci || s.openShells)) {
+        configurationInteraction(true);
+    }
+}
+
+// Criteria of this call: the energy criterion follows the gradient norm
+// (loose far from a stationary point), the density criterion the spin case.
+void setCriteria(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    ScfState& s = state.scf;
+    const MoleculeBasis& b = setup.basis;
+    if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
+    if (state.lastScf == 1) s.fastMode = false;
+    run.SELCON = s.SCFCRT * eVToKcalSingle;
+    s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
+    // Restricted and spin-polarised densities are converged to 1e-6 rather
+    // than 1e-3: the looser test leaves heats that depend on the atom order
+    // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
+    // 1e-6 they agree to about 1e-9.
+    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-6;
+    if (!s.force && !s.openShells) {
+        if (state.GNORM > 5.0) run.SELCON = s.SCFCRT * state.GNORM * 0.2;
+        if (state.GNORM > 200.0) run.SELCON = s.SCFCRT * 50.0;
+    }
+    if (s.printIterations) writeRecords(io.report(), "('  SELCON, GNORM',2G16.7)", {run.SELCON, state.GNORM});
+}
+
+void printOneElectronMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io) {
+    if (!state.scf.printOneElectron) return;
+    writeRecords(io.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
+    if (io.trace) io.trace->packedMatrix(state.core.H, setup.basis.orbitalTotal);
+}
+
+// The iteration count starts again, with fresh Camp-King and Pulay stores.
+void restartIterations(ScfState& s, ScfRun& run) {
+    run.iterationCount = 0;
+    for (CampKingState& ck : s.campKing) ck.mode = s.useCampKing ? 1 : 0;
+    for (PulayHistory& p : s.pulay) p.start = true;
+}
+
+// Near the iteration limit without convergers: a level shift, Pulay and
+// Camp-King (closed shells) take over and the count starts again.
+void forceConvergersOn(ScfState& s, JobIo& io, ScfRun& run) {
+    writeRecords(io.report(), "(/,/,' ALL CONVERGERS ARE NOW FORCED ON',/,' SHIFT=10, PULAY ON, CAMP-KING ON',/,"
+                              "' AND ITERATION COUNTER RESET',/,/)");
+    run.previousHeat = 100.0;
+    s.shiftKeyword = shiftMarker;
+    s.convergersOn = true;
+    run.readyCount = -4;
+    s.useCampKing = !s.openShells;
+    s.usePulay = true;
+    s.fastMode = false;
+    restartIterations(s, run);
+}
+
+// Dynamic level shift before the Fock build of an iteration after the
+// first, from the shift target and the gap at the lowest empty level; kept
+// below a ceiling that drops while the energy rises, fixed under Pulay or
+// forced convergers.
+void updateLevelShifts(const MoleculeBasis& b, CalculationState& state) {
+    ScfState& s = state.scf;
     const int n = b.orbitalTotal;
-    std::vector<double>& eigs = job.state.orbitals.EIGS;
-    std::vector<double>& betaEigs = job.state.orbitals.betaEigenvalues;
-    const int NA = std::max(1, b.closedLevels + b.alphaElectrons);
-    const int NB = std::max(1, b.closedLevels + b.betaElectrons);
+    std::vector<double>& eigs = state.orbitals.EIGS;
+    std::vector<double>& betaEigs = state.orbitals.betaEigenvalues;
+    const int NA = firstShiftedLevel(b, b.alphaElectrons);
+    const int NB = firstShiftedLevel(b, b.betaElectrons);
     const auto gap = [n](const std::vector<double>& e, int homo) { return homo < n ? e[homo] - e[homo - 1] : 0.0; };
     const bool plainFastMode = s.fastMode && !s.openShells && !s.useCampKing;
     const bool fixedShift = s.usePulay || std::abs(s.shiftKeyword - shiftMarker) < 1.0e-5;
@@ -211,62 +329,152 @@ void shiftedOneElectronMatrix(PackedMatrix& F, const PackedMatrix& H, const Pack
     for (std::size_t i = 0; i < F.order; ++i) F(i, i) -= shift;
 }
 
-void addTwoElectronTerms(Job& job) {
-    DensityMatrices& d = job.state.density;
-    addTwoCentreFock(job, job.state.fock.F, d.P, d.PA);
-    addOneCentreFock(job, job.state.fock.F, d.P, d.PA, d.PB);
-    if (!job.state.scf.uhf) return;
-    addTwoCentreFock(job, job.state.fock.FB, d.P, d.PB);
-    addOneCentreFock(job, job.state.fock.FB, d.P, d.PB, d.PA);
+void addTwoElectronTerms(const JobSetup& setup, CalculationState& state) {
+    const DensityMatrices& d = state.density;
+    const ScfState& s = state.scf;
+    FockMatrices& f = state.fock;
+    addTwoCentreFock(s.fockScheme, setup.basis, state.twoElectron, f.F, d.P, d.PA);
+    addOneCentreFock(setup, f.F, d.P, d.PA, d.PB);
+    if (!s.uhf) return;
+    addTwoCentreFock(s.fockScheme, setup.basis, state.twoElectron, f.FB, d.P, d.PB);
+    addOneCentreFock(setup, f.FB, d.P, d.PB, d.PA);
 }
 
-double electronicEnergyOfFock(Job& job) {
-    const ScfState& s = job.state.scf;
-    const int n = job.setup.basis.orbitalTotal;
-    const PackedMatrix& H = job.state.core.H;
-    double energy = electronicEnergy(n, job.state.density.PA, H, job.state.fock.F);
-    energy = s.uhf ? energy + electronicEnergy(n, job.state.density.PB, H, job.state.fock.FB) : 2.0 * energy;
-    if (s.capped) energy += cappedBondCorrection(job.setup.basis, job.state.density.P, H);
+// Fock matrices of the current densities: the one-electron matrix, level
+// shifted when a shift is active (which also raises the virtual
+// eigenvalues the next shift update reads), plus the two-electron terms.
+void buildFockMatrices(const JobSetup& setup, CalculationState& state, const ScfRun& run) {
+    ScfState& s = state.scf;
+    const MoleculeBasis& b = setup.basis;
+    const PackedMatrix& H = state.core.H;
+    const DensityMatrices& d = state.density;
+    const int n = b.orbitalTotal;
+    const bool perturb = run.iterationCount < 2 && run.fullScf && run.randomStart && state.lastScf == 0;
+    if (s.shiftKeyword == 0.0 || std::abs(s.levelShift) <= 1.0e-10) {
+        copyOneElectronMatrix(state.fock.F, H, perturb);
+    } else {
+        if (run.iterationCount > 1) updateLevelShifts(b, state);
+        s.previousShiftTarget = s.shiftTarget;
+        std::vector<double>& eigs = state.orbitals.EIGS;
+        for (int i = firstShiftedLevel(b, b.alphaElectrons); i < n; ++i) eigs[i] += s.levelShift;
+        shiftedOneElectronMatrix(state.fock.F, H, d.PA, s.levelShift);
+    }
+    if (s.uhf) {
+        if (s.betaLevelShift == 0.0)
+            copyOneElectronMatrix(state.fock.FB, H, perturb);
+        else
+            shiftedOneElectronMatrix(state.fock.FB, H, d.PB, s.betaLevelShift);
+    }
+    addTwoElectronTerms(setup, state);
+}
+
+// Electronic energy (eV) of the densities in their Fock matrices; the
+// energy that ITER returns also takes the shift correction in the
+// restricted case.
+double electronicEnergyOfFock(const JobSetup& setup, const CalculationState& state, bool withShiftCorrection) {
+    const ScfState& s = state.scf;
+    const MoleculeBasis& b = setup.basis;
+    const int n = b.orbitalTotal;
+    const PackedMatrix& H = state.core.H;
+    const DensityMatrices& d = state.density;
+    double energy = electronicEnergy(n, d.PA, H, state.fock.F);
+    if (s.uhf)
+        energy += electronicEnergy(n, d.PB, H, state.fock.FB);
+    else
+        energy = withShiftCorrection ? 2.0 * energy + shiftCorrection(b, s.levelShift) : 2.0 * energy;
+    if (s.capped) energy += cappedBondCorrection(b, d.P, H);
     return energy;
 }
 
-// Energy of the shifted restricted Fock matrix less that of the true one,
-// when fractionally occupied levels are present (kcal/mol).
-double shiftCorrection(const Job& job) {
-    const MoleculeBasis& b = job.setup.basis;
-    return (b.lastOpenLevel - b.closedLevels) * job.state.scf.levelShift * eVToKcal * 0.25 * (2.0 - b.openOccupancy) *
-           b.openOccupancy;
+void printFockMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io, int iterationCount) {
+    if (!state.scf.printFock) return;
+    writeRecords(io.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
+    if (io.trace) io.trace->packedMatrix(state.fock.F, setup.basis.orbitalTotal);
 }
 
-void printEigenvalues(Job& job, const std::string& label, int iteration, const std::vector<double>& values) {
+// Heat of the current Fock matrices and the energy tolerance it sets.
+void evaluateHeat(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    printFockMatrix(setup, state, io, run.iterationCount);
+    const double E_el = electronicEnergyOfFock(setup, state, false);
+    run.scfHeat = (E_el + state.core.coreRepulsion) * eVToKcal + setup.basis.atomisationHeat +
+                  shiftCorrection(setup.basis, state.scf.levelShift);
+    run.energyScale = std::max(std::abs(E_el), 1.0);
+    run.energyTolerance = std::max(state.scf.eps2 * run.energyScale, run.SELCON);
+}
+
+// After a complete step: the energy change steers the shift target, and
+// the SCF is converged when both the density and the energy have settled
+// over two steps.  A convergence reached with a level shift is tested again
+// on the unshifted Fock matrices.
+bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    ScfState& s = state.scf;
+    for (;;) {
+        evaluateHeat(setup, state, io, run);
+        if (!run.stepComplete) return false;
+
+        s.energyChange = run.scfHeat - run.previousHeat;
+        if (s.energyChange > 0.0)
+            s.shiftTarget -= 1.0;
+        else
+            s.shiftTarget = 0.975 * s.shiftTarget + 0.05;
+        const bool converged = run.iterationCount > 4 && run.nearConvergence &&
+                               (s.densityChange == 0.0 || (s.densityChange < s.densityCriterion &&
+                                                           std::abs(s.energyChange / run.energyScale) <
+                                                               run.energyTolerance));
+        if (converged) {
+            if (std::abs(s.levelShift) < 1.0e-10) return true;
+            s.levelShift = s.betaLevelShift = 0.0;
+            state.fock.F = state.core.H;
+            if (s.uhf) state.fock.FB = state.core.H;
+            run.betaStepPending = false;
+            addTwoElectronTerms(setup, state);
+            continue;
+        }
+        run.nearConvergence = run.readyCount > 0 &&
+                              (s.densityChange == 0.0 || std::abs(s.energyChange) < 10.0 * run.energyTolerance);
+        ++run.readyCount;
+        return false;
+    }
+}
+
+// The iteration line ("PL": every iteration; "ITER": the last twenty before
+// the limit), with the heat and energy change clipped to what it can show.
+void printIterationLine(ScfState& s, JobIo& io, ScfRun& run) {
+    if (!(s.printEveryIteration || (s.printIterations && run.iterationCount > s.iterationLimit - 20))) return;
+    if (std::abs(run.scfHeat) > 99999.0) run.scfHeat = std::copysign(9999.0, run.scfHeat);
+    if (std::abs(s.energyChange) > 9999.0) s.energyChange = 0.0;
+    if (run.stepComplete)
+        writeRecords(io.report(), "(' ITERATION',I3,' PLS=',2E10.3,' ENERGY  ',F14.7,' DELTAE',F13.7)",
+                     {run.iterationCount, s.densityChange, s.betaDensityChange, run.scfHeat, s.energyChange});
+}
+
+void printEigenvalues(JobIo& io, const std::string& label, int iteration, const std::vector<double>& values) {
     FormatItems items{label, iteration};
     appendItems(items, values);
-    writeRecords(job.io.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
+    writeRecords(io.report(), "(10X,A,'  EIGENVALUES ON ITERATION',I3,/,10(6G13.6,/))", items);
 }
 
 // The eigenvector print names the spin ("ALPHA" in UHF); the eigenvalue
 // print names only the beta spin.
-void printOrbitals(Job& job, const std::string& vectorsLabel, const std::string& valuesLabel, int iteration,
-                   const std::vector<double>& vectors, const std::vector<double>& values) {
-    const ScfState& s = job.state.scf;
-    const int n = job.setup.basis.orbitalTotal;
+void printOrbitals(const ScfState& s, JobIo& io, int n, const std::string& vectorsLabel,
+                   const std::string& valuesLabel, int iteration, const std::vector<double>& vectors,
+                   const std::vector<double>& values) {
     if (s.printVectors) {
-        writeRecords(job.io.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
+        writeRecords(io.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
-        if (job.io.trace) job.io.trace->vectors(vectors, values, n, n, n);
+        if (io.trace) io.trace->vectors(vectors, values, n, n, n);
     } else if (s.printEigenvalues)
-        printEigenvalues(job, valuesLabel, iteration, values);
+        printEigenvalues(io, valuesLabel, iteration, values);
 }
 
 // Pulay extrapolation (optional) and diagonalisation or pseudo-
 // diagonalisation of one spin's Fock matrix into its orbitals.
-void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow,
-               double& measure, int nOcc, std::vector<double>& C, std::vector<double>& eigenvalues) {
-    ScfState& s = job.state.scf;
-    const int n = job.setup.basis.orbitalTotal;
+void solveSpin(const ScfState& s, JobIo& io, int n, const PackedMatrix& F, const PackedMatrix& Pspin,
+               PulayHistory& pulay, bool pulayNow, double& measure, int nOcc, std::vector<double>& C,
+               std::vector<double>& eigenvalues) {
     PackedMatrix work = F;
     if (s.fastMode) {
-        if (pulayNow) PULAY(job, work, Pspin, n, pulay, measure);
+        if (pulayNow) PULAY(io.report(), s.pulayDebug, work, Pspin, n, pulay, measure);
         if (!s.useCampKing && !s.openShells) {
             pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
             return;
@@ -275,283 +483,126 @@ void solveSpin(Job& job, const PackedMatrix& F, const PackedMatrix& Pspin, Pulay
     diagonalize(work.values, n, true, eigenvalues, C);
 }
 
-[[noreturn]] void stopWithoutSelfConsistency(Job& job, double scfHeat) {
-    ScfState& s = job.state.scf;
+// Alpha (or restricted) orbitals from F, a Camp-King prediction or the
+// solve, then their density, extrapolated unless Pulay works on it.
+void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    ScfState& s = state.scf;
+    const MoleculeBasis& b = setup.basis;
+    DensityMatrices& d = state.density;
+    MolecularOrbitals& mo = state.orbitals;
+    const int n = b.orbitalTotal;
+    CampKingState& ck = s.campKing[alpha];
+    if (s.useCampKing && run.iterationCount > 2 && !run.betaStepPending)
+        INTERP(io.report(), s.campKingDebug, n, s.alphaLastLevel, n - s.alphaLastLevel, ck, run.scfHeat / eVToKcal,
+               state.fock.F, mo.C, !s.uhf);
+    if (ck.mode != 3) {
+        solveSpin(s, io, n, state.fock.F, d.PA, s.pulay[alpha], s.usePulay && run.readyCount > 1 && !run.betaStepPending,
+                  s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
+        printOrbitals(s, io, n, s.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
+    }
+    if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, s.alphaFullLevels, *run.fill);
+    PackedMatrix& target = s.uhf ? d.PA : d.P;
+    densityFromOrbitals(mo.C, n, n, s.alphaFullLevels, s.alphaLastLevel, s.uhf ? 1.0 : b.openOccupancy, target, true);
+    if (!(s.fastMode && s.usePulay) && ck.mode != 3)
+        extrapolateDensity(s.largestDiagonal, target, s.densityHistory[alpha], n, run.iterationCount, s.densityChange);
+}
+
+// Beta orbitals from FB and their density, as for the alpha spin.
+void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+    ScfState& s = state.scf;
+    DensityMatrices& d = state.density;
+    MolecularOrbitals& mo = state.orbitals;
+    const int n = setup.basis.orbitalTotal;
+    const bool alphaPredicted = s.campKing[alpha].mode == 3;
+    CampKingState& ck = s.campKing[beta];
+    if (s.useCampKing && run.iterationCount > 2 && !alphaPredicted)
+        INTERP(io.report(), s.campKingDebug, n, s.betaLastLevel, n - s.betaLastLevel, ck, run.scfHeat / eVToKcal,
+               state.fock.FB, mo.betaVectors, false);
+    if (ck.mode != 3) {
+        solveSpin(s, io, n, state.fock.FB, d.PB, s.pulay[beta], s.usePulay && run.readyCount > 1 && !alphaPredicted,
+                  s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
+        printOrbitals(s, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
+    }
+    densityFromOrbitals(mo.betaVectors, n, n, s.betaFullLevels, s.betaLastLevel, 1.0, d.PB, true);
+    if (!(s.fastMode && s.usePulay))
+        extrapolateDensity(s.largestDiagonal, d.PB, s.densityHistory[beta], n, run.iterationCount,
+                           s.betaDensityChange);
+}
+
+// P = PA + PB in UHF; PA = PB = P/2 in RHF.
+void combineSpins(const JobSetup& setup, CalculationState& state) {
+    DensityMatrices& d = state.density;
+    const int n = setup.basis.orbitalTotal;
+    if (state.scf.uhf) {
+        d.P.resize(static_cast<std::size_t>(n));
+        for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
+    } else {
+        d.PA = d.P;
+        for (double& v : d.PA.values) v *= 0.5;
+        d.PB = d.PA;
+    }
+}
+
+void printDensityMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io, int iterationCount) {
+    if (!state.scf.printDensity) return;
+    writeRecords(io.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
+    if (io.trace) io.trace->packedMatrix(state.density.P, setup.basis.orbitalTotal);
+}
+
+// Pseudo-diagonalisation and the plain shift take over once the density
+// change is small and has settled.
+void updateSwitches(ScfState& s, double energyTolerance) {
+    const bool settled = s.densitySettled || s.densityChange < energyTolerance;
+    s.fastMode = s.fastMode || (s.densityChange < s.switchThreshold && settled);
+    s.densitySettled = s.densityChange < 0.3333 * s.switchThreshold ? true : settled;
+}
+
+// The failure notice, the failure marks in the state, and the stop that
+// the job driver answers with the final report of the failed SCF.
+[[noreturn]] void stopWithoutSelfConsistency(const JobSetup& setup, CalculationState& state, JobIo& io,
+                                             double scfHeat) {
+    ScfState& s = state.scf;
     std::string records;
-    if (!(s.saddle || job.setup.path.pathAtom != 0) || s.debug)
+    if (!(s.saddle || setup.path.pathAtom != 0) || s.debug)
         records += formatRecords("(/,/,10X,'\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE',/)");
     records += formatRecords("(/,/,10X,'DELTAE= ',E12.4,5X,'DELTAP= ',E12.4,/,/,/)", {s.energyChange, s.densityChange});
-    job.state.exitReason = 9;
-    job.state.scfStatus = 2;
+    state.exitReason = 9;
+    state.scfStatus = 2;
     s.convergenceFailed = true;
-    // The final report prints its header and the failure notice and ends
-    // the job with an error.
-    job.io.report() << records;
-    if (job.failedScfReport) job.failedScfReport(job, scfHeat);
-    stopWithError(job, "");  // reached only without an installed report, which stops the job itself
+    io.report() << records;
+    io.report().flush();
+    throw scfFailureStop(scfHeat);
 }
 
-}  // namespace
-
-ScfCarryOver scfCarryOver(const Job& job) {
-    const ScfState& s = job.state.scf;
-    ScfCarryOver c;
-    c.shiftTarget = s.shiftTarget;
-    c.previousShiftTarget = s.previousShiftTarget;
-    c.densityChange = s.densityChange;
-    c.betaDensityChange = s.betaDensityChange;
-    c.energyChange = s.energyChange;
-    c.levelShift = s.levelShift;
-    c.betaLevelShift = s.betaLevelShift;
-    c.fastMode = s.fastMode;
-    c.densitySettled = s.densitySettled;
-    for (int spin = 0; spin < 2; ++spin) {
-        c.previousDensity[spin] = s.densityHistory[spin].previous.values;
-        c.twoBackDiagonal[spin] = s.densityHistory[spin].twoBackDiagonal;
+// At the iteration limit an SCF that has nearly settled lets the job go
+// on; any other stops it.
+void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& io, double scfHeat) {
+    const ScfState& s = state.scf;
+    if (!s.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
+        writeRecords(io.report(), "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
+        return;
     }
-    c.C = job.state.orbitals.C;
-    c.EIGS = job.state.orbitals.EIGS;
-    c.betaVectors = job.state.orbitals.betaVectors;
-    c.betaEigenvalues = job.state.orbitals.betaEigenvalues;
-    return c;
+    stopWithoutSelfConsistency(setup, state, io, scfHeat);
 }
 
-double ITER(Job& job, bool fullScf, bool randomStart) {
-    ScfState& s = job.state.scf;
-    const MoleculeBasis& b = job.setup.basis;
-    DensityMatrices& d = job.state.density;
-    MolecularOrbitals& mo = job.state.orbitals;
-    const PackedMatrix& H = job.state.core.H;
-    const int n = b.orbitalTotal;
-
-    std::optional<FillRequest> fill;
-    if (!s.savedSerial || *s.savedSerial != job.calculationSerial) {
-        setUpScf(job);
-        if (s.fillOrbital >= 1 && s.fillOrbital <= n) fill = FillRequest{s.fillOrbital - 1, false};
-    } else if (s.force && (s.ci || s.openShells)) {
-        configurationInteraction(job, true);
+// Orbitals of the final Fock matrices, for what is reported or analysed
+// after the SCF (open shells, the last SCF, the first SCF of the run).
+void diagonaliseFinalFock(CalculationState& state, int n) {
+    const ScfState& s = state.scf;
+    MolecularOrbitals& mo = state.orbitals;
+    std::vector<double> work = state.fock.F.values;
+    diagonalize(work, n, true, mo.EIGS, mo.C);
+    if (s.uhf) {
+        work = state.fock.FB.values;
+        diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
     }
+    state.scf.densityHistory[alpha].previous = s.uhf ? state.density.PA : state.density.P;
+}
 
-    // 2. Before iterating.
-    if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
-    if (job.state.lastScf == 1) s.fastMode = false;
-    double SELCON = s.SCFCRT * eVToKcalSingle;
-    s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
-    // Restricted and spin-polarised densities are converged to 1e-6 rather
-    // than 1e-3: the looser test leaves heats that depend on the atom order
-    // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
-    // 1e-6 they agree to about 1e-9.
-    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-6;
-    if (!s.force && !s.openShells) {
-        if (job.state.GNORM > 5.0) SELCON = s.SCFCRT * job.state.GNORM * 0.2;
-        if (job.state.GNORM > 200.0) SELCON = s.SCFCRT * 50.0;
-    }
-    if (s.printIterations) writeRecords(job.io.report(), "('  SELCON, GNORM',2G16.7)", {SELCON, job.state.GNORM});
-    const double startTime = cpuSeconds(job.io.clock);
-    if (s.printOneElectron) {
-        writeRecords(job.io.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
-        if (job.io.trace) job.io.trace->packedMatrix(H, n);
-    }
-
-    const double atomisationHeat = b.atomisationHeat;
-    const double coreRepulsion = job.state.core.coreRepulsion;
-    const std::string alphaLabel = s.uhf ? "ALPHA" : "     ";
-
-    int iterationCount = 0;
-    double previousHeat = 100.0;
-    bool nearConvergence = false;
-    int readyCount = 1;
-    double scfHeat = 0.0;
-    double E_el = 0.0;
-
-    const auto startLoop = [&] {
-        iterationCount = 0;
-        for (CampKingState& ck : s.campKing) ck.mode = s.useCampKing ? 1 : 0;
-        for (PulayHistory& p : s.pulay) p.start = true;
-    };
-    startLoop();
-
-    for (;;) {
-        CampKingState& ckA = s.campKing[alpha];
-        CampKingState& ckB = s.campKing[beta];
-        const bool stepComplete = ckA.mode != 3 && ckB.mode != 3;
-        if (stepComplete) ++iterationCount;
-        bool betaStepPending = ckB.mode == 3;
-
-        if (iterationCount > s.iterationLimit - 10 && !s.convergersOn) {
-            // 5. Force the convergers on and start counting again.
-            writeRecords(job.io.report(), "(/,/,' ALL CONVERGERS ARE NOW FORCED ON',/,' SHIFT=10, PULAY ON, CAMP-KING ON',/,"
-                                       "' AND ITERATION COUNTER RESET',/,/)");
-            previousHeat = 100.0;
-            s.shiftKeyword = shiftMarker;
-            s.convergersOn = true;
-            readyCount = -4;
-            s.useCampKing = !s.openShells;
-            s.usePulay = true;
-            s.fastMode = false;
-            startLoop();
-            continue;
-        }
-
-        // 3. Fock matrices.
-        const bool perturb = iterationCount < 2 && fullScf && randomStart && job.state.lastScf == 0;
-        if (s.shiftKeyword == 0.0 || std::abs(s.levelShift) <= 1.0e-10) {
-            copyOneElectronMatrix(job.state.fock.F, H, perturb);
-        } else {
-            if (iterationCount > 1) updateLevelShifts(job);
-            s.previousShiftTarget = s.shiftTarget;
-            const int NA = std::max(1, b.closedLevels + b.alphaElectrons);
-            for (int i = NA; i < n; ++i) mo.EIGS[i] += s.levelShift;
-            shiftedOneElectronMatrix(job.state.fock.F, H, d.PA, s.levelShift);
-        }
-        if (s.uhf) {
-            if (s.betaLevelShift == 0.0)
-                copyOneElectronMatrix(job.state.fock.FB, H, perturb);
-            else
-                shiftedOneElectronMatrix(job.state.fock.FB, H, d.PB, s.betaLevelShift);
-        }
-        addTwoElectronTerms(job);
-        if (!fullScf) break;
-
-        double energyTolerance = 0.0;
-        for (;;) {
-            if (s.printFock) {
-                writeRecords(job.io.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
-                if (job.io.trace) job.io.trace->packedMatrix(job.state.fock.F, n);
-            }
-            E_el = electronicEnergyOfFock(job);
-            scfHeat = (E_el + coreRepulsion) * eVToKcal + atomisationHeat + shiftCorrection(job);
-            const double energyScale = std::max(std::abs(E_el), 1.0);
-            energyTolerance = std::max(s.eps2 * energyScale, SELCON);
-            if (!stepComplete) break;
-
-            s.energyChange = scfHeat - previousHeat;
-            if (s.energyChange > 0.0)
-                s.shiftTarget -= 1.0;
-            else
-                s.shiftTarget = 0.975 * s.shiftTarget + 0.05;
-            const bool converged =
-                iterationCount > 4 && nearConvergence &&
-                (s.densityChange == 0.0 ||
-                 (s.densityChange < s.densityCriterion && std::abs(s.energyChange / energyScale) < energyTolerance));
-            if (converged) {
-                if (std::abs(s.levelShift) < 1.0e-10) goto finished;
-                // Converged with a shift: rebuild without it and test again.
-                s.levelShift = s.betaLevelShift = 0.0;
-                job.state.fock.F = H;
-                if (s.uhf) job.state.fock.FB = H;
-                betaStepPending = false;
-                addTwoElectronTerms(job);
-                continue;
-            }
-            nearConvergence = readyCount > 0 && (s.densityChange == 0.0 || std::abs(s.energyChange) < 10.0 * energyTolerance);
-            ++readyCount;
-            break;
-        }
-
-        // Iteration line.
-        if (s.printEveryIteration || (s.printIterations && iterationCount > s.iterationLimit - 20)) {
-            if (std::abs(scfHeat) > 99999.0) scfHeat = std::copysign(9999.0, scfHeat);
-            if (std::abs(s.energyChange) > 9999.0) s.energyChange = 0.0;
-            if (stepComplete)
-                writeRecords(job.io.report(), "(' ITERATION',I3,' PLS=',2E10.3,' ENERGY  ',F14.7,' DELTAE',F13.7)",
-                             {iterationCount, s.densityChange, s.betaDensityChange, scfHeat, s.energyChange});
-        }
-        if (stepComplete) previousHeat = scfHeat;
-
-        // 13-15. Alpha (or restricted) orbitals and density.
-        if (s.useCampKing && iterationCount > 2 && !betaStepPending)
-            INTERP(job, n, s.alphaLastLevel, n - s.alphaLastLevel, ckA, scfHeat / eVToKcal, job.state.fock.F, mo.C, !s.uhf);
-        if (ckA.mode != 3) {
-            solveSpin(job, job.state.fock.F, d.PA, s.pulay[alpha], s.usePulay && readyCount > 1 && !betaStepPending,
-                      s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
-            printOrbitals(job, alphaLabel, "     ", iterationCount, mo.C, mo.EIGS);
-        }
-        if (fill) SWAP(job, mo.C, n, n, s.alphaFullLevels, *fill);
-        PackedMatrix& alphaTarget = s.uhf ? d.PA : d.P;
-        densityFromOrbitals(mo.C, n, n, s.alphaFullLevels, s.alphaLastLevel, s.uhf ? 1.0 : b.openOccupancy,
-                            alphaTarget, true);
-        if (!(s.fastMode && s.usePulay) && ckA.mode != 3)
-            extrapolateDensity(job, alphaTarget, s.densityHistory[alpha], n, iterationCount, s.densityChange);
-
-        // 16. Beta orbitals and density.
-        if (s.uhf) {
-            if (s.useCampKing && iterationCount > 2 && ckA.mode != 3)
-                INTERP(job, n, s.betaLastLevel, n - s.betaLastLevel, ckB, scfHeat / eVToKcal, job.state.fock.FB,
-                       mo.betaVectors, false);
-            if (ckB.mode != 3) {
-                solveSpin(job, job.state.fock.FB, d.PB, s.pulay[beta], s.usePulay && readyCount > 1 && ckA.mode != 3,
-                          s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
-                printOrbitals(job, " BETA", " BETA", iterationCount, mo.betaVectors, mo.betaEigenvalues);
-            }
-            densityFromOrbitals(mo.betaVectors, n, n, s.betaFullLevels, s.betaLastLevel, 1.0, d.PB, true);
-            if (!(s.fastMode && s.usePulay))
-                extrapolateDensity(job, d.PB, s.densityHistory[beta], n, iterationCount, s.betaDensityChange);
-        }
-
-        // 17. Combine the spins.
-        if (s.uhf) {
-            d.P.resize(static_cast<std::size_t>(n));
-            for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
-        } else {
-            d.PA = d.P;
-            for (double& v : d.PA.values) v *= 0.5;
-            d.PB = d.PA;
-        }
-        if (s.printDensity) {
-            writeRecords(job.io.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
-            if (job.io.trace) job.io.trace->packedMatrix(d.P, n);
-        }
-
-        // 19. Switch to the fast devices once the density has settled.
-        const bool settled = s.densitySettled || s.densityChange < energyTolerance;
-        s.fastMode = s.fastMode || (s.densityChange < s.switchThreshold && settled);
-        s.densitySettled = s.densityChange < 0.3333 * s.switchThreshold ? true : settled;
-
-        if (iterationCount < s.iterationLimit) continue;
-
-        // 4. Iteration limit reached.
-        if (!s.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
-            writeRecords(job.io.report(),
-                         "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
-            break;
-        }
-        stopWithoutSelfConsistency(job, scfHeat);
-    }
-
-finished:
-    // 6. Final energy and orbitals.
-    E_el = electronicEnergy(n, d.PA, H, job.state.fock.F);
-    if (s.uhf)
-        E_el += electronicEnergy(n, d.PB, H, job.state.fock.FB);
-    else
-        E_el = 2.0 * E_el + (b.lastOpenLevel - b.closedLevels) * s.levelShift * eVToKcal * 0.25 *
-                                (2.0 - b.openOccupancy) * b.openOccupancy;
-    if (s.capped) E_el += cappedBondCorrection(b, d.P, H);
-
-    if (s.ci || s.openShells || job.state.lastScf == 1 || job.state.scfCount == 0) {
-        std::vector<double> work = job.state.fock.F.values;
-        diagonalize(work, n, true, mo.EIGS, mo.C);
-        if (s.uhf) {
-            work = job.state.fock.FB.values;
-            diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
-        }
-        s.densityHistory[alpha].previous = s.uhf ? d.PA : d.P;
-    }
-    if (s.ci || s.openShells) {
-        E_el += configurationInteraction(job, false);
-        if (s.printEveryIteration)
-            writeRecords(job.io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
-                         {(coreRepulsion + E_el) * eVToKcalSingle + atomisationHeat});
-    }
-
-    ++job.state.scfCount;
-    if (s.printTimes)
-        writeRecords(job.io.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
-                     {cpuSeconds(job.io.clock) - startTime, cpuSeconds(job.io.clock) - job.io.clock.jobStartTime});
-    if (s.printIterations) writeRecords(job.io.report(), "(' NO. OF ITERATIONS =',I6)", {iterationCount});
+// After a forced or Camp-King run later calls shift by 10 eV without forced
+// convergers; every call starts with the level shift at 1.
+void resetConvergersForNextCall(ScfState& s) {
     if (s.convergersOn && std::abs(s.shiftKeyword - shiftMarker) < 1.0e-7) {
-        // After a forced or Camp-King run later calls shift by 10 eV without forced convergers.
         s.useCampKing = false;
         s.shiftKeyword = -10.0;
         s.convergersOn = false;
@@ -559,7 +610,102 @@ finished:
         s.usePulay = false;
     }
     s.levelShift = 1.0;
+}
+
+// Final energy and orbitals of the call, its count and timing lines.
+double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+    ScfState& s = state.scf;
+    const MoleculeBasis& b = setup.basis;
+    double E_el = electronicEnergyOfFock(setup, state, true);
+    if (s.ci || s.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(state, b.orbitalTotal);
+    if (s.ci || s.openShells) {
+        E_el += configurationInteraction(false);
+        if (s.printEveryIteration)
+            writeRecords(io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
+                         {(state.core.coreRepulsion + E_el) * eVToKcalSingle + b.atomisationHeat});
+    }
+
+    ++state.scfCount;
+    if (s.printTimes)
+        writeRecords(io.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
+                     {cpuSeconds(io.clock) - run.startTime, cpuSeconds(io.clock) - io.clock.jobStartTime});
+    if (s.printIterations) writeRecords(io.report(), "(' NO. OF ITERATIONS =',I6)", {run.iterationCount});
+    resetConvergersForNextCall(s);
     return E_el;
+}
+
+}  // namespace
+
+void setUpScf(const JobSetup& setup, CalculationState& state) {
+    ScfState& s = state.scf;
+    const JobSettings& kw = setup.settings;
+    readScfSettings(setup, state);
+    resetLevelShiftAndProgress(kw, s);
+    setOccupancyCounts(setup.basis, s);
+    clearOrbitalsAndStores(setup.basis, state);
+    state.scfStatus = 1;
+    // Densities from the density file: "OLDENS" reads it when the first SCF
+    // begins, "RESTART" in the optimiser's restore with the rest of the
+    // interrupted run, so that a job stopped before (a refused request, a
+    // missing restart file) reports that and not the density file.
+    if (!kw.oldDensity && !kw.restart) setFirstGuess(setup, state);
+    s.SCFCRT = scfCriterion(kw, s);
+    s.firstScfPending = true;
+}
+
+ScfCarryOver scfCarryOver(const CalculationState& state) {
+    ScfCarryOver c;
+    visitCarriedFields(state.scf, state.orbitals, c, [](const auto& field, auto& copy) { copy = field; });
+    return c;
+}
+
+ScfCarryOver scfCarryOver(const Job& job) { return scfCarryOver(job.state); }
+
+void applyScfCarryOver(CalculationState& state, const ScfCarryOver& carryOver) {
+    visitCarriedFields(state.scf, state.orbitals, carryOver, [](auto& field, const auto& copy) { field = copy; });
+}
+
+double ITER(Job& job, bool fullScf, bool randomStart) {
+    return ITER(job.setup, job.state, job.io, fullScf, randomStart);
+}
+
+double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool fullScf, bool randomStart) {
+    ScfState& s = state.scf;
+    ScfRun run;
+    run.fullScf = fullScf;
+    run.randomStart = randomStart;
+    beginScf(setup, state, io, run);
+    setCriteria(setup, state, io, run);
+    run.startTime = cpuSeconds(io.clock);
+    printOneElectronMatrix(setup, state, io);
+    restartIterations(s, run);
+
+    for (;;) {
+        run.stepComplete = s.campKing[alpha].mode != 3 && s.campKing[beta].mode != 3;
+        if (run.stepComplete) ++run.iterationCount;
+        run.betaStepPending = s.campKing[beta].mode == 3;
+        if (run.iterationCount > s.iterationLimit - 10 && !s.convergersOn) {
+            forceConvergersOn(s, io, run);
+            continue;
+        }
+
+        buildFockMatrices(setup, state, run);
+        if (!fullScf) break;
+        if (testConvergence(setup, state, io, run)) break;
+        printIterationLine(s, io, run);
+        if (run.stepComplete) run.previousHeat = run.scfHeat;
+
+        updateAlphaSpin(setup, state, io, run);
+        if (s.uhf) updateBetaSpin(setup, state, io, run);
+        combineSpins(setup, state);
+        printDensityMatrix(setup, state, io, run.iterationCount);
+        updateSwitches(s, run.energyTolerance);
+
+        if (run.iterationCount < s.iterationLimit) continue;
+        endAtIterationLimit(setup, state, io, run.scfHeat);
+        break;
+    }
+    return finishScf(setup, state, io, run);
 }
 
 }  // namespace quorb

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "common/job.h"
@@ -96,7 +97,7 @@ TEST(DensityMatrix, InitialDensity) {
         SCOPED_TRACE(c.name);
         Job job;
         setUpDiagonalGuess(job, c.alphaLast, c.betaLast, c.uhf);
-        initialDensity(job);
+        initialDensity(job.setup, job.state);
         const DensityMatrices& d = job.state.density;
         for (std::size_t i = 0; i < 6; ++i) {
             const double di = job.setup.basis.initialDiagonalDensity[i];
@@ -134,11 +135,11 @@ TEST_F(DensityFile, RoundTrip) {
         prepare(writer, {{6, 4}, {1, 1}}, uhf);
         writer.state.density.PA = testing::randomSymmetric(5, rng);
         writer.state.density.PB = testing::randomSymmetric(5, rng);
-        writeDensityFile(writer);
+        writeDensityFile(writer.setup, writer.state, writer.io);
 
         Job reader;
         prepare(reader, {{6, 4}, {1, 1}}, uhf);
-        readDensityFile(reader, uhf);
+        readDensityFile(reader.setup, reader.state, reader.io, uhf);
         const DensityMatrices& d = reader.state.density;
         EXPECT_EQ(d.PA.values, writer.state.density.PA.values);
         const PackedMatrix& beta = uhf ? writer.state.density.PB : writer.state.density.PA;
@@ -155,10 +156,10 @@ TEST_F(DensityFile, RoundTrip) {
     std::mt19937 rng(5);
     writer.state.density.PA = testing::randomSymmetric(5, rng);
     writer.state.density.PB = testing::randomSymmetric(5, rng);
-    writeDensityFile(writer);
+    writeDensityFile(writer.setup, writer.state, writer.io);
     Job reader;
     prepare(reader, {{6, 4}, {1, 1}}, false);
-    readDensityFile(reader, false);
+    readDensityFile(reader.setup, reader.state, reader.io, false);
     EXPECT_EQ(reader.state.density.PB.values, writer.state.density.PA.values);
     EXPECT_DOUBLE_EQ(reader.state.density.P(3, 2), 2.0 * writer.state.density.PA(3, 2));
 }
@@ -175,13 +176,13 @@ TEST_F(DensityFile, UnusableFileStopsTheJob) {
                                                         : std::vector<testing::AtomSpec>{{6, 4}, {1, 1}},
                 false);
         writer.state.density.PA = testing::randomSymmetric(writer.setup.basis.orbitalTotal, rng);
-        if (damage != Damage::missing) writeDensityFile(writer);
+        if (damage != Damage::missing) writeDensityFile(writer.setup, writer.state, writer.io);
         if (damage == Damage::truncated) std::filesystem::resize_file(path, 40);
 
         Job reader;
         prepare(reader, {{6, 4}, {1, 1}}, damage == Damage::restrictedFileForUhf);
         try {
-            readDensityFile(reader, damage == Damage::restrictedFileForUhf);
+            readDensityFile(reader.setup, reader.state, reader.io, damage == Damage::restrictedFileForUhf);
             ADD_FAILURE() << "read an unusable density file, case " << static_cast<int>(damage);
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -202,16 +203,17 @@ TEST(DensityMatrix, SwapKeepsTheFollowedOrbitalOccupied) {
         int expectedAt;  // where SWAP leaves it
     };
     for (const Case& c : {Case{3, 4, 1}, Case{0, 1, 1}}) {
-        Job job;
+        std::ostringstream report;
+        std::vector<double> reference;
         std::vector<double> C = start;
         FillRequest fill{c.followed, false};
-        SWAP(job, C, n, n, 2, fill);
+        SWAP(report, reference, C, n, n, 2, fill);
         EXPECT_EQ(C, start);  // the first call only takes the reference
 
         // The orbitals come back reordered: the followed one now at movedTo.
         std::vector<double> next = start;
         for (int i = 0; i < n; ++i) std::swap(next[c.followed * n + i], next[c.movedTo * n + i]);
-        SWAP(job, next, n, n, 2, fill);
+        SWAP(report, reference, next, n, n, 2, fill);
         for (int i = 0; i < n; ++i) EXPECT_EQ(next[c.expectedAt * n + i], start[c.followed * n + i]);
     }
 }

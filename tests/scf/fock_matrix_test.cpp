@@ -62,6 +62,11 @@ void fillStore(Job& job, const FockCase& c, std::mt19937& rng) {
         }
 }
 
+// The two-centre terms with the scheme of the job (method, translations).
+void addTwoCentreTerms(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
+    addTwoCentreFock(fockSchemeFor(job.setup, job.state), job.setup.basis, job.state.twoElectron, F, Ptot, Pspin);
+}
+
 struct SpinFock {
     PackedMatrix alpha, beta;
 };
@@ -70,10 +75,10 @@ SpinFock buildFock(Job& job, const PackedMatrix& H, const PackedMatrix& PA, cons
     PackedMatrix P = PA;
     for (std::size_t k = 0; k < P.values.size(); ++k) P.values[k] += PB.values[k];
     SpinFock f{H, H};
-    addTwoCentreFock(job, f.alpha, P, PA);
-    addOneCentreFock(job, f.alpha, P, PA, PB);
-    addTwoCentreFock(job, f.beta, P, PB);
-    addOneCentreFock(job, f.beta, P, PB, PA);
+    addTwoCentreTerms(job, f.alpha, P, PA);
+    addOneCentreFock(job.setup, f.alpha, P, PA, PB);
+    addTwoCentreTerms(job, f.beta, P, PB);
+    addOneCentreFock(job.setup, f.beta, P, PB, PA);
     return f;
 }
 
@@ -153,7 +158,7 @@ TEST(FockMatrix, PairBlockIsReadInDistributionOrder) {
         const int s = job.setup.basis.firstOrbital[layout.chargedAtom];
         P(s, s) = 1.0;
         const PackedMatrix zero(n);
-        addTwoCentreFock(job, F, P, zero);
+        addTwoCentreTerms(job, F, P, zero);
 
         const int other = 1 - layout.chargedAtom;
         const int first = job.setup.basis.firstOrbital[other];
@@ -191,7 +196,7 @@ TEST(FockMatrix, PolymerSelfPairCountsEachDistributionPairOnce) {
         PackedMatrix P(4), F(4);
         P(c.i, c.j) = 0.3;
         const PackedMatrix zero(4);
-        addTwoCentreFock(job, F, P, zero);
+        addTwoCentreTerms(job, F, P, zero);
         EXPECT_NEAR(F(c.i, c.j), c.expectedFactor * 4.0 * 0.3, 1e-12) << "distribution " << c.distribution;
     }
 }
@@ -207,7 +212,7 @@ TEST(FockMatrix, OneCentreTermsOfAnIsolatedAtom) {
     PackedMatrix half = P;
     for (double& v : half.values) v *= 0.5;
     PackedMatrix F(4);
-    addOneCentreFock(job, F, P, half, half);
+    addOneCentreFock(job.setup, F, P, half, half);
 
     const double PTp = 0.9 + 0.8 + 0.7;
     EXPECT_NEAR(F(0, 0), 0.5 * 1.2 * 12.0 + PTp * 11.0 - 0.5 * PTp * 2.4, 1e-12);
@@ -227,7 +232,7 @@ TEST(FockMatrix, OneCentreTermsOfAnIsolatedAtom) {
     light.setup.parameters.GSS[2] = 12.0, light.setup.parameters.GSP[2] = 11.0, light.setup.parameters.HSP[2] = 2.4;
     light.setup.parameters.GPP[2] = 11.5, light.setup.parameters.GP2[2] = 9.8;
     PackedMatrix G(4);
-    addOneCentreFock(light, G, P, half, half);
+    addOneCentreFock(light.setup, G, P, half, half);
     EXPECT_NEAR(G(0, 0), F(0, 0), 1e-12);
     for (std::size_t k = 1; k < G.values.size(); ++k) EXPECT_EQ(G.values[k], 0.0) << k;
 }
@@ -244,8 +249,8 @@ TEST(FockMatrix, ElectronicEnergyOfAnSOrbital) {
         PackedMatrix PA(1), PB(1), P(1);
         PA(0, 0) = alpha, PB(0, 0) = beta, P(0, 0) = alpha + beta;
         PackedMatrix FA = H, FB = H;
-        addOneCentreFock(job, FA, P, PA, PB);
-        addOneCentreFock(job, FB, P, PB, PA);
+        addOneCentreFock(job.setup, FA, P, PA, PB);
+        addOneCentreFock(job.setup, FB, P, PB, PA);
         EXPECT_NEAR(electronicEnergy(1, PA, H, FA) + electronicEnergy(1, PB, H, FB), expected, 1e-12);
     }
 }

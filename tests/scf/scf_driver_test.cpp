@@ -64,6 +64,7 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     H(5, 0) = -6.5, H(5, 1) = 4.0, H(5, 2) = -4.5, H(5, 3) = -0.3;
     H(5, 4) = -1.2;
     job.state.core.coreRepulsion = 0.0;
+    setUpScf(job.setup, job.state);
 }
 
 // Largest element of F P - P F.
@@ -85,14 +86,20 @@ double trace(const PackedMatrix& P) {
     return t;
 }
 
-// Energy of the final densities with Fock matrices built afresh from them.
-double energyOfDensities(Job& job) {
+// The Fock matrix of the spin with density Pspin, built afresh from the
+// final densities.
+PackedMatrix spinFock(const Job& job, const PackedMatrix& Pspin, const PackedMatrix& Pother) {
     const DensityMatrices& d = job.state.density;
-    PackedMatrix FA = job.state.core.H, FB = job.state.core.H;
-    addTwoCentreFock(job, FA, d.P, d.PA);
-    addOneCentreFock(job, FA, d.P, d.PA, d.PB);
-    addTwoCentreFock(job, FB, d.P, d.PB);
-    addOneCentreFock(job, FB, d.P, d.PB, d.PA);
+    PackedMatrix F = job.state.core.H;
+    addTwoCentreFock(job.state.scf.fockScheme, job.setup.basis, job.state.twoElectron, F, d.P, Pspin);
+    addOneCentreFock(job.setup, F, d.P, Pspin, Pother);
+    return F;
+}
+
+// Energy of the final densities with Fock matrices built afresh from them.
+double energyOfDensities(const Job& job) {
+    const DensityMatrices& d = job.state.density;
+    const PackedMatrix FA = spinFock(job, d.PA, d.PB), FB = spinFock(job, d.PB, d.PA);
     const int n = job.setup.basis.orbitalTotal;
     return electronicEnergy(n, d.PA, job.state.core.H, FA) + electronicEnergy(n, d.PB, job.state.core.H, FB);
 }
@@ -127,11 +134,7 @@ TEST_P(ScfConvergence, ReachesTheSameStationaryPoint) {
         EXPECT_NEAR(trace(d.PA), job.setup.basis.alphaElectrons, 1e-9);
         EXPECT_NEAR(trace(d.PB), job.setup.basis.betaElectrons, 1e-9);
     }
-    PackedMatrix FA = job.state.core.H, FB = job.state.core.H;
-    addTwoCentreFock(job, FA, d.P, d.PA);
-    addOneCentreFock(job, FA, d.P, d.PA, d.PB);
-    addTwoCentreFock(job, FB, d.P, d.PB);
-    addOneCentreFock(job, FB, d.P, d.PB, d.PA);
+    const PackedMatrix FA = spinFock(job, d.PA, d.PB), FB = spinFock(job, d.PB, d.PA);
     // The energy test stops at changes near 1e-8 eV; being quadratic in the
     // orbital error, that leaves couplings of order 1e-4 eV.
     EXPECT_LT(commutatorNorm(FA, d.PA), 1e-4);
@@ -180,6 +183,9 @@ TEST(Scf, IterationLimitStopsTheJob) {
         ADD_FAILURE() << "an SCF of three iterations converged";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+        // The stop carries the heat of the last iteration for the final report.
+        ASSERT_TRUE(stop.failedScfHeat.has_value());
+        EXPECT_TRUE(std::isfinite(*stop.failedScfHeat));
     }
     EXPECT_TRUE(job.state.scf.convergenceFailed);
     EXPECT_EQ(job.state.exitReason, 9);
