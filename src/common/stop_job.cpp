@@ -4,10 +4,12 @@
 
 namespace quorb {
 
-void stopWithError(Job& job, const std::string& records) {
-    job.io.report() << records;
-    job.io.report().flush();
+void stopWithError(JobIo& io, const std::string& records) {
+    io.report() << records;
+    io.report().flush();
     throw JobStop(ExitStatus::jobError, records);
 }
+
+void stopWithError(Job& job, const std::string& records) { stopWithError(job.io, records); }
 
 }  // namespace quorb

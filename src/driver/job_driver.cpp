@@ -61,7 +61,8 @@ void runCalculation(Job& job) {
     for (std::size_t i = 0; i < job.state.variables.count && i < xparam.size(); ++i) {
         job.state.variables.entries[i].value = xparam[i];
     }
-    writeFinalReport(job, job.io.clock.jobStartTime, job.state.heatOfFormation);
+    job.results = resultsOf(job.state);
+    writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
 }
 
 // Step 12.
@@ -118,7 +119,11 @@ void runJob(Job& job) {
     // Steps 1-3: the deck and the report are attached by the caller.
     job.io.deck.rewind();
     job.calculationSerial = 1;
-    job.failedScfReport = [](Job& failed, double heat) { writeFinalReport(failed, failed.io.clock.jobStartTime, heat); };
+    job.failedScfReport = [](Job& failed, double heat) {
+        failed.results = resultsOf(failed.state);
+        failed.results.heatOfFormation = heat;
+        writeFinalReport(failed.setup, failed.state, failed.results, failed.io, failed.io.clock.jobStartTime);
+    };
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);

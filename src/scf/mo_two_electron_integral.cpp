@@ -52,14 +52,15 @@ double oneCentre(const ParameterSet& par, int element, int first, int orbitals, 
 
 }  // namespace
 
-double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl) {
-    const MoleculeBasis& b = job.setup.basis;
-    const bool mindo = job.setup.settings.method == Hamiltonian::mindo3;
+double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& state, const double* ci, const double* cj,
+                             const double* ck, const double* cl) {
+    const MoleculeBasis& b = setup.basis;
+    const bool mindo = setup.settings.method == Hamiltonian::mindo3;
     // Polymers keep single-precision Coulomb sums, with a self-pair block
     // per atom that the walk steps over.
-    const bool polymer = job.state.translations.count > 0;
+    const bool polymer = state.translations.count > 0;
     const auto storeValue = [&](std::size_t index) {
-        return polymer ? static_cast<double>(job.state.twoElectron.coulombValues[index]) : job.state.twoElectron.values[index];
+        return polymer ? static_cast<double>(state.twoElectron.coulombValues[index]) : state.twoElectron.values[index];
     };
 
     double sum = 0.0;
@@ -96,8 +97,12 @@ double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj,
         }
     }
     for (int A = 0; A < b.realAtomCount; ++A)
-        sum += oneCentre(job.setup.parameters, b.atomElement[A], b.firstOrbital[A], b.orbitalCountOf(A), ci, cj, ck, cl);
+        sum += oneCentre(setup.parameters, b.atomElement[A], b.firstOrbital[A], b.orbitalCountOf(A), ci, cj, ck, cl);
     return sum;
+}
+
+double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl) {
+    return moTwoElectronIntegral(job.setup, job.state, ci, cj, ck, cl);
 }
 
 }  // namespace quorb

@@ -4,11 +4,16 @@
 
 namespace quorb {
 
+struct CalculationState;
 struct Job;
+struct JobSetup;
 
 // (ij|kl) for the orbitals with coefficient vectors ci, cj, ck, cl
-// (job.setup.basis.orbitalTotal each), eV: one-centre integrals from the
-// parameter set, two-centre integrals from job.state.twoElectron.
+// (setup.basis.orbitalTotal each), eV: one-centre integrals from the
+// parameter set, two-centre integrals from state.twoElectron.
+double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& state, const double* ci, const double* cj,
+                             const double* ck, const double* cl);
+// Forwarding overload for callers not yet narrowed.
 double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl);
 
 }  // namespace quorb

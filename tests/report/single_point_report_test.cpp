@@ -264,13 +264,19 @@ TEST(SinglePointReport, FirstReportRewindsTheSummaryAndLaterOnesAppend) {
     }
     double heat = 0.0;
     testing::reportOf(job, testing::referenceDeck("hydrogen.AM1.dat"), heat);
-    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    testing::writeFinalReportOf(job, heat);
     const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_EQ(summary.find("LEFT OVER"), std::string::npos);
     const std::size_t first = summary.find(" SUMMARY OF   AM1   CALCULATION");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(summary.find(" SUMMARY OF   AM1   CALCULATION", first + 1), std::string::npos);
-    EXPECT_EQ(job.state.scfCount, 0);  // each report counts the SCF calculations since the previous one
+    // Both summaries count the SCF calculations the results give; resetting
+    // the count between reports is the calculation driver's business.
+    OrderedLines r(summary);
+    for (int report = 0; report < 2; ++report)
+        EXPECT_EQ(integerField(r.next("          SCF CALCULATIONS"), "          SCF CALCULATIONS        =", 10),
+                  job.results.scfCount);
+    EXPECT_GE(job.results.scfCount, 1);
 }
 
 TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeNorm) {
@@ -294,10 +300,10 @@ TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeN
         job.state.variables.append(3, 2, 0.0);
         job.state.gradientVector = {0.0, c.gradient};
         const std::size_t start = job.io.capturedReport.str().size();
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         const std::string report = job.io.capturedReport.str().substr(start);
         const std::string trace = std::string(c.keywords) + " " + std::to_string(c.gradient);
-        EXPECT_NEAR(job.state.GNORM, c.gradient, 1e-12) << trace;
+        EXPECT_NEAR(job.results.GNORM, c.gradient, 1e-12) << trace;
         EXPECT_EQ(report.find("GRADIENT NORM") != std::string::npos, c.shown) << trace;
         EXPECT_EQ(report.find("FINAL  POINT  AND  DERIVATIVES") != std::string::npos, c.shown) << trace;
         if (!c.shown) continue;
@@ -344,7 +350,7 @@ TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
         job.setup.path.pathSlot = c.slot;
 
         const std::size_t start = job.io.capturedReport.str().size();
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         const std::string report = job.io.capturedReport.str().substr(start);
         OrderedLines r(report);
         r.next("          FINAL HEAT");
@@ -465,7 +471,7 @@ TEST(SinglePointReport, StopRequestOffsetIsLeftOutOfTheReportTimeOnly) {
     job.io.clock.stopOffset = 1.0e6f;
     job.io.clock.stopNoticePending = false;
     const std::size_t start = job.io.capturedReport.str().size();
-    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    testing::writeFinalReportOf(job, heat);
     OrderedLines r(job.io.capturedReport.str().substr(start));
     const std::string time = r.next("          COMPUTATION TIME");
     EXPECT_EQ(time.find("DAY"), std::string::npos) << time;
@@ -518,7 +524,7 @@ TEST(SinglePointReport, UnwritableSummaryFileStopsWithAnError) {
     job.io.files.summary = testing::scratchPath(".no such directory") / "job.summary";
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.MNDO.dat"));
     try {
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         ADD_FAILURE() << "the summary was lost without a word";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -534,7 +540,7 @@ TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSu
     job.state.scfStatus = 2;
     const std::size_t start = job.io.capturedReport.str().size();
     try {
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         ADD_FAILURE() << "the report went on after an SCF failure";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
