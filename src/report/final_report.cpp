@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "common/computation_time.h"
-#include "common/dot_product.h"
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
@@ -164,7 +163,8 @@ struct ReportValues {
 };
 
 // The geometry as the report prints it: symmetry applied, angles brought
-// into range and the variables' values read back from it.
+// into range and the variables' values read back from it.  Each
+// buildCartesian of it may move it onto the transition-state bar.
 struct FinalGeometry {
     GeometryTable geometry;
     OptimizationVariables variables;
@@ -310,7 +310,8 @@ void writeEnergyBlock(std::ostream& out, const EnergyBlockLayout& layout, const 
     if (v.ci) line(layout.configurationInteraction);
     if (v.systemCharge != 0) line(layout.systemCharge, {v.systemCharge});
     if (!layout.ionizationBeforeElectrons) line(layout.ionization, {v.ionization});
-    if (!layout.molecularWeightOnlyWhenKnown || v.molecularWeight > 0.1) line(layout.molecularWeight, {v.molecularWeight});
+    if (!layout.molecularWeightOnlyWhenKnown || v.molecularWeight > 0.1)
+        line(layout.molecularWeight, {v.molecularWeight});
     spacing(layout.beforeScfCount);
     line(layout.scfCount, {results.scfCount});
 
@@ -319,21 +320,21 @@ void writeEnergyBlock(std::ostream& out, const EnergyBlockLayout& layout, const 
     printComputationTime(out, t);
 }
 
-void writeVariableTable(std::ostream& out, const CalculationState& state, const FinalGeometry& final) {
-    const bool cartesian = final.geometry.cartesian;
+void writeVariableTable(std::ostream& out, const CalculationState& state, const FinalGeometry& finalPoint) {
+    const bool cartesian = finalPoint.geometry.cartesian;
     const double angleFactor = cartesian ? 1.0 : reportDegreesPerRadian;
     writeRecords(out, "(/,/,/,7X,'FINAL  POINT  AND  DERIVATIVES',/)");
     writeRecords(out, "('   PARAMETER     ATOM    TYPE  ','          VALUE       GRADIENT')");
-    for (std::size_t k = 0; k < final.variables.count; ++k) {
-        const OptimizationVariable& var = final.variables.entries[k];
+    for (std::size_t k = 0; k < finalPoint.variables.count; ++k) {
+        const OptimizationVariable& var = finalPoint.variables.entries[k];
         const std::string label = cartesian ? std::string(11, ' ')
                                             : padded(coordinateTypeLabels[static_cast<std::size_t>(var.slot)], 11);
         const double value = var.slot != 1 ? var.value * angleFactor : var.value;
         const double gradient = k < state.gradientVector.size() ? state.gradientVector[k] : 0.0;
         const char* unit = var.slot != 1 && !cartesian ? "KCAL/RADIAN  " : "KCAL/ANGSTROM";
         writeRecords(out, "(I7,I11,1X,A2,4X,A11,F13.6,F13.6,2X,A13)",
-                     {static_cast<int>(k + 1), var.atom, printingSymbol(final.geometry.atom(var.atom).element), label,
-                      value, gradient, unit});
+                     {static_cast<int>(k + 1), var.atom, printingSymbol(finalPoint.geometry.atom(var.atom).element),
+                      label, value, gradient, unit});
     }
 }
 
@@ -430,7 +431,7 @@ void writeSpinBlock(const JobSetup& setup, const CalculationState& state, std::o
 }
 
 void writeMatricesAndAnalyses(const JobSetup& setup, const CalculationState& state, JobIo& io, ReportValues& v,
-                              FinalGeometry& final, LowerLayerJob& lower) {
+                              FinalGeometry& finalPoint, LowerLayerJob& lower) {
     std::ostream& out = io.report();
     const JobSettings& kw = setup.settings;
     const MoleculeBasis& b = setup.basis;
@@ -450,7 +451,7 @@ void writeMatricesAndAnalyses(const JobSetup& setup, const CalculationState& sta
     }
     if (kw.printSigmaPi) {
         writeRecords(out, "(/,/,10X,'SIGMA-PI BOND-ORDER MATRIX')");
-        sigmaPiBondOrders(setup, state, io, buildCartesian(lower.job(), final.geometry));
+        sigmaPiBondOrders(setup, state, io, buildCartesian(lower.job(), finalPoint.geometry));
     }
     if (v.uhf) writeSpinBlock(setup, state, out, v);
     if (kw.printBonds) {
@@ -495,23 +496,24 @@ void writeSummaryHeader(const JobSetup& setup, std::ostream& out, const ReportVa
     writeStatusLines(out, v);
 }
 
-void writeSummaryGeometry(const JobSetup& setup, std::ostream& out, const ReportValues& v, const FinalGeometry& final) {
+void writeSummaryGeometry(const JobSetup& setup, std::ostream& out, const ReportValues& v,
+                          const FinalGeometry& finalPoint) {
     writeRecords(out, "(/,/,10X,'FINAL GEOMETRY OBTAINED',36X,'CHARGE')");
     writeRecords(out, "(A)", {withoutTrailingBlanks(setup.keywords.text)});
     writeRecords(out, "(A)", {withoutTrailingBlanks(setup.firstTitle)});
     writeRecords(out, "(A)", {withoutTrailingBlanks(setup.secondTitle)});
-    out << formatSummaryAtomRecords(setup, final.geometry, final.variables, v.netCharges);
+    out << formatSummaryAtomRecords(setup, finalPoint.geometry, finalPoint.variables, v.netCharges);
     for (const SymmetryRelation& r : setup.symmetry.relations)
         writeRecords(out, "(3(I4,','))", {r.referenceAtom, r.functionNumber, r.dependentAtom});
     writeRecords(out, "(/,/,/)");
 }
 
 void writeSummary(const JobSetup& setup, const CalculationState& state, const Results& results, JobIo& io,
-                  const ReportValues& v, const FinalGeometry& final, double referenceTime) {
+                  const ReportValues& v, const FinalGeometry& finalPoint, double referenceTime) {
     std::ofstream out = openSummaryFile(io);
     writeSummaryHeader(setup, out, v);
     writeEnergyBlock(out, summaryEnergyLayout, setup, state, results, io, v, referenceTime);
-    writeSummaryGeometry(setup, out, v, final);
+    writeSummaryGeometry(setup, out, v, finalPoint);
     out.flush();
     if (!out)
         stopWithError(io, formatRecords("(/,/,10X,'SUMMARY FILE ',A,' COULD NOT BE WRITTEN')",
@@ -546,15 +548,15 @@ int systemCharge(const JobSetup& setup) {
 }
 
 FinalGeometry finalGeometry(const JobSetup& setup, const CalculationState& state, LowerLayerJob& lower) {
-    FinalGeometry final{state.geometry, state.variables, {}};
-    if (setup.symmetry.count() > 0) applySymmetry(lower.job(), final.geometry);
-    if (!final.geometry.cartesian) bringAnglesIntoRange(final.geometry);
-    for (std::size_t k = 0; k < final.variables.count; ++k) {
-        OptimizationVariable& var = final.variables.entries[k];
-        var.value = final.geometry.atom(var.atom).coordinates[static_cast<std::size_t>(var.slot - 1)];
+    FinalGeometry finalPoint{state.geometry, state.variables, {}};
+    if (setup.symmetry.count() > 0) applySymmetry(lower.job(), finalPoint.geometry);
+    if (!finalPoint.geometry.cartesian) bringAnglesIntoRange(finalPoint.geometry);
+    for (std::size_t k = 0; k < finalPoint.variables.count; ++k) {
+        OptimizationVariable& var = finalPoint.variables.entries[k];
+        var.value = finalPoint.geometry.atom(var.atom).coordinates[static_cast<std::size_t>(var.slot - 1)];
     }
-    final.positions = buildCartesian(lower.job(), final.geometry);
-    return final;
+    finalPoint.positions = buildCartesian(lower.job(), finalPoint.geometry);
+    return finalPoint;
 }
 
 // Net atomic charges, the dipole and (unless "NOXYZ") the Cartesian
@@ -583,8 +585,8 @@ void writeChargesAndCoordinates(const JobSetup& setup, const CalculationState& s
 }
 
 void writeDensity(const JobSetup& setup, const CalculationState& state, LowerLayerJob& lower) {
-    // The file has always received PA as the spin-density printout of an
-    // unrestricted calculation rebuilt it, P - PB.
+    // An unrestricted calculation's file holds PA recomputed as P - PB,
+    // which can differ from the SCF's PA in the last bit, as it always has.
     if (setup.settings.uhf && setup.basis.orbitalTotal > 0) {
         PackedMatrix& PA = lower.job().state.density.PA;
         for (std::size_t k = 0; k < PA.values.size(); ++k)
@@ -593,13 +595,13 @@ void writeDensity(const JobSetup& setup, const CalculationState& state, LowerLay
     writeDensityFile(lower.job());
 }
 
-void writeMullikenAnalysis(const JobSetup& setup, const CalculationState& state, JobIo& io, FinalGeometry& final,
+void writeMullikenAnalysis(const JobSetup& setup, const CalculationState& state, JobIo& io, FinalGeometry& finalPoint,
                            LowerLayerJob& lower) {
     const JobSettings& kw = setup.settings;
     if (kw.printMulliken) writeRecords(io.report(), "(/,10X,' MULLIKEN POPULATION ANALYSIS')");
     if (kw.writeGraphics) writeRecords(io.report(), "(/,10X,' DATA FOR GRAPH WRITTEN TO DISK')");
-    const std::vector<Cartesian> positions =
-        kw.writeGraphics && setup.basis.orbitalTotal > 0 ? buildCartesian(lower.job(), final.geometry) : std::vector<Cartesian>{};
+    std::vector<Cartesian> positions;
+    if (kw.writeGraphics && setup.basis.orbitalTotal > 0) positions = buildCartesian(lower.job(), finalPoint.geometry);
     mullikenAnalysis(setup, state, io, positions);
 }
 
@@ -790,24 +792,24 @@ void writeFinalReport(const JobSetup& setup, const CalculationState& state, cons
     v.molecularWeight = molecularWeight(b, state.geometry);
     writeEnergyBlock(out, reportEnergyLayout, setup, state, results, io, v, referenceTime);
 
-    FinalGeometry final = finalGeometry(setup, state, lower);
-    if (v.showGradient) writeVariableTable(out, state, final);
+    FinalGeometry finalPoint = finalGeometry(setup, state, lower);
+    if (v.showGradient) writeVariableTable(out, state, finalPoint);
     v.systemCharge = systemCharge(setup);
 
     writeRecords(out, "(/,/,/)");
-    printGeometry(lower.job(), final.geometry);
-    if (!kw.noInteratomicDistances) writeInteratomicDistances(b, out, final.positions);
+    printGeometry(lower.job(), finalPoint.geometry);
+    if (!kw.noInteratomicDistances) writeInteratomicDistances(b, out, finalPoint.positions);
     if (b.orbitalTotal > 0) writeOrbitalEnergies(setup, state, out, v.uhf);
-    writeChargesAndCoordinates(setup, state, out, v, final.positions);
+    writeChargesAndCoordinates(setup, state, out, v, finalPoint.positions);
 
-    if (b.orbitalTotal > 0) writeMatricesAndAnalyses(setup, state, io, v, final, lower);
+    if (b.orbitalTotal > 0) writeMatricesAndAnalyses(setup, state, io, v, finalPoint, lower);
     if (kw.writeDensity) writeDensity(setup, state, lower);
     // "ESR"/"MECI": the configuration-interaction printout (MECI with its
     // report flag) comes here once configuration interaction exists;
     // restricted open shells and "C.I." are refused before the SCF until then.
-    if (kw.writeGraphics || kw.printMulliken) writeMullikenAnalysis(setup, state, io, final, lower);
+    if (kw.writeGraphics || kw.printMulliken) writeMullikenAnalysis(setup, state, io, finalPoint, lower);
 
-    writeSummary(setup, state, results, io, v, final, referenceTime);
+    writeSummary(setup, state, results, io, v, finalPoint, referenceTime);
 }
 
 }  // namespace quorb
