@@ -9,13 +9,16 @@ struct CalculationState;
 struct Results {
     double heatOfFormation = 0.0;   // kcal/mol
     double electronicEnergy = 0.0;  // eV
-    double GNORM = 0.0;             // gradient norm, kcal/mol per A or radian
+    double GNORM = 0.0;             // length of the gradient of the variables in use, kcal/mol per A or radian
     int exitReason = 0;             // why the driver stopped
     int scfStatus = 0;              // 2 when the last SCF did not reach self-consistency
     int scfCount = 0;               // SCF calculations of the run
 };
 
-// The results as the calculation state holds them now.
+// The results as the calculation state holds them now.  GNORM is worked
+// out from state.gradientVector over the variables in use: the optimiser's
+// own GNORM may hold a working value (a transition-state search scales
+// its criterion with it).
 Results resultsOf(const CalculationState& state);
 
 }  // namespace quorb

@@ -12,6 +12,8 @@ void stopWithError(std::ostream& report, const std::string& records) {
     throw JobStop(ExitStatus::jobError, records);
 }
 
+void stopWithError(JobIo& io, const std::string& records) { stopWithError(io.report(), records); }
+
 void stopWithError(Job& job, const std::string& records) { stopWithError(job.io.report(), records); }
 
 }  // namespace quorb

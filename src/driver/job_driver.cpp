@@ -80,7 +80,8 @@ void runCalculation(Job& job) {
     else
         FLEPO(job, xparam, job.state.heatOfFormation);
     storeVariableValues(xparam, job.state.variables);
-    writeFinalReport(job, job.io.clock.jobStartTime, job.state.heatOfFormation);
+    job.results = resultsOf(job.state);
+    writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
 }
 
 // The CPU time of the job and the closing line.
@@ -158,7 +159,9 @@ void runJob(Job& job) {
             // An SCF that failed: the final report prints its header and
             // the failure notice, and its own stop ends the job.
             if (!stop.failedScfHeat) throw;
-            writeFinalReport(job, job.io.clock.jobStartTime, *stop.failedScfHeat);
+            job.results = resultsOf(job.state);
+            job.results.heatOfFormation = *stop.failedScfHeat;
+            writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
             throw;
         }
     }

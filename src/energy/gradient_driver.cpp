@@ -49,14 +49,12 @@ std::vector<Cartesian> displacedPositions(const JobSetup& setup, CalculationStat
 // that the error terms cover every part of the heat of formation.  The
 // total density is then rebuilt from the spin densities, dropping what a
 // configuration interaction added to it, for the next Cartesian
-// derivatives.  Takes the whole job only for the SCF (ITER).
-double fullScfEnergy(Job& job, const std::vector<Cartesian>& atoms) {
-    const JobSetup& setup = job.setup;
-    CalculationState& state = job.state;
+// derivatives.
+double fullScfEnergy(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<Cartesian>& atoms) {
     state.coordinates = atoms;
-    buildCoreHamiltonian(setup, state, job.io);
+    buildCoreHamiltonian(setup, state, io);
     double electronic = 0.0;
-    if (setup.basis.orbitalTotal > 0 && setup.basis.electronCount > 0) electronic = ITER(job, true, false);
+    if (setup.basis.orbitalTotal > 0 && setup.basis.electronCount > 0) electronic = ITER(setup, state, io, true, false);
     DensityMatrices& d = state.density;
     const bool unrestricted = setup.settings.uhf;
     for (std::size_t k = 0; k < d.P.values.size(); ++k)
@@ -89,10 +87,8 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
     return dotOldNew / std::sqrt(oldSquared * newSquared);
 }
 
-void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
-    const JobSetup& setup = job.setup;
-    CalculationState& state = job.state;
-    JobIo& io = job.io;
+void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry,
+           std::vector<double>& gradient) {
     std::ostream& report = io.report();
     const GradientSettings& s = setup.gradient.settings;
     const std::size_t n = state.variables.count;
@@ -115,7 +111,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
     double referenceEnergy = 0.0;
     if (fullScf) {
         if (s.debug) writeRecords(report, "(' DOING FULL SCF''S IN DERIV')");
-        referenceEnergy = fullScfEnergy(job, referenceAtoms);
+        referenceEnergy = fullScfEnergy(setup, state, io, referenceAtoms);
     }
     std::vector<Cartesian> D;
     DCART(setup, state, report, reference, D);
@@ -136,7 +132,7 @@ void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
             for (std::size_t c = 0; c < 3; ++c) sum += (moved[p][c] - reference[p][c]) * D[p][c];
         const double u = halfReciprocal * sum;
         if (fullScf) {
-            const double energy = fullScfEnergy(job, movedAtoms);
+            const double energy = fullScfEnergy(setup, state, io, movedAtoms);
             errors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
         }
         newSquared += u * u;

@@ -19,12 +19,15 @@ inline void setUpGradient(Job& job) { setUpGradient(job.setup); }
 // radian, one value per variable in use).  The Cartesian derivatives of the
 // last SCF are contracted with the change of the Cartesian coordinates when
 // each variable moves by a small step.  Open-shell RHF and C.I. systems add
-// job.state.gradientErrors, refreshed from full SCF energies at displaced
+// state.gradientErrors, refreshed from full SCF energies at displaced
 // geometries when the incoming gradient is small (or with "1SCF").  Sets
-// job.state.searchCosine; leaves the geometry as it was on entry.  Takes the
-// whole job only for the full SCF energies (ITER), which does not yet take
-// its parts; it reads job.setup, changes job.state and writes to job.io.
-void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient);
+// state.searchCosine; leaves the geometry as it was on entry.
+void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry,
+           std::vector<double>& gradient);
+// Forwarding overload for callers not yet narrowed.
+inline void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
+    DERIV(job.setup, job.state, job.io, geometry, gradient);
+}
 
 // Cosine between two gradients; 1 when either is zero, since no change of
 // direction can then be measured.

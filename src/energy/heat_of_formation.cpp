@@ -103,17 +103,14 @@ double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& co
     return correction;
 }
 
-double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
-    const JobSetup& setup = job.setup;
-    CalculationState& state = job.state;
-    JobIo& io = job.io;
-
+double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x, bool fullScf,
+              bool wantGradient) {
     preparePoint(setup, state, io, x);
 
     const MoleculeBasis& basis = setup.basis;
     double electronic = 0.0;
     if (basis.orbitalTotal > 0 && basis.electronCount > 0) {
-        electronic = ITER(job, fullScf, true);
+        electronic = ITER(setup, state, io, fullScf, true);
     } else {
         emptyWaveFunction(basis, state);
     }
@@ -124,7 +121,7 @@ double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGra
 
     if (setup.settings.printCompfg) writeRecords(io.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
 
-    if (wantGradient) DERIV(job, state.geometry, state.gradientVector);
+    if (wantGradient) DERIV(setup, state, io, state.geometry, state.gradientVector);
     return heat;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/geometry_table.h"
+#include "common/job.h"
 #include "common/parameter_set.h"
 #include "common/physical_constants.h"
 
@@ -29,8 +30,11 @@ double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& co
 // for the report.  With wantGradient the derivatives (DERIV) go to
 // state.gradientVector, which holds the previous gradient on entry.  With
 // "ANALYT" the Gaussian expansions must have been set up (setupGaussians).
-// Takes the whole job only for the SCF (ITER), which does not yet take its
-// parts; it reads job.setup, changes job.state and writes to job.io.
-double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient);
+double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x, bool fullScf,
+              bool wantGradient);
+// Forwarding overload for callers not yet narrowed.
+inline double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
+    return COMPFG(job.setup, job.state, job.io, x, fullScf, wantGradient);
+}
 
 }  // namespace quorb

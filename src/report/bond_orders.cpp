@@ -1,6 +1,5 @@
 #include "report/bond_orders.h"
 
-#include "common/job.h"
 #include "common/output_layout.h"
 #include "report/matrix_printing.h"
 
@@ -24,10 +23,10 @@ PackedMatrix bondIndexMatrix(const MoleculeBasis& basis, const PackedMatrix& P) 
     return B;
 }
 
-void bondOrders(Job& job, const PackedMatrix& P) {
-    writeRecords(job.io.report(), "(/,/,20X,'BOND ORDERS AND VALENCIES',/,/)");
-    const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
-    printPackedMatrix(job, B, job.setup.basis.realAtomCount);
+void bondOrders(const MoleculeBasis& basis, std::ostream& out, const PackedMatrix& P) {
+    writeRecords(out, "(/,/,20X,'BOND ORDERS AND VALENCIES',/,/)");
+    const PackedMatrix B = bondIndexMatrix(basis, P);
+    printPackedMatrix(basis, out, B, basis.realAtomCount);
 }
 
 }  // namespace quorb

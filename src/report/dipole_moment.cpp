@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 
 namespace quorb {
@@ -34,18 +34,18 @@ double length(const std::array<double, 4>& v) { return std::sqrt(v[0] * v[0] + v
 
 }  // namespace
 
-double hybridisationFactor(const Job& job, int element) {
-    if (job.setup.settings.method == Hamiltonian::mindo3) {
+double hybridisationFactor(const JobSetup& setup, int element) {
+    if (setup.settings.method == Hamiltonian::mindo3) {
         for (const MindoHybrid& h : mindoHybridFactors)
             if (h.element == element) return h.factor;
         return 0.0;
     }
-    return hybridFactorPerBohrDD * job.setup.parameters.DD[static_cast<std::size_t>(element)];
+    return hybridFactorPerBohrDD * setup.parameters.DD[static_cast<std::size_t>(element)];
 }
 
-DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+DipoleTable dipoleComponents(const JobSetup& setup, const PackedMatrix& P, const std::vector<double>& charges,
                              std::vector<Cartesian>& coordinates) {
-    const MoleculeBasis& b = job.setup.basis;
+    const MoleculeBasis& b = setup.basis;
     const std::size_t atoms = static_cast<std::size_t>(b.realAtomCount);
 
     double chargeSum = 0.0;
@@ -54,7 +54,7 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
         double totalMass = 0.0;
         Cartesian centre{};
         for (std::size_t a = 0; a < atoms; ++a) {
-            const double mass = job.setup.parameters.atomicMassTable[static_cast<std::size_t>(b.atomElement[a])];
+            const double mass = setup.parameters.atomicMassTable[static_cast<std::size_t>(b.atomElement[a])];
             totalMass += mass;
             for (int k = 0; k < 3; ++k) centre[k] += mass * coordinates[a][k];
         }
@@ -68,7 +68,7 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
     for (std::size_t a = 0; a < atoms; ++a) {
         if (b.orbitalCountOf(static_cast<int>(a)) <= 1) continue;
         const int s = b.firstOrbital[a];
-        const double factor = hybridisationFactor(job, b.atomElement[a]);
+        const double factor = hybridisationFactor(setup, b.atomElement[a]);
         for (int k = 0; k < 3; ++k) t.hybrid[k] -= factor * P(s + 1 + k, s);
     }
     for (int k = 0; k < 3; ++k) t.sum[k] = t.pointCharge[k] + t.hybrid[k];
@@ -78,17 +78,17 @@ DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::v
     return t;
 }
 
-double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+double dipoleMoment(const JobSetup& setup, std::ostream& out, const PackedMatrix& P, const std::vector<double>& charges,
                     std::vector<Cartesian>& coordinates, std::array<double, 3>& vector) {
-    const DipoleTable t = dipoleComponents(job, P, charges, coordinates);
-    if (job.setup.settings.ircAnywhere || job.setup.settings.force) {
+    const DipoleTable t = dipoleComponents(setup, P, charges, coordinates);
+    if (setup.settings.ircAnywhere || setup.settings.force) {
         vector = {t.sum[0], t.sum[1], t.sum[2]};
     } else {
         FormatItems items;
         appendItems(items, t.pointCharge);
         appendItems(items, t.hybrid);
         appendItems(items, t.sum);
-        writeRecords(job.io.report(),
+        writeRecords(out,
                      "(' DIPOLE',11X,'X ',8X,'Y ',8X,'Z ',6X,'TOTAL',/,' POINT-CHG.',4F10.3,/,' HYBRID',4X,4F10.3,/,"
                      "' SUM',7X,4F10.3)",
                      items);

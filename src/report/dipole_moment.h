@@ -3,6 +3,7 @@
 // hybridisation terms, in debye.
 
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include "common/geometry_table.h"
@@ -10,7 +11,7 @@
 
 namespace quorb {
 
-struct Job;
+struct JobSetup;
 
 // Columns point charge, hybrid and sum; rows x, y, z and the length.
 struct DipoleTable {
@@ -18,18 +19,19 @@ struct DipoleTable {
 };
 
 // Debye per unit density of an atom's s-p hybrid, for the method in force.
-double hybridisationFactor(const Job& job, int element);
+double hybridisationFactor(const JobSetup& setup, int element);
 
 // The dipole of charges (net atomic charges of the real atoms) at
 // coordinates (A) and of the density P.  A charged system's coordinates
 // are first moved to its centre of mass, in the caller's array, so the
 // dipole refers to the centre of mass.
-DipoleTable dipoleComponents(const Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+DipoleTable dipoleComponents(const JobSetup& setup, const PackedMatrix& P, const std::vector<double>& charges,
                              std::vector<Cartesian>& coordinates);
 
-// dipoleComponents, printed as a table; with "IRC" or "FORCE" nothing is
-// printed and vector receives the x, y, z of the sum.  Returns the total.
-double dipoleMoment(Job& job, const PackedMatrix& P, const std::vector<double>& charges,
+// dipoleComponents, printed to `out` as a table; with "IRC" or "FORCE"
+// nothing is printed and vector receives the x, y, z of the sum.  Returns
+// the total.
+double dipoleMoment(const JobSetup& setup, std::ostream& out, const PackedMatrix& P, const std::vector<double>& charges,
                     std::vector<Cartesian>& coordinates, std::array<double, 3>& vector);
 
 }  // namespace quorb

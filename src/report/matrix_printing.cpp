@@ -92,11 +92,10 @@ void writeColumnHeading(std::ostream& out, const std::vector<RowLabel>& labels, 
 
 }  // namespace
 
-void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order) {
+void printPackedMatrix(const MoleculeBasis& basis, std::ostream& out, const PackedMatrix& matrix, int order) {
     const int n = std::abs(order);
     if (n == 0) return;
-    std::ostream& out = job.io.report();
-    const std::vector<RowLabel> labels = rowLabels(job.setup.basis, packedLabelKind(job.setup.basis, order), n);
+    const std::vector<RowLabel> labels = rowLabels(basis, packedLabelKind(basis, order), n);
 
     int first = 1;
     int lines = 8;
@@ -128,13 +127,12 @@ void printPackedMatrix(Job& job, const PackedMatrix& matrix, int order) {
     }
 }
 
-void printVectors(Job& job, std::span<const double> vectors, std::span<const double> values, int columns, int rows,
-                  int leadingDimension) {
+void printVectors(const MoleculeBasis& basis, std::ostream& out, std::span<const double> vectors,
+                  std::span<const double> values, int columns, int rows, int leadingDimension) {
     if (columns <= 0) return;
-    std::ostream& out = job.io.report();
-    const LabelKind kind = vectorLabelKind(job.setup.basis, rows);
+    const LabelKind kind = vectorLabelKind(basis, rows);
     const int n = std::abs(rows);
-    const std::vector<RowLabel> labels = rowLabels(job.setup.basis, kind, n);
+    const std::vector<RowLabel> labels = rowLabels(basis, kind, n);
     const bool showValues = !values.empty() && values[0] != 0.0;
 
     int first = 1;
@@ -172,17 +170,24 @@ void printVectors(Job& job, std::span<const double> vectors, std::span<const dou
 namespace {
 
 struct ReportTraceSink final : TraceSink {
-    explicit ReportTraceSink(Job& job) : job(job) {}
-    void packedMatrix(const PackedMatrix& matrix, int order) override { printPackedMatrix(job, matrix, order); }
+    ReportTraceSink(const JobSetup& setup, JobIo& io) : setup(setup), io(io) {}
+    void packedMatrix(const PackedMatrix& matrix, int order) override {
+        printPackedMatrix(setup.basis, io.report(), matrix, order);
+    }
     void vectors(std::span<const double> vectors, std::span<const double> values, int columns, int rows,
                  int leadingDimension) override {
-        printVectors(job, vectors, values, columns, rows, leadingDimension);
+        printVectors(setup.basis, io.report(), vectors, values, columns, rows, leadingDimension);
     }
-    Job& job;
+    const JobSetup& setup;
+    JobIo& io;
 };
 
 }  // namespace
 
-std::unique_ptr<TraceSink> reportTraceSink(Job& job) { return std::make_unique<ReportTraceSink>(job); }
+std::unique_ptr<TraceSink> reportTraceSink(const JobSetup& setup, JobIo& io) {
+    return std::make_unique<ReportTraceSink>(setup, io);
+}
+
+std::unique_ptr<TraceSink> reportTraceSink(Job& job) { return reportTraceSink(job.setup, job.io); }
 
 }  // namespace quorb

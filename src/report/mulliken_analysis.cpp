@@ -9,7 +9,6 @@
 #include "common/job.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
-#include "geometry/coordinates.h"
 #include "report/matrix_printing.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -39,10 +38,10 @@ private:
     std::vector<char> data_;
 };
 
-void writeGraphicsFile(Job& job, const std::vector<double>& inverseRootS) {
-    const MoleculeBasis& b = job.setup.basis;
+void writeGraphicsFile(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                       const std::vector<Cartesian>& positions, const std::vector<double>& inverseRootS) {
+    const MoleculeBasis& b = setup.basis;
     const int n = b.orbitalTotal;
-    const std::vector<Cartesian> positions = buildCartesian(job, job.state.geometry);
 
     UnformattedRecord first, second, third, fourth, fifth;
     first.add(static_cast<std::int32_t>(b.realAtomCount));
@@ -55,25 +54,25 @@ void writeGraphicsFile(Job& job, const std::vector<double>& inverseRootS) {
         second.add(static_cast<std::int32_t>(b.lastOrbital[a] + 1));
         second.add(static_cast<std::int32_t>(b.firstOrbital[a] + 1));
     }
-    for (const ElementTable* exponents : {&job.setup.parameters.ZS, &job.setup.parameters.ZP, &job.setup.parameters.ZD})
+    for (const ElementTable* exponents : {&setup.parameters.ZS, &setup.parameters.ZP, &setup.parameters.ZD})
         for (int element : b.atomElement) third.add((*exponents)[static_cast<std::size_t>(element)]);
     for (int element : b.atomElement) third.add(static_cast<std::int32_t>(element));
-    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * n; ++k) fourth.add(job.state.orbitals.C[k]);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * n; ++k) fourth.add(state.orbitals.C[k]);
     for (double v : inverseRootS) fifth.add(v);
 
-    std::ofstream out(job.io.files.graphics, std::ios::binary | std::ios::trunc);
+    std::ofstream out(io.files.graphics, std::ios::binary | std::ios::trunc);
     for (const UnformattedRecord* r : {&first, &second, &third, &fourth, &fifth}) r->write(out);
     out.flush();
     if (!out)
-        stopWithError(job, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN')",
-                                         {job.io.files.graphics.string()}));
+        stopWithError(io, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN')",
+                                        {io.files.graphics.string()}));
 }
 
 }  // namespace
 
-PackedMatrix overlapFromCoreHamiltonian(const Job& job, const PackedMatrix& H) {
-    const MoleculeBasis& b = job.setup.basis;
-    const ParameterSet& p = job.setup.parameters;
+PackedMatrix overlapFromCoreHamiltonian(const JobSetup& setup, const PackedMatrix& H) {
+    const MoleculeBasis& b = setup.basis;
+    const ParameterSet& p = setup.parameters;
     const int n = b.orbitalTotal;
     std::vector<double> beta(static_cast<std::size_t>(n), 0.0);
     std::vector<int> atomOf(static_cast<std::size_t>(n), 0);
@@ -110,9 +109,9 @@ std::vector<double> inverseSquareRoot(const PackedMatrix& S) {
     return root;
 }
 
-PackedMatrix mullikenPopulations(const Job& job, const std::vector<double>& C, const PackedMatrix& S,
+PackedMatrix mullikenPopulations(const JobSetup& setup, const std::vector<double>& C, const PackedMatrix& S,
                                  const std::vector<double>& inverseRootS) {
-    const MoleculeBasis& b = job.setup.basis;
+    const MoleculeBasis& b = setup.basis;
     const int n = b.orbitalTotal;
     const auto un = static_cast<std::size_t>(n);
     std::vector<double> transformed(un * un, 0.0);
@@ -132,15 +131,16 @@ PackedMatrix mullikenPopulations(const Job& job, const std::vector<double>& C, c
     return Q;
 }
 
-void mullikenAnalysis(Job& job) {
-    const int n = job.setup.basis.orbitalTotal;
+void mullikenAnalysis(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                      const std::vector<Cartesian>& positions) {
+    const int n = setup.basis.orbitalTotal;
     if (n == 0) return;
-    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.state.core.H);
+    const PackedMatrix S = overlapFromCoreHamiltonian(setup, state.core.H);
     const std::vector<double> inverseRootS = inverseSquareRoot(S);
-    if (job.setup.settings.writeGraphics) writeGraphicsFile(job, inverseRootS);
-    if (!job.setup.settings.printMulliken) return;
-    const PackedMatrix Q = mullikenPopulations(job, job.state.orbitals.C, S, inverseRootS);
-    printPackedMatrix(job, Q, n);
+    if (setup.settings.writeGraphics) writeGraphicsFile(setup, state, io, positions, inverseRootS);
+    if (!setup.settings.printMulliken) return;
+    const PackedMatrix Q = mullikenPopulations(setup, state.orbitals.C, S, inverseRootS);
+    printPackedMatrix(setup.basis, io.report(), Q, n);
 }
 
 }  // namespace quorb

@@ -6,7 +6,6 @@
 
 #include "common/job.h"
 #include "common/output_layout.h"
-#include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 
 namespace quorb {
@@ -72,8 +71,8 @@ std::array<std::array<double, 9>, 9> localFrameRotation(const Cartesian& axis) {
     return R;
 }
 
-SigmaPiMatrix sigmaPiMatrix(const Job& job, const PackedMatrix& P, const std::vector<Cartesian>& positions) {
-    const MoleculeBasis& b = job.setup.basis;
+SigmaPiMatrix sigmaPiMatrix(const JobSetup& setup, const PackedMatrix& P, const std::vector<Cartesian>& positions) {
+    const MoleculeBasis& b = setup.basis;
     SigmaPiMatrix result;
     std::vector<int> firstSlot;
     for (int a = 0; a < b.realAtomCount; ++a) {
@@ -128,13 +127,13 @@ SigmaPiMatrix sigmaPiMatrix(const Job& job, const PackedMatrix& P, const std::ve
     return result;
 }
 
-void sigmaPiBondOrders(Job& job) {
-    const std::vector<Cartesian> positions = buildCartesian(job, job.state.geometry);
-    const SigmaPiMatrix m = sigmaPiMatrix(job, job.state.density.P, positions);
-    std::ostream& out = job.io.report();
+void sigmaPiBondOrders(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                       const std::vector<Cartesian>& positions) {
+    const SigmaPiMatrix m = sigmaPiMatrix(setup, state.density.P, positions);
+    std::ostream& out = io.report();
     const std::size_t n = m.slots.size();
     auto symbolOf = [&](const SigmaPiSlot& s) {
-        return std::string(printingSymbol(job.setup.basis.atomElement[static_cast<std::size_t>(s.atom - 1)]));
+        return std::string(printingSymbol(setup.basis.atomElement[static_cast<std::size_t>(s.atom - 1)]));
     };
     for (std::size_t first = 0; first < n; first += 10) {
         const std::size_t last = std::min(n, first + 10);  // one past the block's last column

@@ -11,7 +11,9 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
+struct JobIo;
+struct JobSetup;
 
 // One row of the sigma-pi matrix: the kind of local orbital of one atom.
 struct SigmaPiSlot {
@@ -31,9 +33,11 @@ struct SigmaPiMatrix {
 std::array<std::array<double, 9>, 9> localFrameRotation(const Cartesian& axis);
 
 // The sigma-pi matrix of the density P at the positions (A) of the real atoms.
-SigmaPiMatrix sigmaPiMatrix(const Job& job, const PackedMatrix& P, const std::vector<Cartesian>& positions);
+SigmaPiMatrix sigmaPiMatrix(const JobSetup& setup, const PackedMatrix& P, const std::vector<Cartesian>& positions);
 
-// Prints the sigma-pi matrix of the total density at the current geometry.
-void sigmaPiBondOrders(Job& job);
+// Prints the sigma-pi matrix of the total density with the real atoms at
+// `positions` (A).
+void sigmaPiBondOrders(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                       const std::vector<Cartesian>& positions);
 
 }  // namespace quorb

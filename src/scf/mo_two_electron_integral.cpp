@@ -105,4 +105,5 @@ double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& stat
     return sum;
 }
 
+
 }  // namespace quorb

@@ -7,7 +7,9 @@
 
 namespace quorb {
 
+struct CalculationState;
 struct Job;
+struct JobSetup;
 
 // (ij|kl) for the orbitals with coefficient vectors ci, cj, ck, cl
 // (setup.basis.orbitalTotal each), eV: one-centre integrals from the

@@ -40,7 +40,7 @@ TEST(EmpiricalFormula, CarbonFirstThenIncreasingElementNumberWithCountCharacters
         Job job;
         job.setup.basis.atomElement = c.elements;
         std::string formula;
-        for (const std::string& entry : empiricalFormula(job)) {
+        for (const std::string& entry : empiricalFormula(job.setup.basis)) {
             EXPECT_EQ(entry.size(), 4u);
             formula += entry;
         }
@@ -141,7 +141,7 @@ TEST(SummaryAtomRecords, DummyAtomsHaveNoChargeAndTheDeckFlagsSurviveOneScf) {
         atomRecord(" C", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, -0.2) + atomRecord("XX", {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {}) +
         atomRecord(" H", {1.09, 100, 0}, {1, 1, 0}, {2, 1, 0}, 0.1) +
         atomRecord(" H", {1.09, 110, 120}, {1, 0, 1}, {3, 2, 1}, 0.15) + terminator;
-    EXPECT_EQ(formatSummaryAtomRecords(job, {-0.2, 0.1, 0.15}), expected);
+    EXPECT_EQ(formatSummaryAtomRecords(job.setup, job.state.geometry, job.state.variables, {-0.2, 0.1, 0.15}), expected);
 }
 
 TEST(SummaryAtomRecords, ReactionCoordinateIsFlaggedMinusOneAndMissingCoordinatesZero) {
@@ -151,7 +151,7 @@ TEST(SummaryAtomRecords, ReactionCoordinateIsFlaggedMinusOneAndMissingCoordinate
     job.setup.path.pathSlot = 2;
     // Flags on the first atoms' non-existent coordinates are dropped.
     job.state.variables.entries.insert(job.state.variables.entries.begin(), {{1, 1, 0.0}, {1, 2, 0.0}, {2, 3, 0.0}});
-    const std::string records = formatSummaryAtomRecords(job, {0.0, 0.0, 0.0});
+    const std::string records = formatSummaryAtomRecords(job.setup, job.state.geometry, job.state.variables, {0.0, 0.0, 0.0});
     const std::string expected =
         atomRecord(" C", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0.0) + atomRecord("XX", {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {}) +
         atomRecord(" H", {1.09, 100, 0}, {1, 1, 0}, {2, 1, 0}, 0.0) +
@@ -170,7 +170,7 @@ TEST(SummaryAtomRecords, CartesianGeometryIsWrittenAsInternalCoordinatesWithGene
     }
     job.state.geometry.cartesian = true;
     const int firstNa = job.state.geometry.atoms[0].referenceAtoms[0];
-    const std::string records = formatSummaryAtomRecords(job, {0, 0, 0, 0});
+    const std::string records = formatSummaryAtomRecords(job.setup, job.state.geometry, job.state.variables, {0, 0, 0, 0});
     EXPECT_EQ(job.state.geometry.atoms[0].referenceAtoms[0], firstNa);
 
     std::istringstream in(records);
@@ -238,7 +238,7 @@ TEST(IonizationPotential, FrontierOrbitalEnergiesAndTheOpenShellCorrection) {
         job.state.orbitals.betaEigenvalues = c.betaEigs.empty() ? std::vector<double>(c.eigs.size(), 0.0) : c.betaEigs;
         job.state.orbitals.C.assign(static_cast<std::size_t>(n * n), 0.0);
         for (int i = 0; i < n; ++i) job.state.orbitals.C[static_cast<std::size_t>(i * n + i)] = 1.0;
-        EXPECT_NEAR(ionizationPotential(job), c.expected, 1e-12) << c.name;
+        EXPECT_NEAR(ionizationPotential(job.setup, job.state), c.expected, 1e-12) << c.name;
     }
 }
 
@@ -256,7 +256,7 @@ TEST(IonizationPotential, OpenLevelSelfRepulsionOfATwoCentreOrbital) {
     job.state.orbitals.C = {c, c, c, -c};
     job.state.orbitals.EIGS = {-20.0, 5.0};
     job.state.orbitals.betaEigenvalues = {0.0, 0.0};
-    EXPECT_NEAR(ionizationPotential(job), 20.0 + 0.25 * (12.848 + gamma), 1e-12);
+    EXPECT_NEAR(ionizationPotential(job.setup, job.state), 20.0 + 0.25 * (12.848 + gamma), 1e-12);
 }
 
 // For a closed shell P = 2 C_occ C_occ^T: summed over the occupied orbitals
@@ -273,7 +273,7 @@ TEST(BondingContributions, OccupiedSumIsTwiceTheBondIndicesAndTheFullSumVanishes
     int last = 5;
     densityFromOrbitals(C, n, n, 5, last, 2.0, P, false);
 
-    const std::vector<double> values = bondingContributionValues(job, C, P, n, 2.0);
+    const std::vector<double> values = bondingContributionValues(job.setup.basis, C, P, n, 2.0);
     ASSERT_EQ(values.size(), static_cast<std::size_t>(n));
     double occupied = 0.0, all = 0.0;
     for (int M = 0; M < n; ++M) {
@@ -287,7 +287,7 @@ TEST(BondingContributions, OccupiedSumIsTwiceTheBondIndicesAndTheFullSumVanishes
     EXPECT_NEAR(occupied, 2.0 * bondIndices, 1e-10);
     EXPECT_NEAR(all, 0.0, 1e-10);
     // Factor 1 (one spin) halves every value.
-    const std::vector<double> half = bondingContributionValues(job, C, P, n, 1.0);
+    const std::vector<double> half = bondingContributionValues(job.setup.basis, C, P, n, 1.0);
     for (int M = 0; M < n; ++M) EXPECT_NEAR(half[static_cast<std::size_t>(M)], 0.5 * values[static_cast<std::size_t>(M)], 1e-12);
 }
 
@@ -298,7 +298,7 @@ TEST(BondingContributions, PrintsTenValuesToARecord) {
     std::vector<double> C(static_cast<std::size_t>(n * n), 0.0);
     for (int i = 0; i < n; ++i) C[static_cast<std::size_t>(i * n + i)] = 1.0;
     PackedMatrix P(static_cast<std::size_t>(n));
-    bondingContributions(job, C, P, n, 2.0);
+    bondingContributions(job.setup.basis, job.io.report(), C, P, n, 2.0);
     const std::string eightZeros = "  0.0000";
     std::string expected;
     for (int i = 0; i < 10; ++i) expected += eightZeros;

@@ -56,7 +56,7 @@ std::vector<PrintedRow> packedRows(const std::vector<std::string>& lines) {
 
 TEST(MatrixPrinting, PackedMatrixOfOrderSevenPrintsTwoBlocks) {
     Job job;
-    printPackedMatrix(job, indexedMatrix(7), 7);
+    printPackedMatrix(job.setup.basis, job.io.report(), indexedMatrix(7), 7);
     const std::vector<std::string> lines = reportLines(job);
     const std::vector<PrintedRow> rows = packedRows(lines);
     ASSERT_EQ(rows.size(), 8u);
@@ -106,7 +106,7 @@ TEST(MatrixPrinting, PackedMatrixLabelsByAtomOrbitalOrNumber) {
         Job job;
         layOutBasis(job, c.atoms);
         const int n = std::abs(c.order);
-        printPackedMatrix(job, indexedMatrix(n), c.order);
+        printPackedMatrix(job.setup.basis, job.io.report(), indexedMatrix(n), c.order);
         const std::vector<PrintedRow> rows = packedRows(reportLines(job));
         // The first column block has every row.
         ASSERT_GE(rows.size(), c.labels.size()) << c.order;
@@ -117,7 +117,7 @@ TEST(MatrixPrinting, PackedMatrixLabelsByAtomOrbitalOrNumber) {
 
 TEST(MatrixPrinting, PackedMatrixPagesHoldAtMostFiftyLines) {
     Job job;
-    printPackedMatrix(job, indexedMatrix(70), 70);
+    printPackedMatrix(job.setup.basis, job.io.report(), indexedMatrix(70), 70);
     const std::vector<std::string> lines = reportLines(job);
     int pageLines = 0;
     int pages = 1;
@@ -150,7 +150,7 @@ TEST(MatrixPrinting, VectorsCarryOrbitalLabelsAndAtomGaps) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) vectors[static_cast<std::size_t>(j * n + i)] = 0.01 * (i + 1) + 0.1 * (j + 1);
     const std::vector<double> values = {-20.5, -12.25, -10.0, -9.5, 3.0, 4.125};
-    printVectors(job, vectors, values, n, n, n);
+    printVectors(job.setup.basis, job.io.report(), vectors, values, n, n, n);
     const std::vector<std::string> lines = reportLines(job);
 
     std::vector<std::string> rows;
@@ -187,7 +187,7 @@ TEST(MatrixPrinting, VectorsOfHydrogenAtomsGetOrbitalLabels) {
     layOutBasis(job, {{1, 1}, {1, 1}});
     const std::vector<double> vectors = {0.7071, 0.7071, 0.7071, -0.7071};
     const std::vector<double> values = {-15.0, 4.0};
-    printVectors(job, vectors, values, 2, 2, 2);
+    printVectors(job.setup.basis, job.io.report(), vectors, values, 2, 2, 2);
     const std::string text = job.io.capturedReport.str();
     EXPECT_NE(text.find("\n  S  H   1   0.70710     0.70710\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n  S  H   2   0.70710    -0.70710\n"), std::string::npos) << text;
@@ -199,7 +199,7 @@ TEST(MatrixPrinting, ZeroFirstValueHidesEveryValueLine) {
     std::vector<double> vectors(static_cast<std::size_t>(n * n), 0.5);
     std::vector<double> values(static_cast<std::size_t>(n), 1.0);
     values[0] = 0.0;
-    printVectors(job, vectors, values, n, -n, n);
+    printVectors(job.setup.basis, job.io.report(), vectors, values, n, -n, n);
     const std::vector<std::string> lines = reportLines(job);
     int roots = 0;
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -217,7 +217,7 @@ TEST(MatrixPrinting, LongVectorsBreakPagesEveryFortyRows) {
     const int n = 90;
     std::vector<double> vectors(static_cast<std::size_t>(n * 7), 0.25);
     std::vector<double> values(7, -1.0);
-    printVectors(job, vectors, values, 7, n, n);
+    printVectors(job.setup.basis, job.io.report(), vectors, values, 7, n, n);
     const std::vector<std::string> lines = reportLines(job);
     std::vector<int> rowsBetweenBreaks;
     int rows = 0;

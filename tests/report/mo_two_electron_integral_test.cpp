@@ -115,11 +115,11 @@ TEST(MoTwoElectronIntegral, EqualsTheFourIndexSumOverTheAtomicIntegrals) {
         for (auto& v : c)
             for (double& x : v) x = u(rng);
         const double expected = bruteForce(job, c, model.mindo);
-        EXPECT_NEAR(moTwoElectronIntegral(job, c[0].data(), c[1].data(), c[2].data(), c[3].data()), expected,
+        EXPECT_NEAR(moTwoElectronIntegral(job.setup, job.state, c[0].data(), c[1].data(), c[2].data(), c[3].data()), expected,
                     1e-10 * (1 + std::abs(expected)));
         // The permutation symmetry (ij|kl) = (kl|ij) = (ji|lk).
-        EXPECT_NEAR(moTwoElectronIntegral(job, c[2].data(), c[3].data(), c[0].data(), c[1].data()), expected, 1e-9);
-        EXPECT_NEAR(moTwoElectronIntegral(job, c[1].data(), c[0].data(), c[3].data(), c[2].data()), expected, 1e-9);
+        EXPECT_NEAR(moTwoElectronIntegral(job.setup, job.state, c[2].data(), c[3].data(), c[0].data(), c[1].data()), expected, 1e-9);
+        EXPECT_NEAR(moTwoElectronIntegral(job.setup, job.state, c[1].data(), c[0].data(), c[3].data(), c[2].data()), expected, 1e-9);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/job.h"
+#include "geometry/coordinates.h"
 #include "report/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
@@ -102,7 +103,7 @@ TEST(DipoleMoment, PointChargesGiveTheClassicalDipole) {
     PackedMatrix P(2);
     P(0, 0) = 0.6, P(1, 1) = 1.4, P(1, 0) = 0.9;
     std::vector<Cartesian> r = {{0.0, 0.0, 0.0}, {0.3, 0.4, 1.2}};  // 1.3 A apart
-    const DipoleTable t = dipoleComponents(job, P, {0.4, -0.4}, r);
+    const DipoleTable t = dipoleComponents(job.setup, P, {0.4, -0.4}, r);
     // mu = q d, 4.803 debye per electron angstrom, pointing from - to +.
     EXPECT_NEAR(t.sum[3], 4.803 * 0.4 * 1.3, 1e-12);
     EXPECT_NEAR(t.sum[2], -4.803 * 0.4 * 1.2, 1e-12);
@@ -118,8 +119,8 @@ TEST(DipoleMoment, NeutralDipoleDoesNotDependOnTheOrigin) {
     std::vector<Cartesian> r = {{0.0, 0.0, 0.0}, {0.95, 0.1, 0.0}, {-0.5, 1.2, 0.3}};
     std::vector<Cartesian> shifted = r;
     for (Cartesian& p : shifted) p = {p[0] + 3.0, p[1] - 2.0, p[2] + 5.0};
-    const DipoleTable a = dipoleComponents(job, P, charges, r);
-    const DipoleTable b = dipoleComponents(job, P, charges, shifted);
+    const DipoleTable a = dipoleComponents(job.setup, P, charges, r);
+    const DipoleTable b = dipoleComponents(job.setup, P, charges, shifted);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.sum[k], b.sum[k], 1e-12);
     EXPECT_EQ(shifted[0][0], 3.0);  // a neutral system's coordinates stay
     EXPECT_GT(a.hybrid[3], 0.0);
@@ -134,8 +135,8 @@ TEST(DipoleMoment, IonDipoleRefersToTheCentreOfMass) {
     std::vector<Cartesian> r = {{0.1, 0.2, 0.3}, {1.1, 0.2, 0.3}, {0.1, 1.3, 0.0}};
     std::vector<Cartesian> shifted = r;
     for (Cartesian& p : shifted) p[1] += 7.0;
-    const DipoleTable a = dipoleComponents(job, P, charges, r);
-    const DipoleTable b = dipoleComponents(job, P, charges, shifted);
+    const DipoleTable a = dipoleComponents(job.setup, P, charges, r);
+    const DipoleTable b = dipoleComponents(job.setup, P, charges, shifted);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.sum[k], b.sum[k], 1e-10);
     // The caller's coordinates now have their centre of mass at the origin.
     const ParameterSet& par = job.setup.parameters;
@@ -151,19 +152,19 @@ TEST(DipoleMoment, HybridTermIsTheSpDipoleOfTheDensity) {
     Job job;
     testing::layOutBasis(job, {{6, 4}});
     ASSERT_GT(job.setup.parameters.DD[6], 0.5);
-    EXPECT_NEAR(hybridisationFactor(job, 6) / (2 * 2.541746 * job.setup.parameters.DD[6]), 1.0, 2e-4);
+    EXPECT_NEAR(hybridisationFactor(job.setup, 6) / (2 * 2.541746 * job.setup.parameters.DD[6]), 1.0, 2e-4);
     PackedMatrix P(4);
     P(1, 0) = 0.1;  // px with s
     std::vector<Cartesian> r = {{0.0, 0.0, 0.0}};
-    const DipoleTable t = dipoleComponents(job, P, {0.0}, r);
-    EXPECT_NEAR(t.hybrid[0], -hybridisationFactor(job, 6) * 0.1, 1e-15);
+    const DipoleTable t = dipoleComponents(job.setup, P, {0.0}, r);
+    EXPECT_NEAR(t.hybrid[0], -hybridisationFactor(job.setup, 6) * 0.1, 1e-15);
     EXPECT_EQ(t.hybrid[1], 0.0);
 
     // MINDO/3 uses its own table; elements outside it contribute nothing.
     setKeywords(job, "MINDO");
-    EXPECT_EQ(hybridisationFactor(job, 6), 4.253676);
-    EXPECT_EQ(hybridisationFactor(job, 3), 0.0);
-    EXPECT_EQ(hybridisationFactor(job, 1), 0.0);
+    EXPECT_EQ(hybridisationFactor(job.setup, 6), 4.253676);
+    EXPECT_EQ(hybridisationFactor(job.setup, 3), 0.0);
+    EXPECT_EQ(hybridisationFactor(job.setup, 1), 0.0);
 }
 
 TEST(DipoleMoment, ForceOrIrcReturnsTheComponentsInsteadOfPrinting) {
@@ -174,7 +175,7 @@ TEST(DipoleMoment, ForceOrIrcReturnsTheComponentsInsteadOfPrinting) {
         PackedMatrix P(2);
         std::vector<Cartesian> r = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
         std::array<double, 3> vector{};
-        const double total = dipoleMoment(job, P, {0.5, -0.5}, r, vector);
+        const double total = dipoleMoment(job.setup, job.io.report(), P, {0.5, -0.5}, r, vector);
         EXPECT_NEAR(total, 4.803 * 0.5, 1e-12);
         const bool printed = std::string(keyword).empty();
         EXPECT_EQ(job.io.capturedReport.str().find(" DIPOLE           X         Y         Z       TOTAL") != std::string::npos,
@@ -260,12 +261,12 @@ TEST(SigmaPi, SigmaAndPiDensitiesLandInTheirOwnSlots) {
             sigma(4 + 1 + a, 1 + b) = e[a] * e[b];
             pi(4 + 1 + a, 1 + b) = R[1][1 + a] * R[1][1 + b] + R[2][1 + a] * R[2][1 + b];
         }
-    const SigmaPiMatrix s = sigmaPiMatrix(job, sigma, positions);
+    const SigmaPiMatrix s = sigmaPiMatrix(job.setup, sigma, positions);
     ASSERT_EQ(s.slots.size(), 6u);
     EXPECT_NEAR(slotValue(s, "P-SIGMA", "P-SIGMA"), 1.0, 1e-12);
     EXPECT_NEAR(slotValue(s, "  P-PI ", "  P-PI "), 0.0, 1e-12);
     EXPECT_NEAR(slotValue(s, "S-SIGMA", "P-SIGMA"), 0.0, 1e-12);
-    const SigmaPiMatrix p = sigmaPiMatrix(job, pi, positions);
+    const SigmaPiMatrix p = sigmaPiMatrix(job.setup, pi, positions);
     EXPECT_NEAR(slotValue(p, "  P-PI ", "  P-PI "), 2.0, 1e-12);  // both pi pairs, 1 + 1
     EXPECT_NEAR(slotValue(p, "P-SIGMA", "P-SIGMA"), 0.0, 1e-12);
     // Each diagonal element is the sum of its row and column.
@@ -281,7 +282,7 @@ TEST(SigmaPi, PairCellsSumToTheBondIndex) {
     const std::vector<Cartesian> positions = {{0, 0, 0}, {1.8, 0.2, -0.1}, {-0.4, 1.3, 0.2}, {0.5, -0.7, 2.1}};
     std::mt19937 rng(29);
     const PackedMatrix P = closedShellDensity(job.setup.basis.orbitalTotal, 10, rng);
-    const SigmaPiMatrix m = sigmaPiMatrix(job, P, positions);
+    const SigmaPiMatrix m = sigmaPiMatrix(job.setup, P, positions);
     ASSERT_EQ(m.slots.size(), 6u + 3 + 1 + 6);
     const PackedMatrix B = bondIndexMatrix(job.setup.basis, P);
     for (int a = 1; a <= 4; ++a)
@@ -316,8 +317,8 @@ TEST(SigmaPi, RigidRotationOfTheMoleculeChangesNothing) {
         const Matrix3 Q = rotationAbout(c.axis, c.angle);
         std::vector<Cartesian> turned;
         for (const Cartesian& r : c.positions) turned.push_back(rotated(Q, r));
-        const SigmaPiMatrix before = sigmaPiMatrix(job, P, c.positions);
-        const SigmaPiMatrix after = sigmaPiMatrix(job, rotatedDensity(job.setup.basis, P, Q), turned);
+        const SigmaPiMatrix before = sigmaPiMatrix(job.setup, P, c.positions);
+        const SigmaPiMatrix after = sigmaPiMatrix(job.setup, rotatedDensity(job.setup.basis, P, Q), turned);
         ASSERT_EQ(before.values.values.size(), after.values.values.size());
         for (std::size_t k = 0; k < before.values.values.size(); ++k)
             EXPECT_NEAR(after.values.values[k], before.values.values[k], 1e-10) << k;
@@ -329,7 +330,7 @@ TEST(SigmaPi, HydrogenAtomsHaveOnlyAnSSigmaSlot) {
     testing::layOutBasis(job, {{1, 1}, {1, 1}, {1, 1}});
     PackedMatrix P(3);
     P(1, 0) = 0.5, P(2, 1) = -0.25;
-    const SigmaPiMatrix m = sigmaPiMatrix(job, P, {{0, 0, 0}, {0.74, 0, 0}, {0.74, 0.9, 0.1}});
+    const SigmaPiMatrix m = sigmaPiMatrix(job.setup, P, {{0, 0, 0}, {0.74, 0, 0}, {0.74, 0.9, 0.1}});
     ASSERT_EQ(m.slots.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(m.slots[i].label, "S-SIGMA");
@@ -368,7 +369,7 @@ TEST(Mulliken, OverlapIsRecoveredAndGrossPopulationsSumToTheElectrons) {
     PackedMatrix trueS;
     setUpOverlapModel(job, trueS);
     const int n = job.setup.basis.orbitalTotal;
-    const PackedMatrix S = overlapFromCoreHamiltonian(job, job.state.core.H);
+    const PackedMatrix S = overlapFromCoreHamiltonian(job.setup, job.state.core.H);
     for (std::size_t k = 0; k < S.values.size(); ++k) EXPECT_NEAR(S.values[k], trueS.values[k], 1e-13);
 
     const std::vector<double> X = inverseSquareRoot(S);  // X S X = 1
@@ -384,7 +385,7 @@ TEST(Mulliken, OverlapIsRecoveredAndGrossPopulationsSumToTheElectrons) {
     job.state.orbitals.C = testing::randomOrthonormal(n, rng);
     job.setup.basis.closedLevels = job.setup.basis.lastOpenLevel = 4;
     job.setup.basis.openOccupancy = 2.0;
-    const PackedMatrix Q = mullikenPopulations(job, job.state.orbitals.C, S, X);
+    const PackedMatrix Q = mullikenPopulations(job.setup, job.state.orbitals.C, S, X);
     double gross = 0.0;
     for (int i = 0; i < n; ++i) gross += Q(i, i);
     EXPECT_NEAR(gross, 8.0, 1e-10);
@@ -401,7 +402,7 @@ TEST(Mulliken, OrthogonalBasisLimitGivesTheDensityDiagonal) {
     const PackedMatrix P = closedShellDensity(3, 1, rng, &C);
     job.setup.basis.closedLevels = job.setup.basis.lastOpenLevel = 1;
     job.setup.basis.openOccupancy = 2.0;
-    const PackedMatrix Q = mullikenPopulations(job, C, S, inverseSquareRoot(S));
+    const PackedMatrix Q = mullikenPopulations(job.setup, C, S, inverseSquareRoot(S));
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(Q(i, i), P(i, i), 1e-12);
         for (int j = 0; j < i; ++j) EXPECT_NEAR(Q(i, j), 0.0, 1e-12);
@@ -434,7 +435,7 @@ TEST(Mulliken, GraphicsFileHasFiveRecordsAndTheJobsMatricesStay) {
     const std::vector<double> C = job.state.orbitals.C;
 
     setKeywords(job, "GRAPH");
-    mullikenAnalysis(job);
+    mullikenAnalysis(job.setup, job.state, job.io, buildCartesian(job, job.state.geometry));
     std::ifstream in(job.io.files.graphics, std::ios::binary);
     ASSERT_TRUE(in);
     const std::size_t expectedBytes[] = {3 * 4 + 9 * 8, 6 * 4, 9 * 8 + 3 * 4, 81 * 8, 81 * 8};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/job.h"
+#include "common/results.h"
 #include "optimize/flepo.h"
 #include "report/final_report.h"
 #include "support/deck_job.h"
@@ -27,11 +28,19 @@ inline double evaluateDeck(Job& job, std::string_view deckText) {
     return heat;
 }
 
+// The final report of the point job.state holds, with `heat` as its heat
+// of formation, as the job driver writes it.
+inline void writeFinalReportOf(Job& job, double heat) {
+    job.results = resultsOf(job.state);
+    job.results.heatOfFormation = heat;
+    writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+}
+
 // evaluateDeck followed by the final report; the report text from here on.
 inline std::string reportOf(Job& job, std::string_view deckText, double& heat) {
     heat = evaluateDeck(job, deckText);
     const std::size_t start = job.io.capturedReport.str().size();
-    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    writeFinalReportOf(job, heat);
     return job.io.capturedReport.str().substr(start);
 }
 

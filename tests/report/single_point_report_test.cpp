@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/job_stop.h"
@@ -264,13 +265,19 @@ TEST(SinglePointReport, FirstReportRewindsTheSummaryAndLaterOnesAppend) {
     }
     double heat = 0.0;
     testing::reportOf(job, testing::referenceDeck("hydrogen.AM1.dat"), heat);
-    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    testing::writeFinalReportOf(job, heat);
     const std::string summary = testing::readText(job.io.files.summary);
     EXPECT_EQ(summary.find("LEFT OVER"), std::string::npos);
     const std::size_t first = summary.find(" SUMMARY OF   AM1   CALCULATION");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(summary.find(" SUMMARY OF   AM1   CALCULATION", first + 1), std::string::npos);
-    EXPECT_EQ(job.state.scfCount, 0);  // each report counts the SCF calculations since the previous one
+    // Both summaries count the SCF calculations the results give; resetting
+    // the count between reports is the calculation driver's business.
+    OrderedLines r(summary);
+    for (int report = 0; report < 2; ++report)
+        EXPECT_EQ(integerField(r.next("          SCF CALCULATIONS"), "          SCF CALCULATIONS        =", 10),
+                  job.results.scfCount);
+    EXPECT_GE(job.results.scfCount, 1);
 }
 
 TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeNorm) {
@@ -294,10 +301,10 @@ TEST(SinglePointReport, GradientNormAndVariableTableAppearWithGradientsOrALargeN
         job.state.variables.append(3, 2, 0.0);
         job.state.gradientVector = {0.0, c.gradient};
         const std::size_t start = job.io.capturedReport.str().size();
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         const std::string report = job.io.capturedReport.str().substr(start);
         const std::string trace = std::string(c.keywords) + " " + std::to_string(c.gradient);
-        EXPECT_NEAR(job.state.GNORM, c.gradient, 1e-12) << trace;
+        EXPECT_NEAR(job.results.GNORM, c.gradient, 1e-12) << trace;
         EXPECT_EQ(report.find("GRADIENT NORM") != std::string::npos, c.shown) << trace;
         EXPECT_EQ(report.find("FINAL  POINT  AND  DERIVATIVES") != std::string::npos, c.shown) << trace;
         if (!c.shown) continue;
@@ -344,7 +351,7 @@ TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
         job.setup.path.pathSlot = c.slot;
 
         const std::size_t start = job.io.capturedReport.str().size();
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         const std::string report = job.io.capturedReport.str().substr(start);
         OrderedLines r(report);
         r.next("          FINAL HEAT");
@@ -465,7 +472,7 @@ TEST(SinglePointReport, StopRequestOffsetIsLeftOutOfTheReportTimeOnly) {
     job.io.clock.stopOffset = 1.0e6f;
     job.io.clock.stopNoticePending = false;
     const std::size_t start = job.io.capturedReport.str().size();
-    writeFinalReport(job, job.io.clock.jobStartTime, heat);
+    testing::writeFinalReportOf(job, heat);
     OrderedLines r(job.io.capturedReport.str().substr(start));
     const std::string time = r.next("          COMPUTATION TIME");
     EXPECT_EQ(time.find("DAY"), std::string::npos) << time;
@@ -518,7 +525,7 @@ TEST(SinglePointReport, UnwritableSummaryFileStopsWithAnError) {
     job.io.files.summary = testing::scratchPath(".no such directory") / "job.summary";
     const double heat = testing::evaluateDeck(job, testing::referenceDeck("hydrogen.MNDO.dat"));
     try {
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         ADD_FAILURE() << "the summary was lost without a word";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -534,7 +541,7 @@ TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSu
     job.state.scfStatus = 2;
     const std::size_t start = job.io.capturedReport.str().size();
     try {
-        writeFinalReport(job, job.io.clock.jobStartTime, heat);
+        testing::writeFinalReportOf(job, heat);
         ADD_FAILURE() << "the report went on after an SCF failure";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -551,6 +558,109 @@ TEST(SinglePointReport, ScfFailurePrintsTheNoticeAndTheGeometryAndStopsWithoutSu
     r.next("    ATOM   CHEMICAL");
     EXPECT_EQ(report.find("FINAL HEAT OF FORMATION"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(job.io.files.summary));
+}
+
+// The records the report used to change while printing: it brought angles
+// into range, read the variables back, clipped orbital energies, rebuilt
+// PA, kept distances, counts and status words in the state and converted
+// Cartesian geometries in place.
+void expectSameRecords(const CalculationState& before, const CalculationState& after, const std::string& trace) {
+    ASSERT_EQ(after.geometry.atoms.size(), before.geometry.atoms.size()) << trace;
+    for (std::size_t i = 0; i < before.geometry.atoms.size(); ++i) {
+        const GeometryAtom &a = before.geometry.atoms[i], &b = after.geometry.atoms[i];
+        EXPECT_EQ(b.element, a.element) << trace << " atom " << i + 1;
+        EXPECT_EQ(b.coordinates, a.coordinates) << trace << " atom " << i + 1;
+        EXPECT_EQ(b.referenceAtoms, a.referenceAtoms) << trace << " atom " << i + 1;
+    }
+    EXPECT_EQ(after.geometry.cartesian, before.geometry.cartesian) << trace;
+    ASSERT_EQ(after.variables.entries.size(), before.variables.entries.size()) << trace;
+    EXPECT_EQ(after.variables.count, before.variables.count) << trace;
+    for (std::size_t k = 0; k < before.variables.entries.size(); ++k) {
+        const OptimizationVariable &a = before.variables.entries[k], &b = after.variables.entries[k];
+        EXPECT_EQ(std::tie(b.atom, b.slot, b.value), std::tie(a.atom, a.slot, a.value)) << trace << " variable " << k + 1;
+    }
+    EXPECT_EQ(after.gradientVector, before.gradientVector) << trace;
+    EXPECT_EQ(after.GNORM, before.GNORM) << trace;
+    EXPECT_EQ(after.heatOfFormation, before.heatOfFormation) << trace;
+    EXPECT_EQ(after.exitReason, before.exitReason) << trace;
+    EXPECT_EQ(after.scfStatus, before.scfStatus) << trace;
+    EXPECT_EQ(after.scfCount, before.scfCount) << trace;
+    EXPECT_EQ(after.orbitals.EIGS, before.orbitals.EIGS) << trace;
+    EXPECT_EQ(after.orbitals.betaEigenvalues, before.orbitals.betaEigenvalues) << trace;
+    EXPECT_EQ(after.orbitals.C, before.orbitals.C) << trace;
+    EXPECT_EQ(after.density.P.values, before.density.P.values) << trace;
+    EXPECT_EQ(after.density.PA.values, before.density.PA.values) << trace;
+    EXPECT_EQ(after.density.PB.values, before.density.PB.values) << trace;
+    EXPECT_EQ(after.distances.values, before.distances.values) << trace;
+    EXPECT_EQ(after.coordinates, before.coordinates) << trace;
+    EXPECT_EQ(after.translations.count, before.translations.count) << trace;
+    EXPECT_EQ(after.conversionHasRun, before.conversionHasRun) << trace;
+    EXPECT_EQ(after.keepReferenceAtoms, before.keepReferenceAtoms) << trace;
+}
+
+bool hasAngleOutOfRange(const GeometryTable& geometry) {
+    const double pi = 3.14159265358979;
+    for (const GeometryAtom& a : geometry.atoms)
+        if (a.coordinates[1] < 0.0 || a.coordinates[1] > pi || std::abs(a.coordinates[2]) > pi) return true;
+    return false;
+}
+
+// An optimised internal geometry with a dummy atom and angles outside
+// 0..180 degrees, and an unrestricted Cartesian single point with every
+// printout and file: the report prints the geometry in range and the
+// outlying orbital energy as zero, and leaves the state as it was.
+TEST(FinalReport, LeavesTheStateAsItWas) {
+    const std::string dummyDeck =
+        " AM1 GRADIENTS DENOUT\n water with a dummy atom\n angles outside 0..180\n O\n"
+        " XX  1.0 0   0.0 0    0.0 0  1 0 0\n"
+        " H   0.96 1 -125.0 1   0.0 0  1 2 0\n"
+        " H   0.96 1  125.0 1 540.0 1  1 2 3\n\n";
+    struct Case {
+        const char* name;
+        std::string deck;
+        bool cartesian;
+    };
+    const Case cases[] = {
+        {"internal", dummyDeck, false},
+        {"Cartesian",
+         withKeywords(testing::referenceDeck("methyl_radical.MNDO.dat"),
+                      " 1SCF XYZ UHF DENOUT GRAPH PI BONDS SPIN HYPERFINE MULLIK VECT GRADIENTS"),
+         true},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        testing::useScratchFiles(job, c.name);
+        const double heat = testing::evaluateDeck(job, c.deck);
+        ASSERT_EQ(job.state.geometry.cartesian, c.cartesian) << c.name;
+        if (!c.cartesian) {
+            ASSERT_TRUE(hasAngleOutOfRange(job.state.geometry)) << c.name;
+            ASSERT_EQ(job.state.geometry.atom(2).element, dummyElement);
+            ASSERT_GT(job.state.variables.count, 0u);
+        }
+        job.state.orbitals.EIGS.back() = 1500.0;  // printed as 0
+        const CalculationState before = job.state;
+        const std::size_t start = job.io.capturedReport.str().size();
+        testing::writeFinalReportOf(job, heat);
+        const std::string report = job.io.capturedReport.str().substr(start);
+        expectSameRecords(before, job.state, c.name);
+        EXPECT_FALSE(job.io.summaryFirstCall) << c.name;
+        EXPECT_EQ(report.find("1500.0"), std::string::npos) << c.name;
+
+        if (c.cartesian) continue;
+        // The variable table shows the angles as brought into range.
+        GeometryTable inRange = before.geometry;
+        bringAnglesIntoRange(inRange);
+        ASSERT_FALSE(hasAngleOutOfRange(inRange));
+        OrderedLines r(report);
+        r.next("   PARAMETER     ATOM    TYPE");
+        for (std::size_t k = 0; k < before.variables.count; ++k) {
+            const OptimizationVariable& v = before.variables.entries[k];
+            const std::vector<std::string> words = wordsOf(r.following(k));
+            ASSERT_GE(words.size(), 6u) << r.following(k);
+            const double value = inRange.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)];
+            EXPECT_NEAR(std::stod(words[4]), v.slot == 1 ? value : value * 57.29577951, 1e-6) << r.following(k);
+        }
+    }
 }
 
 }  // namespace
