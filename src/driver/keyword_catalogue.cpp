@@ -404,6 +404,90 @@ namespace {
 
 constexpr double longestTimeLimitSeconds = 31557600.0;  // one year
 
+// The settings that are true when their key occurs in the keyword line.
+struct FlagRow {
+    std::string_view key;
+    bool JobSettings::*field;
+};
+
+constexpr FlagRow flagRows[] = {
+    {" S1978", &JobSettings::sulfur1978},
+    {"SI1978", &JobSettings::silicon1978},
+    {"PARASOK", &JobSettings::mndoParametersInAm1},
+    {"EXTERNAL", &JobSettings::externalParameters},
+    {"UHF", &JobSettings::uhf},
+    {"TRIPLET", &JobSettings::triplet},
+    {"QUART", &JobSettings::quartet},
+    {"QUINT", &JobSettings::quintet},
+    {"SEXT", &JobSettings::sextet},
+    {"BIRAD", &JobSettings::biradical},
+    {"EXCITED", &JobSettings::excited},
+    {"C.I.", &JobSettings::configurationInteraction},
+    {"MICROS", &JobSettings::microstates},
+    {"0SCF", &JobSettings::zeroScf},
+    {"1SCF", &JobSettings::oneScf},
+    {"RESTART", &JobSettings::restart},
+    {"GRAD", &JobSettings::allGradients},
+    {" XYZ", &JobSettings::cartesian},
+    {"SYM", &JobSettings::symmetry},
+    {"VELO", &JobSettings::velocities},
+    {"FORCE", &JobSettings::force},
+    {"IRC=", &JobSettings::ircWithMode},
+    {" IRC", &JobSettings::ircWord},
+    {" DRC", &JobSettings::drcWord},
+    {"IRC", &JobSettings::ircAnywhere},
+    {"DRC", &JobSettings::drcAnywhere},
+    {"NLLSQ", &JobSettings::nllsq},
+    {"SIGMA", &JobSettings::sigma},
+    {"SADDLE", &JobSettings::saddle},
+    {"POLAR", &JobSettings::polar},
+    {"STEP1", &JobSettings::grid},
+    {"ANALYT", &JobSettings::analyticDerivatives},
+    {"PREC", &JobSettings::precise},
+    {"PRECIS", &JobSettings::preciseGradients},
+    {"PRECISE", &JobSettings::preciseDerivatives},
+    {"FULSCF", &JobSettings::fullScfInSearches},
+    {"GEO-OK", &JobSettings::geometryOk},
+    {" LET", &JobSettings::letWord},
+    {"PULAY", &JobSettings::pulay},
+    {"DFP", &JobSettings::davidonFletcherPowell},
+    {"OLDENS", &JobSettings::oldDensity},
+    {"DENOUT", &JobSettings::writeDensity},
+    {"MMOK", &JobSettings::mmCorrection},
+    {"NOMM", &JobSettings::noMmCorrection},
+    {"ECHO", &JobSettings::echo},
+    {"DEBUG", &JobSettings::debug},
+    {"LARGE", &JobSettings::large},
+    {"ITER", &JobSettings::printIterations},
+    {" PL ", &JobSettings::printEveryIteration},
+    {"EIGS", &JobSettings::printEigenvalues},
+    {"VECT", &JobSettings::printVectors},
+    {"FOCK", &JobSettings::printFock},
+    {"DENS", &JobSettings::printDensity},
+    {"DENSI", &JobSettings::printDensityMatrix},
+    {"1ELEC", &JobSettings::printOneElectron},
+    {"1ELE", &JobSettings::printOneElectronMatrix},
+    {"HCORE", &JobSettings::printCoreHamiltonian},
+    {"MOLDAT", &JobSettings::printMoleculeData},
+    {"TIMES", &JobSettings::printStageTimes},
+    {"TIME", &JobSettings::printDerivativeTime},
+    {"FLEPO", &JobSettings::printFlepo},
+    {"DEBUGPULAY", &JobSettings::printPulay},
+    {"INTERP", &JobSettings::printCampKing},
+    {"DERIV", &JobSettings::printDeriv},
+    {"DCART", &JobSettings::printCartesianDerivatives},
+    {"COMPFG", &JobSettings::printCompfg},
+    {"SPIN", &JobSettings::printSpin},
+    {"HYPERFINE", &JobSettings::printHyperfine},
+    {" PI", &JobSettings::printSigmaPi},
+    {"BONDS", &JobSettings::printBonds},
+    {"GRADI", &JobSettings::printGradients},
+    {"GRAPH", &JobSettings::writeGraphics},
+    {"MULLIK", &JobSettings::printMulliken},
+    {"NOINTER", &JobSettings::noInteratomicDistances},
+    {"NOXYZ", &JobSettings::noCartesianCoordinates},
+};
+
 }  // namespace
 
 double readTimeKeyword(const KeywordLine& keywords, std::string_view key, double defaultSeconds) {
@@ -441,56 +525,23 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     };
 
     JobSettings s;
+    for (const FlagRow& row : flagRows) s.*row.field = has(row.key);
+    s.campKing = has("CAMP") || has("KING");
+    s.printLineSearch = has("LINMIN") || has("LOCMIN") || has("SEARCH");
+    // One method only passes the catalogue's checks; the header is printed
+    // before them, with the last of these that is present.
     if (has("MINDO")) s.method = Hamiltonian::mindo3;
     if (has("AM1")) s.method = Hamiltonian::am1;
     if (has("PM3")) s.method = Hamiltonian::pm3;
-    s.sulfur1978 = has(" S1978");
-    s.silicon1978 = has("SI1978");
-    s.mndoParametersInAm1 = has("PARASOK");
-    s.externalParameters = has("EXTERNAL");
 
-    s.uhf = has("UHF");
+    // Values read from where their key stands.
     s.charge = truncatedValue("CHARGE").value_or(0);
-    s.triplet = has("TRIPLET");
-    s.quartet = has("QUART");
-    s.quintet = has("QUINT");
-    s.sextet = has("SEXT");
-    s.biradical = has("BIRAD");
-    s.excited = has("EXCITED");
     if (const auto at = keywords.find("OPEN(")) {
         s.openLevels = OpenShellLevels{static_cast<int>(readNumber(keywords.text, *at)),
                                        static_cast<int>(readNumber(keywords.text, *at + 7))};
     }
-    s.configurationInteraction = has("C.I.");
     s.ciOrbitals = truncatedValue("C.I.=");
-    s.microstates = has("MICROS");
 
-    s.zeroScf = has("0SCF");
-    s.oneScf = has("1SCF");
-    s.restart = has("RESTART");
-    s.allGradients = has("GRAD");
-    s.cartesian = has(" XYZ");
-    s.symmetry = has("SYM");
-    s.velocities = has("VELO");
-    s.force = has("FORCE");
-    s.ircWithMode = has("IRC=");
-    s.ircWord = has(" IRC");
-    s.drcWord = has(" DRC");
-    s.ircAnywhere = has("IRC");
-    s.drcAnywhere = has("DRC");
-    s.nllsq = has("NLLSQ");
-    s.sigma = has("SIGMA");
-    s.saddle = has("SADDLE");
-    s.polar = has("POLAR");
-    s.grid = has("STEP1");
-    s.analyticDerivatives = has("ANALYT");
-
-    s.precise = has("PREC");
-    s.preciseGradients = has("PRECIS");
-    s.preciseDerivatives = has("PRECISE");
-    s.fullScfInSearches = has("FULSCF");
-    s.geometryOk = has("GEO-OK");
-    s.letWord = has(" LET");
     s.gnorm = value("GNORM=");
     s.gnormWordValue = value("GNORM");
     s.timeLimitSeconds = readTimeKeyword(keywords, " T=");
@@ -504,47 +555,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.shift = value("SHIFT=");
     s.iterationLimit = truncatedValue("ITRY=");
     s.fillOrbital = truncatedValue("FILL=");
-    s.pulay = has("PULAY");
-    s.campKing = has("CAMP") || has("KING");
-    s.davidonFletcherPowell = has("DFP");
-    s.oldDensity = has("OLDENS");
-    s.writeDensity = has("DENOUT");
     s.depvarFactor = readNumber(keywords.text, keywords.find("DEPVAR").value_or(0));
-    s.mmCorrection = has("MMOK");
-    s.noMmCorrection = has("NOMM");
-    s.echo = has("ECHO");
-
-    s.debug = has("DEBUG");
-    s.large = has("LARGE");
-    s.printIterations = has("ITER");
-    s.printEveryIteration = has(" PL ");
-    s.printEigenvalues = has("EIGS");
-    s.printVectors = has("VECT");
-    s.printFock = has("FOCK");
-    s.printDensity = has("DENS");
-    s.printDensityMatrix = has("DENSI");
-    s.printOneElectron = has("1ELEC");
-    s.printOneElectronMatrix = has("1ELE");
-    s.printCoreHamiltonian = has("HCORE");
-    s.printMoleculeData = has("MOLDAT");
-    s.printStageTimes = has("TIMES");
-    s.printDerivativeTime = has("TIME");
-    s.printFlepo = has("FLEPO");
-    s.printLineSearch = has("LINMIN") || has("LOCMIN") || has("SEARCH");
-    s.printPulay = has("DEBUGPULAY");
-    s.printCampKing = has("INTERP");
-    s.printDeriv = has("DERIV");
-    s.printCartesianDerivatives = has("DCART");
-    s.printCompfg = has("COMPFG");
-    s.printSpin = has("SPIN");
-    s.printHyperfine = has("HYPERFINE");
-    s.printSigmaPi = has(" PI");
-    s.printBonds = has("BONDS");
-    s.printGradients = has("GRADI");
-    s.writeGraphics = has("GRAPH");
-    s.printMulliken = has("MULLIK");
-    s.noInteratomicDistances = has("NOINTER");
-    s.noCartesianCoordinates = has("NOXYZ");
     return s;
 }
 
