@@ -11,6 +11,10 @@
 namespace quorb {
 
 struct Job {
+    // Every member initialises itself; a constructor of our own also spares
+    // value-initialisation (make_unique<Job>()) a zero fill of the records.
+    Job() {}
+
     JobIo io;
     JobSetup setup;          // fixed once the molecule is set up
     CalculationState state;  // changes while the calculation runs

@@ -86,6 +86,20 @@ std::string scfText(int scfStatus) {
 
 bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
 
+// What the geometry routines the report calls (symmetry, Cartesian
+// coordinates, the geometry printout) read and may change: the geometry,
+// the variables, the translation vectors and the conversion flags.
+CalculationState geometryScratch(const CalculationState& state) {
+    CalculationState scratch;
+    scratch.geometry = state.geometry;
+    scratch.variables = state.variables;
+    scratch.translations = state.translations;
+    scratch.conversionHasRun = state.conversionHasRun;
+    scratch.keepReferenceAtoms = state.keepReferenceAtoms;
+    scratch.coordinates = state.coordinates;
+    return scratch;
+}
+
 // Value and derivative of the reaction coordinate of a path point.
 struct ReactionCoordinate {
     double value = 0.0;  // A or radians
@@ -93,20 +107,21 @@ struct ReactionCoordinate {
     bool isLength = true;
 };
 
-std::optional<ReactionCoordinate> reactionCoordinate(const JobSetup& setup, const CalculationState& state, JobIo& io,
-                                                     CalculationState& scratch) {
+std::optional<ReactionCoordinate> reactionCoordinate(const JobSetup& setup, const CalculationState& state, JobIo& io) {
     if (setup.path.pathAtom == 0) return std::nullopt;
     ReactionCoordinate rc;
     rc.value = state.geometry.atom(setup.path.pathAtom).coordinates[static_cast<std::size_t>(setup.path.pathSlot - 1)];
     rc.isLength = setup.path.pathSlot == 1 || state.geometry.cartesian;
     // The derivative along the coordinate alone: DERIV runs with the
     // variable list reduced to it, which is put back for the later calls.
-    const OptimizationVariables saved = scratch.variables;
-    scratch.variables.clear();
-    scratch.variables.append(setup.path.pathAtom, setup.path.pathSlot, rc.value);
+    // DERIV changes the state it is given (coordinates, error terms, SCF
+    // results of its full SCFs): it works on a copy with the variable list
+    // reduced to the coordinate.
+    CalculationState pathPoint = state;
+    pathPoint.variables.clear();
+    pathPoint.variables.append(setup.path.pathAtom, setup.path.pathSlot, rc.value);
     std::vector<double> gradient(1, 0.0);
-    DERIV(setup, scratch, io, scratch.geometry, gradient);
-    scratch.variables = saved;
+    DERIV(setup, pathPoint, io, pathPoint.geometry, gradient);
     rc.gradient = gradient[0];
     return rc;
 }
@@ -547,15 +562,17 @@ void writeChargesAndCoordinates(const JobSetup& setup, const CalculationState& s
     }
 }
 
-void writeDensity(const JobSetup& setup, const CalculationState& state, JobIo& io, CalculationState& scratch) {
+void writeDensity(const JobSetup& setup, const CalculationState& state, JobIo& io) {
+    CalculationState written;
+    written.density = state.density;
     // An unrestricted calculation's file holds PA recomputed as P - PB,
     // which can differ from the SCF's PA in the last bit, as it always has.
     if (setup.settings.uhf && setup.basis.orbitalTotal > 0) {
-        PackedMatrix& PA = scratch.density.PA;
+        PackedMatrix& PA = written.density.PA;
         for (std::size_t k = 0; k < PA.values.size(); ++k)
             PA.values[k] = state.density.P.values[k] - state.density.PB.values[k];
     }
-    writeDensityFile(setup, scratch, io);
+    writeDensityFile(setup, written, io);
 }
 
 void writeMullikenAnalysis(const JobSetup& setup, const CalculationState& state, JobIo& io, FinalGeometry& finalPoint,
@@ -743,18 +760,16 @@ void writeFinalReport(const JobSetup& setup, const CalculationState& state, cons
     const JobSettings& kw = setup.settings;
     const MoleculeBasis& b = setup.basis;
     std::ostream& out = io.report();
-    // The lower-layer routines the report calls to recompute what it prints
-    // (symmetry, Cartesian coordinates, the path gradient, the density file)
-    // may change the records they are given: they work on this copy, so the
-    // job's own state stays as the calculation left it.
-    CalculationState scratch = state;
+    // The geometry routines work on a copy, so that the job's own state stays
+    // as the calculation left it.
+    CalculationState scratch = geometryScratch(state);
 
     ReportValues v = headerValues(setup, results);
     writeHeader(setup, out, v);
     if (v.scfStatus == 2) stopAfterScfFailure(setup, state, io, scratch);
 
     v.showGradient = kw.printGradients || results.GNORM > 2.0;
-    v.reaction = reactionCoordinate(setup, state, io, scratch);
+    v.reaction = reactionCoordinate(setup, state, io);
     v.ionization = ionizationPotential(setup, state);
     v.molecularWeight = molecularWeight(b, state.geometry);
     writeEnergyBlock(out, reportEnergyLayout, setup, state, results, io, v, referenceTime);
@@ -770,7 +785,7 @@ void writeFinalReport(const JobSetup& setup, const CalculationState& state, cons
     writeChargesAndCoordinates(setup, state, out, v, finalPoint.positions);
 
     if (b.orbitalTotal > 0) writeMatricesAndAnalyses(setup, state, io, v, finalPoint, scratch);
-    if (kw.writeDensity) writeDensity(setup, state, io, scratch);
+    if (kw.writeDensity) writeDensity(setup, state, io);
     // "ESR"/"MECI": the configuration-interaction printout (MECI with its
     // report flag) comes here once configuration interaction exists;
     // restricted open shells and "C.I." are refused before the SCF until then.
