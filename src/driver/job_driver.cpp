@@ -76,9 +76,9 @@ void runCalculation(Job& job) {
     setUpOptimization(job);
     std::vector<double> xparam = variableValues(job.state.variables);
     if (job.setup.settings.oneScf)
-        runSinglePoint(job, xparam, job.state.heatOfFormation);
+        runSinglePoint(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     else
-        FLEPO(job, xparam, job.state.heatOfFormation);
+        FLEPO(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);

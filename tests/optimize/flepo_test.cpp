@@ -38,7 +38,7 @@ Optimised optimise(Job& job, const std::string& deck) {
     buildJob(job, deck, JobStage::variablesSet);
     Optimised result;
     result.x = testing::variableValues(job);
-    FLEPO(job, result.x, result.heat);
+    FLEPO(job.setup, job.state, job.io, result.x, result.heat);
     return result;
 }
 
@@ -193,7 +193,7 @@ TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
         x[0] = bond;
         double heat = 0.0;
         try {
-            FLEPO(job, x, heat);
+            FLEPO(job.setup, job.state, job.io, x, heat);
             ADD_FAILURE() << "the optimisation went on";
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);

@@ -58,7 +58,7 @@ TEST(LineSearch, ReturnsTheLowestPointAlongTheLineWithAPositiveStep) {
         std::vector<double> x = w.start, p = c.direction;
         double alpha = 1.0, energy = w.startEnergy;
         bool lowerFound = false, converged = false;
-        LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+        LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
 
         ASSERT_TRUE(lowerFound);
         EXPECT_TRUE(converged);
@@ -86,7 +86,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     std::vector<double> x = w.start, p = {-0.1, -0.1, 0.0};
     double alpha = 100.0, energy = w.startEnergy;
     bool lowerFound = false, converged = false;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
     std::string text = testing::reportText(w.job);
     EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
@@ -96,7 +96,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     p = {-0.1, -0.1, 0.0};
     alpha = 0.4;
     energy = w.startEnergy;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     text = testing::reportText(w.job).substr(before);
     EXPECT_NE(text.find("CENTER ...       0.10000000"), std::string::npos) << text;
 
@@ -107,7 +107,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     alpha = 0.4;
     energy = w.startEnergy;
     w.job.state.searchCosine = 0.5;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
     text = testing::reportText(w.job).substr(afterSecond);
     EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
@@ -120,7 +120,7 @@ TEST(LineSearch, SecondPointIsBoundedByTheLargestComponent) {
     std::vector<double> x = w.start, p = {-4.0, -4.0, 0.0};
     double alpha = 1.0, energy = w.startEnergy;
     bool lowerFound = false, converged = false;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_NE(testing::reportText(w.job).find("CENTER ...       0.10000000"), std::string::npos);
     EXPECT_TRUE(lowerFound);
 }

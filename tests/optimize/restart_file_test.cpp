@@ -70,14 +70,16 @@ SavedState fillState(Job& job) {
 }
 
 void dump(Job& job, SavedState& s) {
-    optimizerRestart(job, s.time, s.x, s.probeGradient, s.lastPoint, s.energy, s.counters, s.reals);
+    optimizerRestart(job.setup, job.state, job.io, s.time, s.x, s.probeGradient, s.lastPoint, s.energy, s.counters,
+                     s.reals);
 }
 
 SavedState restore(Job& job) {
     SavedState r;
     r.time = 0.0;
     r.counters.restartMode = RestartMode::restore;
-    optimizerRestart(job, r.time, r.x, r.probeGradient, r.lastPoint, r.energy, r.counters, r.reals);
+    optimizerRestart(job.setup, job.state, job.io, r.time, r.x, r.probeGradient, r.lastPoint, r.energy, r.counters,
+                     r.reals);
     return r;
 }
 

@@ -35,7 +35,7 @@ TEST(SinglePoint, EvaluatesTheDeckGeometryOnceWithItsGradient) {
 
         std::vector<double> x = start;
         double heat = 0.0;
-        runSinglePoint(job, x, heat);
+        runSinglePoint(job.setup, job.state, job.io, x, heat);
         EXPECT_EQ(job.state.exitReason, 1);
         EXPECT_EQ(x, start);
         EXPECT_EQ(testing::reportText(job).find(" CYCLE:"), std::string::npos);
@@ -73,7 +73,7 @@ TEST(SinglePoint, RestartEvaluatesTheDumpedPoint) {
     std::vector<double> dumped = testing::variableValues(stopped);
     const std::vector<double> deckValues = dumped;
     double stoppedHeat = 0.0;
-    EXPECT_THROW(FLEPO(stopped, dumped, stoppedHeat), JobStop);
+    EXPECT_THROW(FLEPO(stopped.setup, stopped.state, stopped.io, dumped, stoppedHeat), JobStop);
     ASSERT_NE(dumped, deckValues);
 
     Job job;
@@ -82,7 +82,7 @@ TEST(SinglePoint, RestartEvaluatesTheDumpedPoint) {
     std::vector<double> x = testing::variableValues(job);
     ASSERT_EQ(x, deckValues);
     double heat = 0.0;
-    runSinglePoint(job, x, heat);
+    runSinglePoint(job.setup, job.state, job.io, x, heat);
     EXPECT_EQ(x, dumped);
     EXPECT_EQ(job.state.exitReason, 1);
     const std::string text = testing::reportText(job);
