@@ -29,12 +29,12 @@ struct WaterLine {
         useScratchFiles(job);
         buildJob(job, startDeck("start/water.MNDO.dat", keywords), JobStage::variablesSet);
         start = testing::variableValues(job);
-        startEnergy = COMPFG(job, start, true, false);
+        startEnergy = COMPFG(job.setup, job.state, job.io, start, true, false);
     }
     double energyAt(const std::vector<double>& p, double alpha) {
         std::vector<double> x = start;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += alpha * p[i];
-        return COMPFG(job, x, true, false);
+        return COMPFG(job.setup, job.state, job.io, x, true, false);
     }
 };
 
@@ -68,7 +68,7 @@ TEST(LineSearch, ReturnsTheLowestPointAlongTheLineWithAPositiveStep) {
             EXPECT_DOUBLE_EQ(p[i], c.reversed ? -c.direction[i] : c.direction[i]);
             EXPECT_NEAR(x[i], w.start[i] + alpha * p[i], 1e-12);
         }
-        EXPECT_NEAR(COMPFG(w.job, x, true, false), energy, 1e-6);
+        EXPECT_NEAR(COMPFG(w.job.setup, w.job.state, w.job.io, x, true, false), energy, 1e-6);
 
         // Against a fine scan of the line: no scanned point is noticeably lower.
         double lowestScanned = w.startEnergy;
