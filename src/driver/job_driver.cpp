@@ -144,7 +144,6 @@ void setUpCalculation(Job& job) {
 void runJob(Job& job) {
     // The deck and the report are attached by the caller.
     job.io.deck.rewind();
-    job.calculationSerial = 1;
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
