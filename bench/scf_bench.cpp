@@ -62,7 +62,6 @@ void BM_wholeScf(benchmark::State& state) {
     Job job;
     prepare(job, benchDecks[state.range(0)]);
     for (auto _ : state) {
-        ++job.calculationSerial;  // a fresh set-up and first guess every time
         benchmark::DoNotOptimize(COMPFG(job, {}, true, false));
     }
     state.counters["orbitals"] = job.setup.basis.orbitalTotal;

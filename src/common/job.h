@@ -19,7 +19,6 @@ struct Job {
     JobSetup setup;          // fixed once the molecule is set up
     CalculationState state;  // changes while the calculation runs
     Results results;         // what the final report prints of the last point
-    int calculationSerial = 1;
 };
 
 }  // namespace quorb

@@ -76,9 +76,9 @@ void runCalculation(Job& job) {
     setUpOptimization(job);
     std::vector<double> xparam = variableValues(job.state.variables);
     if (job.setup.settings.oneScf)
-        runSinglePoint(job, xparam, job.state.heatOfFormation);
+        runSinglePoint(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     else
-        FLEPO(job, xparam, job.state.heatOfFormation);
+        FLEPO(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
@@ -144,7 +144,6 @@ void setUpCalculation(Job& job) {
 void runJob(Job& job) {
     // The deck and the report are attached by the caller.
     job.io.deck.rewind();
-    job.calculationSerial = 1;
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);

@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "common/calculation_state.h"
 #include "common/dot_product.h"
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/number_readers.h"
 #include "common/output_layout.h"
@@ -88,7 +90,7 @@ constexpr std::string_view notFiniteLayout =
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
-// Why an optimisation ended (job.state.exitReason; 1 is the single point's).
+// Why an optimisation ended (state.exitReason; 1 is the single point's).
 enum class Finish : int {
     gradientInitiallySmall = 2,
     herbertsTest = 3,
@@ -210,37 +212,38 @@ FormatItems itemsOf(const std::vector<double>& v, std::size_t n) {
     return items;
 }
 
-[[noreturn]] void abandon(Job& job, const std::vector<double>& g, const std::vector<double>& probeGradient,
-                          std::size_t n) {
-    std::string records = formatRecords(oldGradientsLayout, {job.state.GNORM});
+[[noreturn]] void abandon(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& g,
+                          const std::vector<double>& probeGradient, std::size_t n) {
+    std::string records = formatRecords(oldGradientsLayout, {state.GNORM});
     records += formatRecords(gradientListLayout, itemsOf(g, n));
     records += formatRecords(newGradientsLayout, {norm(probeGradient, n)});
     records += formatRecords(gradientListLayout, itemsOf(probeGradient, n));
     records += formatRecords(abandonedLayout);
     records += formatRecords(abandonReasonLayout);
     records += formatRecords(abandonAdviceLayout);
-    records += formatGeometry(job, job.state.geometry);
-    stopWithError(job, records);
+    records += formatGeometry(setup, state, state.geometry);
+    stopWithError(io, records);
 }
 
 // Stops the job when the current point cannot be optimised from.
-void stopUnlessFinite(Job& job, double heat) {
-    if (std::isfinite(heat) && std::isfinite(job.state.GNORM)) return;
-    stopWithError(job, formatRecords(notFiniteLayout) + formatGeometry(job, job.state.geometry));
+void stopUnlessFinite(const JobSetup& setup, CalculationState& state, JobIo& io, double heat) {
+    if (std::isfinite(heat) && std::isfinite(state.GNORM)) return;
+    stopWithError(io, formatRecords(notFiniteLayout) + formatGeometry(setup, state, state.geometry));
 }
 
-// COMPFG with the gradient into `gradient` instead of job.state.gradientVector;
+// COMPFG with the gradient into `gradient` instead of state.gradientVector;
 // the gradient routine reads the incoming contents of that vector.
-double evaluateWithGradientInto(Job& job, const std::vector<double>& x, std::vector<double>& gradient) {
-    std::swap(job.state.gradientVector, gradient);
+double evaluateWithGradientInto(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x,
+                                std::vector<double>& gradient) {
+    std::swap(state.gradientVector, gradient);
     double energy = 0.0;
     try {
-        energy = COMPFG(job, x, true, true);
+        energy = COMPFG(setup, state, io, x, true, true);
     } catch (...) {
-        std::swap(job.state.gradientVector, gradient);
+        std::swap(state.gradientVector, gradient);
         throw;
     }
-    std::swap(job.state.gradientVector, gradient);
+    std::swap(state.gradientVector, gradient);
     return energy;
 }
 
@@ -259,17 +262,17 @@ struct FlepoRun {
 // The start values, the CPU budget on the first call of a calculation,
 // the work vectors and fresh state blocks; the probe step carries over
 // from an earlier call.
-FlepoRun startFlepo(Job& job, std::vector<double>& xparam) {
-    OptimizerState& st = job.state.optimizer;
+FlepoRun startFlepo(CalculationState& state, JobIo& io, std::vector<double>& xparam) {
+    OptimizerState& st = state.optimizer;
     FlepoRun run;
-    run.n = job.state.variables.count;
-    fillFromVariables(job.state.variables, xparam);
+    run.n = state.variables.count;
+    fillFromVariables(state.variables, xparam);
     run.firstCall = !st.started;
     if (run.firstCall) {
         st.started = true;
-        startCpuBudget(st, job.io);
+        startCpuBudget(st, io);
     }
-    sizeWorkVectors(st, job.state.gradientVector, run.n);
+    sizeWorkVectors(st, state.gradientVector, run.n);
 
     const double keptProbeStep = st.reals.probeStep;
     st.counters = OptimizerCounters{};
@@ -293,25 +296,27 @@ void scaleSaddleCriterion(const JobSettings& kw, CalculationState& state, std::o
 
 // The start point: read back from the restart file on the first call of a
 // "RESTART" job, else evaluated here with its gradient.
-void evaluateStartPoint(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
+void evaluateStartPoint(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
+                        std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
     if (run.firstCall && st.settings.restart) {
-        run.accumulatedSeconds = restoreStartPoint(job, xparam, heat);
+        run.accumulatedSeconds = restoreStartPoint(setup, state, io, xparam, heat);
     } else {
-        heat = COMPFG(job, xparam, true, true);
-        std::copy_n(job.state.gradientVector.begin(), run.n, st.probeGradient.begin());
+        heat = COMPFG(setup, state, io, xparam, true, true);
+        std::copy_n(state.gradientVector.begin(), run.n, st.probeGradient.begin());
     }
 }
 
 // Without variables, or with a gradient already below the criterion, the
 // start point is the answer: it is evaluated once more as the last SCF.
-bool finishIfNothingToDo(Job& job, const FlepoRun& run, std::vector<double>& xparam, double& heat) {
-    const FlepoSettings& s = job.state.optimizer.settings;
-    if (run.n > 0) job.state.GNORM = norm(job.state.gradientVector, run.n);
-    job.state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
-    if (job.state.GNORM < s.gradientTolerance || run.n == 0) {
-        job.state.lastScf = 1;
-        heat = COMPFG(job, xparam, true, s.restart);
+bool finishIfNothingToDo(const JobSetup& setup, CalculationState& state, JobIo& io, const FlepoRun& run,
+                         std::vector<double>& xparam, double& heat) {
+    const FlepoSettings& s = state.optimizer.settings;
+    if (run.n > 0) state.GNORM = norm(state.gradientVector, run.n);
+    state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
+    if (state.GNORM < s.gradientTolerance || run.n == 0) {
+        state.lastScf = 1;
+        heat = COMPFG(setup, state, io, xparam, true, s.restart);
         return true;
     }
     return false;
@@ -327,11 +332,12 @@ void startCycleClock(OptimizerState& st, JobIo& io, FlepoRun& run) {
 
 // The last SCF at the point reached, the earlier runs' CPU time counted as
 // this job's, and the reason for stopping.
-void finish(Job& job, const FlepoRun& run, const std::vector<double>& xparam, Finish code) {
-    job.state.lastScf = 1;
-    COMPFG(job, xparam, true, false);
-    job.io.clock.jobStartTime -= run.accumulatedSeconds;
-    job.state.exitReason = static_cast<int>(code);
+void finish(const JobSetup& setup, CalculationState& state, JobIo& io, const FlepoRun& run,
+            const std::vector<double>& xparam, Finish code) {
+    state.lastScf = 1;
+    COMPFG(setup, state, io, xparam, true, false);
+    io.clock.jobStartTime -= run.accumulatedSeconds;
+    state.exitReason = static_cast<int>(code);
 }
 
 // Updates the inverse Hessian with the last step and takes its direction.
@@ -367,21 +373,22 @@ bool updateAndTakeDirection(CalculationState& state, std::ostream& report, Flepo
 
 // A diagonal inverse Hessian from the gradient at one probe step against
 // the gradient; the lower of the two points is kept, and its direction taken.
-void rebuildInverseHessian(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
+void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
+                           std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
     const FlepoSettings& s = st.settings;
     OptimizerCounters& counters = st.counters;
     OptimizerReals& reals = st.reals;
-    std::vector<double>& g = job.state.gradientVector;
+    std::vector<double>& g = state.gradientVector;
     const std::size_t n = run.n;
     st.cycleState.justRebuilt = true;
     for (std::size_t i = 0; i < n; ++i)
         st.probePoint[i] = g[i] >= 0.0 ? xparam[i] - reals.probeStep : xparam[i] + reals.probeStep;
-    const double probeEnergy = evaluateWithGradientInto(job, st.probePoint, st.probeGradient);
+    const double probeEnergy = evaluateWithGradientInto(setup, state, io, st.probePoint, st.probeGradient);
     const std::vector<double>& gp = st.probeGradient;
 
-    if (!s.geoOk && counters.cycle > 2 && job.state.GNORM / s.rootN > 20.0 && norm(gp, n) / job.state.GNORM > 10.0)
-        abandon(job, g, gp, n);
+    if (!s.geoOk && counters.cycle > 2 && state.GNORM / s.rootN > 20.0 && norm(gp, n) / state.GNORM > 10.0)
+        abandon(setup, state, io, g, gp, n);
 
     ++counters.eventCount;
     std::fill(st.inverseHessian.values.begin(), st.inverseHessian.values.end(), 0.0);
@@ -396,21 +403,21 @@ void rebuildInverseHessian(Job& job, FlepoRun& run, std::vector<double>& xparam,
         st.inverseHessian(i, i) = std::min(h, std::abs(diagonalBoundNumerator / std::max(ga, 1.0e-12)));
     }
     counters.updateCount = 0;
-    if (counters.cycle < 2) job.state.searchCosine = 1.0;
+    if (counters.cycle < 2) state.searchCosine = 1.0;
 
     if (probeLower) {
-        if (s.flepoDebug) writeRecords(job.io.report(), replacedLayout, {heat, probeEnergy});
+        if (s.flepoDebug) writeRecords(io.report(), replacedLayout, {heat, probeEnergy});
         std::copy_n(st.probePoint.begin(), n, xparam.begin());
         heat = probeEnergy;
         std::copy_n(gp.begin(), n, g.begin());
-        job.state.GNORM = norm(g, n);
+        state.GNORM = norm(g, n);
     } else {
-        if (s.flepoDebug) writeRecords(job.io.report(), notReplacedLayout, {heat, probeEnergy});
-        heat = COMPFG(job, xparam, true, false);
-        job.state.searchCosine = 1.0;
+        if (s.flepoDebug) writeRecords(io.report(), notReplacedLayout, {heat, probeEnergy});
+        heat = COMPFG(setup, state, io, xparam, true, false);
+        state.searchCosine = 1.0;
     }
     run.previousDirectionNorm = reals.directionNorm;
-    run.directionNorm = searchDirection(st, g, n, job.state.GNORM, reals.cosine);
+    run.directionNorm = searchDirection(st, g, n, state.GNORM, reals.cosine);
     reals.directionNorm = run.directionNorm;
 }
 
@@ -444,19 +451,20 @@ bool herbertsTestPassed(const OptimizerState& st, std::ostream& report) {
 
 // The search along p: LINMIN for a real gradient and direction, else
 // halving a short step until the heat does not rise.
-void searchAlongDirection(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat, double initialAlpha) {
-    OptimizerState& st = job.state.optimizer;
+void searchAlongDirection(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
+                          std::vector<double>& xparam, double& heat, double initialAlpha) {
+    OptimizerState& st = state.optimizer;
     OptimizerReals& reals = st.reals;
     std::vector<double>& p = st.searchDirection;
     run.cycleStartEnergy = heat;
-    if (job.state.GNORM > 1.0 && run.directionNorm > 0.001) {
+    if (state.GNORM > 1.0 && run.directionNorm > 0.001) {
         reals.alpha = initialAlpha;
-        LINMIN(job, xparam, reals.alpha, p, heat, st.cycleState.lowerFound, st.cycleState.searchConverged);
+        LINMIN(setup, state, io, xparam, reals.alpha, p, heat, st.cycleState.lowerFound, st.cycleState.searchConverged);
     } else {
         reals.alpha = run.directionNorm > 0.1 ? 0.1 / run.directionNorm : 1.0;
         for (int evaluation = 1;; ++evaluation) {
             for (std::size_t i = 0; i < run.n; ++i) xparam[i] = st.lastPoint[i] + reals.alpha * p[i];
-            heat = COMPFG(job, xparam, true, false);
+            heat = COMPFG(setup, state, io, xparam, true, false);
             if (evaluation >= 11 || heat <= run.cycleStartEnergy + 1.0e-5 || reals.alpha * run.directionNorm <= 1.0e-6)
                 break;
             reals.alpha *= 0.5;
@@ -487,18 +495,19 @@ bool returnToCycleStart(CalculationState& state, std::ostream& report, const Fle
 }
 
 // The heat and gradient at the point the search found.
-void evaluateNewPoint(Job& job, const FlepoRun& run, const std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
-    std::vector<double>& g = job.state.gradientVector;
+void evaluateNewPoint(const JobSetup& setup, CalculationState& state, JobIo& io, const FlepoRun& run,
+                      const std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
+    std::vector<double>& g = state.gradientVector;
     if (st.cycleState.justRebuilt) {
         std::fill_n(g.begin(), run.n, 0.0);
         st.cycleState.justRebuilt = false;
     }
-    heat = COMPFG(job, xparam, true, true);
-    job.state.GNORM = norm(g, run.n);
-    stopUnlessFinite(job, heat);
+    heat = COMPFG(setup, state, io, xparam, true, true);
+    state.GNORM = norm(g, run.n);
+    stopUnlessFinite(setup, state, io, heat);
     if (st.settings.printCycles && !st.cycleState.searchConverged)
-        writeRecords(job.io.report(), linminFailedLayout, {st.counters.cycle});
+        writeRecords(io.report(), linminFailedLayout, {st.counters.cycle});
 }
 
 // How far the cycle moved the variables and the heat.
@@ -586,18 +595,19 @@ std::optional<Finish> convergenceTests(CalculationState& state, std::ostream& re
 
 // The new point, the step counters and the tests; the reason to stop when
 // the optimisation ends here.
-std::optional<Finish> evaluateAndTest(Job& job, const FlepoRun& run, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
-    std::ostream& report = job.io.report();
-    evaluateNewPoint(job, run, xparam, heat);
+std::optional<Finish> evaluateAndTest(const JobSetup& setup, CalculationState& state, JobIo& io, const FlepoRun& run,
+                                      std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
+    std::ostream& report = io.report();
+    evaluateNewPoint(setup, state, io, run, xparam, heat);
     const StepMeasures m = measureStep(st.reals, run, xparam, heat);
     countSmallSteps(st, run);
     if (heatIsStationary(st, report, run)) return Finish::petersTest;
     if (st.settings.flepoDebug)
         writeRecords(report, cycleDebugLayout,
                      {st.counters.eventCount, st.reals.cosine, m.relativeStep * m.variableNorm, st.reals.alpha,
-                      -st.reals.predictedDrop, -m.heatChange, job.state.GNORM});
-    return convergenceTests(job.state, report, run, m, heat);
+                      -st.reals.predictedDrop, -m.heatChange, state.GNORM});
+    return convergenceTests(state, report, run, m, heat);
 }
 
 // A large change of the heat makes the next cycle rebuild; the probe step
@@ -619,12 +629,13 @@ void recordDumpState(CalculationState& state, RestartMode mode) {
 // Charges the cycle to the CPU budget, writes the periodic dump when one
 // is due and the cycle line; when another cycle would not fit in the time
 // left, dumps the optimisation for a restart and ends the job.
-void checkTimeBudget(Job& job, FlepoRun& run, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
+void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
+                     std::vector<double>& xparam, double& heat) {
+    OptimizerState& st = state.optimizer;
     const FlepoSettings& s = st.settings;
     OptimizerReals& reals = st.reals;
-    checkStopRequest(job.io);
-    const double now = cpuSeconds(job.io.clock);
+    checkStopRequest(io);
+    const double now = cpuSeconds(io.clock);
     const double cycleSeconds = now - run.cycleStart;
     st.timeStamp = run.cycleStart = now;
     double shownSeconds = 0.0;  // a stop request adds 1.0e6 s, not shown as cycle time
@@ -636,72 +647,73 @@ void checkTimeBudget(Job& job, FlepoRun& run, std::vector<double>& xparam, doubl
     if (st.timeLeft < 0.0) st.timeLeft = -0.1;
 
     const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
-    const double shownGradient = std::min(job.state.GNORM, 999999.999);
+    const double shownGradient = std::min(state.GNORM, 999999.999);
     if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
-        recordDumpState(job.state, RestartMode::periodicDump);
-        double dumpSeconds = run.accumulatedSeconds + cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
-        optimizerRestart(job, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters, reals);
+        recordDumpState(state, RestartMode::periodicDump);
+        double dumpSeconds = run.accumulatedSeconds + cpuSeconds(io.clock) - io.clock.jobStartTime;
+        optimizerRestart(setup, state, io, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters,
+                         reals);
         st.budgetAtLastDump = st.timeLeft;
-        if (s.printCycles) writeRecords(job.io.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
+        if (s.printCycles) writeRecords(io.report(), restartWrittenLayout, {shownTimeLeft, shownGradient, heat});
     } else if (s.printCycles) {
-        writeRecords(job.io.report(), cycleLayout,
+        writeRecords(io.report(), cycleLayout,
                      {st.counters.cycle, std::min(shownSeconds, 9999.99), shownTimeLeft, shownGradient, heat});
     }
 
     if (timeFactor * reals.cycleTimeEstimate >= st.timeLeft) {
-        writeRecords(job.io.report(), notEnoughTimeLayout);
-        run.accumulatedSeconds += cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
+        writeRecords(io.report(), notEnoughTimeLayout);
+        run.accumulatedSeconds += cpuSeconds(io.clock) - io.clock.jobStartTime;
         reals.earlierRunsSeconds = run.accumulatedSeconds;
-        recordDumpState(job.state, RestartMode::timeUpDump);
-        optimizerRestart(job, run.accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters,
-                         reals);
-        job.io.report().flush();
+        recordDumpState(state, RestartMode::timeUpDump);
+        optimizerRestart(setup, state, io, run.accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat,
+                         st.counters, reals);
+        io.report().flush();
         throw JobStop(ExitStatus::normal, "");
     }
 }
 
 }  // namespace
 
-void FLEPO(Job& job, std::vector<double>& xparam, double& heat) {
+void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat) {
     // A caller that hands a "1SCF" job to the optimiser gets the single point.
-    if (job.setup.settings.oneScf) {
-        runSinglePoint(job, xparam, heat);
+    if (setup.settings.oneScf) {
+        runSinglePoint(setup, state, io, xparam, heat);
         return;
     }
-    OptimizerState& st = job.state.optimizer;
-    FlepoRun run = startFlepo(job, xparam);
-    scaleSaddleCriterion(job.setup.settings, job.state, job.io.report(), run.n);
-    evaluateStartPoint(job, run, xparam, heat);
-    if (finishIfNothingToDo(job, run, xparam, heat)) return;
-    stopUnlessFinite(job, heat);
-    startCycleClock(st, job.io, run);
+    OptimizerState& st = state.optimizer;
+    FlepoRun run = startFlepo(state, io, xparam);
+    scaleSaddleCriterion(setup.settings, state, io.report(), run.n);
+    evaluateStartPoint(setup, state, io, run, xparam, heat);
+    if (finishIfNothingToDo(setup, state, io, run, xparam, heat)) return;
+    stopUnlessFinite(setup, state, io, heat);
+    startCycleClock(st, io, run);
 
     for (;;) {
         ++st.counters.cycle;
         run.previousDirectionNorm = run.directionNorm = st.reals.directionNorm;
         const bool rebuildDue = st.counters.rebuildPending || st.reals.cosine <= resetCosine;
-        if (rebuildDue || !updateAndTakeDirection(job.state, job.io.report(), run, xparam))
-            rebuildInverseHessian(job, run, xparam, heat);
+        if (rebuildDue || !updateAndTakeDirection(state, io.report(), run, xparam))
+            rebuildInverseHessian(setup, state, io, run, xparam, heat);
 
-        const double initialAlpha = prepareSearch(job.state, job.io.report(), run, xparam);
-        if (herbertsTestPassed(st, job.io.report())) {
-            finish(job, run, xparam, Finish::herbertsTest);
+        const double initialAlpha = prepareSearch(state, io.report(), run, xparam);
+        if (herbertsTestPassed(st, io.report())) {
+            finish(setup, state, io, run, xparam, Finish::herbertsTest);
             return;
         }
-        searchAlongDirection(job, run, xparam, heat, initialAlpha);
+        searchAlongDirection(setup, state, io, run, xparam, heat, initialAlpha);
 
         if (!st.cycleState.lowerFound) {
-            if (returnToCycleStart(job.state, job.io.report(), run, xparam, heat)) {
-                finish(job, run, xparam, Finish::lineSearchFailedTwice);
+            if (returnToCycleStart(state, io.report(), run, xparam, heat)) {
+                finish(setup, state, io, run, xparam, Finish::lineSearchFailedTwice);
                 return;
             }
-        } else if (const std::optional<Finish> reason = evaluateAndTest(job, run, xparam, heat)) {
-            finish(job, run, xparam, *reason);
+        } else if (const std::optional<Finish> reason = evaluateAndTest(setup, state, io, run, xparam, heat)) {
+            finish(setup, state, io, run, xparam, *reason);
             return;
         }
 
         chooseNextProbeStep(st.reals, std::abs(run.cycleStartEnergy - heat));
-        checkTimeBudget(job, run, xparam, heat);
+        checkTimeBudget(setup, state, io, run, xparam, heat);
         if (st.reals.cosine < resetCosine) std::fill(st.probeGradient.begin(), st.probeGradient.end(), 0.5);
     }
 }

@@ -12,8 +12,10 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
+struct JobIo;
 struct JobSettings;
+struct JobSetup;
 struct OptimizerState;
 
 // Derives FLEPO's convergence settings from the keywords and the number of
@@ -23,16 +25,16 @@ struct OptimizerState;
 void setUpOptimizer(const JobSettings& settings, OptimizerState& optimizer, std::ostream& report,
                     std::size_t variableCount);
 
-// Minimises the heat of formation over the first job.state.variables.count
+// Minimises the heat of formation over the first state.variables.count
 // values of xparam (filled from the variables when shorter).  Leaves the
 // best point in xparam, its heat in heat, its gradient in
-// job.state.gradientVector and the reason for stopping in job.state.exitReason
+// state.gradientVector and the reason for stopping in state.exitReason
 // (1 "1SCF", handed to runSinglePoint, 2 gradient initially small, 3
 // Herbert's test, 4 two failed line searches, 6 Peters' test or a
 // stationary heat, 8 no progress in the gradient).  On time-out or a stop request it dumps the restart and
 // density files and ends the job (ExitStatus::normal); a geometry whose
 // small changes move bound atoms far stops the job with an error.
-void FLEPO(Job& job, std::vector<double>& xparam, double& heat);
+void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat);
 
 // Adds to the inverse Hessian H the BFGS correction (the DFP correction
 // with dfp) for the step s and the gradient change y, so that afterwards

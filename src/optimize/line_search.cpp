@@ -7,12 +7,14 @@
 #include <optional>
 #include <utility>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
 #include "common/job_settings.h"
+#include "common/job_setup.h"
 #include "common/molecule_basis.h"
+#include "common/number_readers.h"
 #include "common/optimizer_state.h"
 #include "common/output_layout.h"
-#include "common/number_readers.h"
 #include "energy/heat_of_formation.h"
 
 namespace quorb {
@@ -76,8 +78,8 @@ struct SearchLine {
 
 // The first two trial points: a quarter of the previous step, then twice
 // as far when it went down, or as far backwards when it went up.
-SearchPoints bracket(Job& job, const SearchLine& line, std::vector<double>& x, const std::vector<double>& p,
-                     double alpha, double startEnergy) {
+SearchPoints bracket(const JobSetup& setup, CalculationState& state, JobIo& io, const SearchLine& line,
+                     std::vector<double>& x, const std::vector<double>& p, double alpha, double startEnergy) {
     SearchPoints pts;
     pts.startEnergy = startEnergy;
     pts.lowestEnergy = startEnergy;
@@ -87,7 +89,7 @@ SearchPoints bracket(Job& job, const SearchLine& line, std::vector<double>& x, c
     F[0] = startEnergy;
     X[1] = std::min(0.25 * alpha, line.stepBound);
     addStep(x, p, X[1], line.n);
-    F[1] = COMPFG(job, x, line.fullScf, false);
+    F[1] = COMPFG(setup, state, io, x, line.fullScf, false);
     pts.bestEnergy = F[1];
     pts.bestPoint = x;
     pts.bestAlpha = X[1];
@@ -101,14 +103,14 @@ SearchPoints bracket(Job& job, const SearchLine& line, std::vector<double>& x, c
         pts.order = {2, 0, 1};
     }
     addStep(x, p, X[2] - X[1], line.n);
-    F[2] = COMPFG(job, x, line.fullScf, false);
+    F[2] = COMPFG(setup, state, io, x, line.fullScf, false);
     pts.lowestEnergy = std::min(pts.lowestEnergy, F[2]);
     pts.noteBest(x, X[2], F[2]);
     pts.lowerSeen = F[2] < startEnergy;
     pts.previousAlpha = X[2];
     pts.evaluationCount = 3;
 
-    if (line.settings.debug) writeRecords(job.io.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
+    if (line.settings.debug) writeRecords(io.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
     return pts;
 }
 
@@ -153,8 +155,9 @@ void replaceEnd(SearchPoints& pts, double alpha, double newEnergy) {
 // One parabolic step: evaluates the point the parabola points to and
 // replaces an end of the bracket with it.  True when the search ends here
 // (no parabola, a step too small, or no more change once a lower point is seen).
-bool interpolationStep(Job& job, const SearchLine& line, SearchPoints& pts, std::vector<double>& x,
-                       const std::vector<double>& p, double& alpha, double& energy) {
+bool interpolationStep(const JobSetup& setup, CalculationState& state, JobIo& io, const SearchLine& line,
+                       SearchPoints& pts, std::vector<double>& x, const std::vector<double>& p, double& alpha,
+                       double& energy) {
     const LineSearchSettings& s = line.settings;
     const std::optional<double> parabola = parabolaMove(pts, line.stepBound);
     if (!parabola) return true;
@@ -164,7 +167,7 @@ bool interpolationStep(Job& job, const SearchLine& line, SearchPoints& pts, std:
 
     addStep(x, p, move, line.n);
     const double previousEnergy = energy;
-    const double newEnergy = COMPFG(job, x, line.fullScf, false);
+    const double newEnergy = COMPFG(setup, state, io, x, line.fullScf, false);
     energy = newEnergy;
     pts.lowestEnergy = std::min(pts.lowestEnergy, newEnergy);
     pts.noteBest(x, alpha, newEnergy);
@@ -172,11 +175,11 @@ bool interpolationStep(Job& job, const SearchLine& line, SearchPoints& pts, std:
 
     const auto [i1, i2, i3] = pts.order;
     if (s.debug)
-        writeRecords(job.io.report(), stepLayout,
+        writeRecords(io.report(), stepLayout,
                      {pts.X[i1], pts.F[i1], pts.X[i2], pts.F[i2], pts.X[i3], pts.F[i3], alpha, newEnergy});
 
     const double tiny = std::clamp(0.2 * (pts.startEnergy - pts.lowestEnergy), s.energyTolerance, largestTiny);
-    if (s.debug) writeRecords(job.io.report(), tinyLayout, {tiny});
+    if (s.debug) writeRecords(io.report(), tinyLayout, {tiny});
 
     const double alphaTolerance =
         s.relativeAlphaTolerance * std::abs(pts.previousAlpha + alpha) + s.absoluteAlphaTolerance;
@@ -220,19 +223,19 @@ void setUpLineSearch(const JobSettings& kw, const MoleculeBasis& basis, Optimize
     optimizer.lineSearchStarted = false;
 }
 
-void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
-            bool& lowerFound, bool& searchConverged) {
-    OptimizerState& state = job.state.optimizer;
-    if (!state.lineSearchStarted) {
-        state.lineSearchStarted = true;
+void LINMIN(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& x, double& alpha,
+            std::vector<double>& p, double& energy, bool& lowerFound, bool& searchConverged) {
+    OptimizerState& st = state.optimizer;
+    if (!st.lineSearchStarted) {
+        st.lineSearchStarted = true;
         alpha = 1.0;
-        job.state.searchCosine = 99.99;
+        state.searchCosine = 99.99;
     }
-    const LineSearchSettings& s = state.lineSearch;
-    const std::size_t n = job.state.variables.count;
+    const LineSearchSettings& s = st.lineSearch;
+    const std::size_t n = state.variables.count;
 
-    const bool fullScf = job.state.searchCosine > s.cosineThreshold || s.alwaysFullScf;
-    if (s.debug) writeRecords(job.io.report(), fullScfLayout, {fullScf});
+    const bool fullScf = state.searchCosine > s.cosineThreshold || s.alwaysFullScf;
+    if (s.debug) writeRecords(io.report(), fullScfLayout, {fullScf});
 
     double largestComponent = 0.0;
     for (std::size_t i = 0; i < n; ++i) largestComponent = std::max(largestComponent, std::abs(p[i]));
@@ -243,11 +246,11 @@ void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>
     }
     const SearchLine line{s, n, fullScf, largestComponent, stepBoundNumerator / largestComponent};
 
-    SearchPoints pts = bracket(job, line, x, p, alpha, energy);
+    SearchPoints pts = bracket(setup, state, io, line, x, p, alpha, energy);
     searchConverged = true;
     bool stopped = false;
     for (int step = 0; step < interpolationSteps && !stopped; ++step)
-        stopped = interpolationStep(job, line, pts, x, p, alpha, energy);
+        stopped = interpolationStep(setup, state, io, line, pts, x, p, alpha, energy);
     searchConverged = stopped;
     takeBestPoint(pts, n, x, alpha, p, energy, lowerFound);
 }

@@ -6,8 +6,10 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
+struct JobIo;
 struct JobSettings;
+struct JobSetup;
 struct MoleculeBasis;
 struct OptimizerState;
 
@@ -22,7 +24,7 @@ void setUpLineSearch(const JobSettings& settings, const MoleculeBasis& basis, Op
 // points) ended the search.  A lower point found only at negative alpha is
 // returned with alpha and p negated.  The first search of a calculation
 // starts with alpha 1.0 and searchCosine 99.99.
-void LINMIN(Job& job, std::vector<double>& x, double& alpha, std::vector<double>& p, double& energy,
-            bool& lowerFound, bool& searchConverged);
+void LINMIN(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& x, double& alpha,
+            std::vector<double>& p, double& energy, bool& lowerFound, bool& searchConverged);
 
 }  // namespace quorb

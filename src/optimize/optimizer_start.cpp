@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/calculation_state.h"
 #include "common/dot_product.h"
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "optimize/restart_file.h"
@@ -43,22 +45,24 @@ void sizeWorkVectors(OptimizerState& st, std::vector<double>& gradient, std::siz
     if (gradient.size() < n) gradient.resize(n, 0.0);
 }
 
-double restoreStartPoint(Job& job, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
+double restoreStartPoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam,
+                         double& heat) {
+    OptimizerState& st = state.optimizer;
     double accumulatedSeconds = 0.0;
     st.counters.restartMode = RestartMode::restore;
-    optimizerRestart(job, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters, st.reals);
+    optimizerRestart(setup, state, io, accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters,
+                     st.reals);
     // The interrupted run had started its line searches: the resumed one
     // goes on with the step length and search cosine it left, instead of
     // starting the searches afresh, so that it follows the same path.
     if (st.counters.spare[0] == 1) {
         st.lineSearchStarted = true;
-        job.state.searchCosine = st.reals.searchCosine;
+        state.searchCosine = st.reals.searchCosine;
     }
     accumulatedSeconds -= stopRequestSeconds * std::trunc(accumulatedSeconds / stopRequestSeconds);
     st.reals.earlierRunsSeconds = accumulatedSeconds;
-    writeRecords(job.io.report(), totalTimeLayout, {accumulatedSeconds});
-    job.state.scfCount = st.counters.savedScfCount;
+    writeRecords(io.report(), totalTimeLayout, {accumulatedSeconds});
+    state.scfCount = st.counters.savedScfCount;
     return accumulatedSeconds;
 }
 

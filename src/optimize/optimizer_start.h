@@ -8,8 +8,9 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
 struct JobIo;
+struct JobSetup;
 struct OptimizationVariables;
 struct OptimizerState;
 
@@ -30,6 +31,7 @@ void sizeWorkVectors(OptimizerState& optimizer, std::vector<double>& gradient, s
 // Reads the optimiser back from the restart file: xparam, heat, the state
 // blocks, and the line searches where the interrupted run left them.
 // Prints the CPU time of the earlier runs and returns it (seconds).
-double restoreStartPoint(Job& job, std::vector<double>& xparam, double& heat);
+double restoreStartPoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam,
+                         double& heat);
 
 }  // namespace quorb

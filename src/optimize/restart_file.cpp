@@ -8,7 +8,9 @@
 #include <ostream>
 #include <type_traits>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
@@ -97,8 +99,8 @@ struct RecordCursor {
 
 constexpr std::size_t blockBytes = 9 * sizeof(std::int32_t) + 11 * sizeof(double);
 
-[[noreturn]] void stopTruncated(Job& job, int recordNumber) {
-    stopWithError(job, formatRecords(truncatedLayout, {job.io.files.restart.string(), recordNumber}));
+[[noreturn]] void stopTruncated(JobIo& io, int recordNumber) {
+    stopWithError(io, formatRecords(truncatedLayout, {io.files.restart.string(), recordNumber}));
 }
 
 // Record 9: the SCF state carried between calls, so that a resumed run's
@@ -197,20 +199,20 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
 // which returns false when the record's values are not those of a dump;
 // such a record, or one with a damaged value, stops the job.
 template <typename Read>
-void readRecord(Job& job, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
     std::vector<unsigned char> bytes;
-    readRestartRecord(job, in, number, expectedBytes, bytes);
+    readRestartRecord(io, in, number, expectedBytes, bytes);
     RecordCursor r{bytes};
-    if (!read(r) || r.damaged) stopTruncated(job, number);
+    if (!read(r) || r.damaged) stopTruncated(io, number);
 }
 
 // Record 1: the state blocks, the CPU time and the heat.
-void readStateBlocks(Job& job, std::istream& in, double& time, double& energy, OptimizerCounters& counters,
+void readStateBlocks(JobIo& io, std::istream& in, double& time, double& energy, OptimizerCounters& counters,
                      OptimizerReals& reals) {
     OptimizerCounters c;
     OptimizerReals q;
     double t = 0.0, e = 0.0;
-    readRecord(job, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
+    readRecord(io, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
     counters = c;
     reals = q;
     time = t;
@@ -219,40 +221,40 @@ void readStateBlocks(Job& job, std::istream& in, double& time, double& energy, O
 
 // Records 2-4: the point with the probe gradient, the last point with the
 // gradient, the inverse Hessian.
-void readPointRecords(Job& job, std::istream& in, std::vector<double>& xparam, std::vector<double>& probeGradient,
-                      std::vector<double>& lastPoint) {
-    OptimizerState& state = job.state.optimizer;
-    const std::size_t n = job.state.variables.count;
+void readPointRecords(CalculationState& state, JobIo& io, std::istream& in, std::vector<double>& xparam,
+                      std::vector<double>& probeGradient, std::vector<double>& lastPoint) {
+    OptimizerState& st = state.optimizer;
+    const std::size_t n = state.variables.count;
     const std::size_t vectorBytes = n * sizeof(double);
-    readRecord(job, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
+    readRecord(io, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(xparam, n);
         r.get(probeGradient, n);
         return true;
     });
-    readRecord(job, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
+    readRecord(io, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(lastPoint, n);
-        r.get(job.state.gradientVector, n);
+        r.get(state.gradientVector, n);
         return true;
     });
-    readRecord(job, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
-        state.inverseHessian.resize(n);
-        r.get(state.inverseHessian.values, packedSize(n));
+    readRecord(io, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
+        st.inverseHessian.resize(n);
+        r.get(st.inverseHessian.values, packedSize(n));
         return true;
     });
 }
 
 // Records 5-6 of a reaction path: the variables and the reaction
 // coordinate at the last three path points, and the next point.
-void readPathRecords(Job& job, std::istream& in) {
-    PathHistory& path = job.state.optimizer.path;
-    const std::size_t n = job.state.variables.count;
-    readRecord(job, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
+void readPathRecords(CalculationState& state, JobIo& io, std::istream& in) {
+    PathHistory& path = state.optimizer.path;
+    const std::size_t n = state.variables.count;
+    readRecord(io, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
         path.variableHistory.resize(n);
         for (std::array<double, 3>& h : path.variableHistory)
             for (double& v : h) v = r.get<double>();
         return true;
     });
-    readRecord(job, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
+    readRecord(io, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
         path.pointIndex = r.get<std::int32_t>();
         for (double& v : path.coordinateHistory) v = r.get<double>();
         return true;
@@ -262,30 +264,30 @@ void readPathRecords(Job& job, std::istream& in) {
 // Records 7-8: the full-SCF corrections of the gradient, and the gradient
 // at the start of the interrupted cycle, so that the first update after
 // the restart uses the true gradient change.
-void readGradientRecords(Job& job, std::istream& in) {
-    const std::size_t n = job.state.variables.count;
-    readRecord(job, in, 7, n * sizeof(double), [&](RecordCursor& r) {
-        r.get(job.state.gradientErrors, n);
+void readGradientRecords(CalculationState& state, JobIo& io, std::istream& in) {
+    const std::size_t n = state.variables.count;
+    readRecord(io, in, 7, n * sizeof(double), [&](RecordCursor& r) {
+        r.get(state.gradientErrors, n);
         return true;
     });
-    readRecord(job, in, 8, n * sizeof(double), [&](RecordCursor& r) {
-        r.get(job.state.optimizer.lastGradient, n);
+    readRecord(io, in, 8, n * sizeof(double), [&](RecordCursor& r) {
+        r.get(state.optimizer.lastGradient, n);
         return true;
     });
 }
 
 // Record 9: the SCF state for the next SCF.
-void readScfCarryOver(Job& job, std::istream& in) {
-    const MoleculeBasis& basis = job.setup.basis;
+void readScfCarryOver(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in) {
+    const MoleculeBasis& basis = setup.basis;
     ScfCarryOver c;
-    readRecord(job, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
-    applyScfCarryOver(job.state, c);
+    readRecord(io, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
+    applyScfCarryOver(state, c);
 }
 
 // Record 10: the optimiser's cycle bookkeeping.
-void readCycleState(Job& job, std::istream& in) {
-    FlepoCycleState& c = job.state.optimizer.cycleState;
-    readRecord(job, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
+void readCycleState(CalculationState& state, JobIo& io, std::istream& in) {
+    FlepoCycleState& c = state.optimizer.cycleState;
+    readRecord(io, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
         c.lastLoweringEnergy = r.get<double>();
         c.stationaryCycles = static_cast<int>(r.get<double>());
         c.smallSteps = static_cast<int>(r.get<double>());
@@ -298,24 +300,25 @@ void readCycleState(Job& job, std::istream& in) {
 }
 
 // The first restore of the process prints what it does and the heat it read.
-void restore(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
-             std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
-    OptimizerState& state = job.state.optimizer;
-    if (state.firstRestore) writeRecords(job.io.report(), restoringLayout);
+void restore(const JobSetup& setup, CalculationState& state, JobIo& io, double& time, std::vector<double>& xparam,
+             std::vector<double>& probeGradient, std::vector<double>& lastPoint, double& energy,
+             OptimizerCounters& counters, OptimizerReals& reals) {
+    OptimizerState& st = state.optimizer;
+    if (st.firstRestore) writeRecords(io.report(), restoringLayout);
 
-    std::ifstream in(job.io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(job, formatRecords(noFileLayout));
-    checkRestartHeader(job, in, expectedHeader(job.setup, job.state));
+    std::ifstream in(io.files.restart, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
+    checkRestartHeader(io, in, expectedHeader(setup, state));
 
-    readStateBlocks(job, in, time, energy, counters, reals);
-    if (state.firstRestore) writeRecords(job.io.report(), functionLayout, {energy});
-    readPointRecords(job, in, xparam, probeGradient, lastPoint);
-    readDensityFile(job, job.setup.basis.uhf);
-    if (job.setup.path.defined()) readPathRecords(job, in);
-    readGradientRecords(job, in);
-    readScfCarryOver(job, in);
-    readCycleState(job, in);
-    state.firstRestore = false;
+    readStateBlocks(io, in, time, energy, counters, reals);
+    if (st.firstRestore) writeRecords(io.report(), functionLayout, {energy});
+    readPointRecords(state, io, in, xparam, probeGradient, lastPoint);
+    readDensityFile(setup, state, io, setup.basis.uhf);
+    if (setup.path.defined()) readPathRecords(state, io, in);
+    readGradientRecords(state, io, in);
+    readScfCarryOver(setup, state, io, in);
+    readCycleState(state, io, in);
+    st.firstRestore = false;
 }
 
 // Appends one record, its values put by `put`.
@@ -372,22 +375,22 @@ void writeCycleState(std::ostream& out, const FlepoCycleState& c) {
     });
 }
 
-void dump(Job& job, double time, const std::vector<double>& xparam, const std::vector<double>& probeGradient,
-          const std::vector<double>& lastPoint, double energy, const OptimizerCounters& counters,
-          const OptimizerReals& reals) {
-    std::ofstream out(job.io.files.restart, std::ios::binary | std::ios::trunc);
+void dump(const JobSetup& setup, CalculationState& state, JobIo& io, double time, const std::vector<double>& xparam,
+          const std::vector<double>& probeGradient, const std::vector<double>& lastPoint, double energy,
+          const OptimizerCounters& counters, const OptimizerReals& reals) {
+    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
     if (out) {
-        writeRestartHeader(out, expectedHeader(job.setup, job.state));
+        writeRestartHeader(out, expectedHeader(setup, state));
         writeRecord(out, [&](RecordBytes& r) { putBlocks(r, counters, reals, time, energy); });
-        writePointRecords(out, job.state, xparam, probeGradient, lastPoint);
-        if (job.setup.path.defined()) writePathRecords(out, job.state.optimizer.path, job.state.variables.count);
-        writeGradientRecords(out, job.state);
-        writeRecord(out, [&](RecordBytes& r) { putCarryOver(r, job.setup.basis, scfCarryOver(job)); });
-        writeCycleState(out, job.state.optimizer.cycleState);
+        writePointRecords(out, state, xparam, probeGradient, lastPoint);
+        if (setup.path.defined()) writePathRecords(out, state.optimizer.path, state.variables.count);
+        writeGradientRecords(out, state);
+        writeRecord(out, [&](RecordBytes& r) { putCarryOver(r, setup.basis, scfCarryOver(state)); });
+        writeCycleState(out, state.optimizer.cycleState);
         out.flush();
     }
-    if (!out) stopWithError(job, formatRecords(notWrittenLayout, {job.io.files.restart.string()}));
-    writeDensityFile(job);
+    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+    writeDensityFile(setup, state, io);
 }
 
 void writeDeckLines(const JobSetup& setup, std::ostream& report) {
@@ -398,26 +401,25 @@ void writeDeckLines(const JobSetup& setup, std::ostream& report) {
 
 // The time-up texts: a deck that restarts the calculation.  With "SADDLE"
 // both geometries, and the job ends here.
-void printTimeUp(Job& job, double energy) {
-    std::ostream& report = job.io.report();
+void printTimeUp(const JobSetup& setup, CalculationState& state, std::ostream& report, double energy) {
     writeRecords(report, timeUpLayout);
-    const bool convert = job.state.geometry.cartesian;
-    if (job.setup.settings.saddle) {
+    const bool convert = state.geometry.cartesian;
+    if (setup.settings.saddle) {
         writeRecords(report, noSaddleRestartLayout);
-        writeDeckLines(job.setup, report);
-        report << formatDeckGeometry(job, job.state.geometry, convert);
-        job.state.geometry = job.setup.secondGeometry;
-        report << formatDeckGeometry(job, job.state.geometry, convert);
+        writeDeckLines(setup, report);
+        report << formatDeckGeometry(setup, state, state.geometry, convert);
+        state.geometry = setup.secondGeometry;
+        report << formatDeckGeometry(setup, state, state.geometry, convert);
         writeRecords(report, terminatedLayout);
         report.flush();
         throw JobStop(ExitStatus::normal, "");
     }
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
-    writeDeckLines(job.setup, report);
-    report << formatDeckGeometry(job, job.state.geometry, convert);
-    if (job.setup.symmetry.count() > 0) {
-        for (const SymmetryRelation& s : job.setup.symmetry.relations)
+    writeDeckLines(setup, report);
+    report << formatDeckGeometry(setup, state, state.geometry, convert);
+    if (setup.symmetry.count() > 0) {
+        for (const SymmetryRelation& s : setup.symmetry.relations)
             writeRecords(report, symmetryLayout, {s.referenceAtom, s.functionNumber, s.dependentAtom});
         writeRecords(report, textLayout, {""});
     }
@@ -434,25 +436,25 @@ void writeRestartHeader(std::ostream& out, const RestartFileHeader& header) {
     out.write(reinterpret_cast<const char*>(&header.atomCount), sizeof(std::int32_t));
 }
 
-void checkRestartHeader(Job& job, std::istream& in, const RestartFileHeader& expected) {
+void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& expected) {
     std::array<char, headerBytes> raw{};
     in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) stopWithError(job, formatRecords(noFileLayout));
-    const std::string name = job.io.files.restart.string();
+    if (got == 0) stopWithError(io, formatRecords(noFileLayout));
+    const std::string name = io.files.restart.string();
     if (got < restartMagic.size() || !std::equal(restartMagic.begin(), restartMagic.end(), raw.begin()))
-        stopWithError(job, formatRecords(foreignFileLayout, {name}));
-    if (got < headerBytes) stopTruncated(job, 0);
+        stopWithError(io, formatRecords(foreignFileLayout, {name}));
+    if (got < headerBytes) stopTruncated(io, 0);
 
     std::string layout(raw.data() + restartMagic.size(), layoutNameLength);
     layout.erase(layout.find_last_not_of(' ') + 1);
     std::int32_t variables = 0, atoms = 0;
     std::memcpy(&variables, raw.data() + restartMagic.size() + layoutNameLength, sizeof variables);
     std::memcpy(&atoms, raw.data() + restartMagic.size() + layoutNameLength + sizeof variables, sizeof atoms);
-    if (layout != expected.layout) stopWithError(job, formatRecords(otherLayoutLayout, {name, layout, expected.layout}));
+    if (layout != expected.layout) stopWithError(io, formatRecords(otherLayoutLayout, {name, layout, expected.layout}));
     if (variables != expected.variableCount || atoms != expected.atomCount)
-        stopWithError(job, formatRecords(otherMoleculeLayout,
-                                         {name, variables, atoms, expected.variableCount, expected.atomCount}));
+        stopWithError(io, formatRecords(otherMoleculeLayout,
+                                        {name, variables, atoms, expected.variableCount, expected.atomCount}));
 }
 
 void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes) {
@@ -461,47 +463,48 @@ void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& byt
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void readRestartRecord(Job& job, std::istream& in, int recordNumber, std::size_t expectedBytes,
+void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_t expectedBytes,
                        std::vector<unsigned char>& bytes) {
     std::uint64_t length = 0;
     in.read(reinterpret_cast<char*>(&length), sizeof length);
-    if (!in || length != expectedBytes) stopTruncated(job, recordNumber);
+    if (!in || length != expectedBytes) stopTruncated(io, recordNumber);
     bytes.assign(expectedBytes, 0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expectedBytes));
-    if (!in || static_cast<std::size_t>(in.gcount()) != expectedBytes) stopTruncated(job, recordNumber);
+    if (!in || static_cast<std::size_t>(in.gcount()) != expectedBytes) stopTruncated(io, recordNumber);
 }
 
-void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
-                      std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters,
-                      OptimizerReals& reals) {
+void optimizerRestart(const JobSetup& setup, CalculationState& state, JobIo& io, double& time,
+                      std::vector<double>& xparam, std::vector<double>& probeGradient, std::vector<double>& lastPoint,
+                      double& energy, OptimizerCounters& counters, OptimizerReals& reals) {
     switch (counters.restartMode) {
         case RestartMode::restore:
-            restore(job, time, xparam, probeGradient, lastPoint, energy, counters, reals);
+            restore(setup, state, io, time, xparam, probeGradient, lastPoint, energy, counters, reals);
             return;
         case RestartMode::timeUpDump:
             // The geometry table holds the last trial point evaluated, which
             // after a failed line search is not the point being dumped.
-            for (std::size_t i = 0; i < job.state.variables.count && i < xparam.size(); ++i) {
-                const OptimizationVariable& v = job.state.variables.entries[i];
-                job.state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = xparam[i];
+            for (std::size_t i = 0; i < state.variables.count && i < xparam.size(); ++i) {
+                const OptimizationVariable& v = state.variables.entries[i];
+                state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = xparam[i];
             }
-            if (job.setup.symmetry.count() > 0) applySymmetry(job, job.state.geometry);
-            printTimeUp(job, energy);
+            if (setup.symmetry.count() > 0) applySymmetry(setup, io.report(), state.geometry);
+            printTimeUp(setup, state, io.report(), energy);
             break;
         case RestartMode::periodicDump:
             break;
     }
-    dump(job, time, xparam, probeGradient, lastPoint, energy, counters, reals);
+    dump(setup, state, io, time, xparam, probeGradient, lastPoint, energy, counters, reals);
 }
 
-std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool convertCartesian) {
+std::string formatDeckGeometry(const JobSetup& setup, CalculationState& state, const GeometryTable& geometry,
+                               bool convertCartesian) {
     GeometryTable g = geometry;
     if (g.atoms.empty()) return formatRecords(deckEndLayout, {0, 0.0, 0, 0.0, 0, 0.0, 0, 0, 0, 0});
     if (convertCartesian) {
         std::vector<Cartesian> positions;
         positions.reserve(g.atoms.size());
         for (const GeometryAtom& a : g.atoms) positions.push_back(a.coordinates);
-        cartesianToInternal(job, positions, g, 1.0);
+        cartesianToInternal(state, positions, g, 1.0);
     }
     // The fields that atoms 1-3 do not use print as zero.
     g.atom(1).coordinates = {0.0, 0.0, 0.0};
@@ -510,20 +513,20 @@ std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool con
     g.atom(1).referenceAtoms[0] = 0;
 
     std::string text;
-    const std::size_t n = job.state.variables.count;
+    const std::size_t n = state.variables.count;
     std::size_t next = 0;  // the variables are visited in list order, atom by atom
     for (int i = 1; i <= g.atomCount(); ++i) {
         std::array<int, 3> flags{};
-        while (next < n && job.state.variables.entries[next].atom == i) {
-            const int slot = job.state.variables.entries[next].slot;
+        while (next < n && state.variables.entries[next].atom == i) {
+            const int slot = state.variables.entries[next].slot;
             if (slot >= 1 && slot <= 3) flags[static_cast<std::size_t>(slot - 1)] = 1;
             ++next;
         }
         if (i <= 3) flags[2] = 0;
         if (i <= 2) flags[1] = 0;
         if (i == 1) flags[0] = 0;
-        if (job.setup.path.pathAtom == i && job.setup.path.pathSlot >= 1 && job.setup.path.pathSlot <= 3)
-            flags[static_cast<std::size_t>(job.setup.path.pathSlot - 1)] = -1;
+        if (setup.path.pathAtom == i && setup.path.pathSlot >= 1 && setup.path.pathSlot <= 3)
+            flags[static_cast<std::size_t>(setup.path.pathSlot - 1)] = -1;
         const GeometryAtom& a = g.atom(i);
         text += formatRecords(deckAtomLayout,
                               {printingSymbol(a.element), a.coordinates[0], flags[0],

@@ -1,5 +1,5 @@
 #pragma once
-// The optimiser's restart file (unit 9, job.io.files.restart) with the density
+// The optimiser's restart file (unit 9, io.files.restart) with the density
 // file (unit 10), and the header every restart layout starts with.
 
 #include <cstdint>
@@ -13,7 +13,9 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
+struct JobIo;
+struct JobSetup;
 
 // Identifies a restart file: which driver's layout it holds and for how
 // many variables and atoms it was written.  Every restart layout begins
@@ -32,33 +34,34 @@ inline constexpr std::string_view pathLayout = "PATH";
 
 void writeRestartHeader(std::ostream& out, const RestartFileHeader& header);
 
-// Reads the header of job.io.files.restart from `in` and stops the job with a
+// Reads the header of io.files.restart from `in` and stops the job with a
 // message (exit status 1) when the file is missing or empty, was not
 // written by this program, holds another layout, or another number of
 // variables or atoms than `expected`.
-void checkRestartHeader(Job& job, std::istream& in, const RestartFileHeader& expected);
+void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& expected);
 
 // Length-prefixed records of doubles and 32-bit integers.
 void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes);
 // Reads the next record into bytes; stops the job naming the record when it
 // is missing, short or of another length than expectedBytes.
-void readRestartRecord(Job& job, std::istream& in, int recordNumber, std::size_t expectedBytes,
+void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_t expectedBytes,
                        std::vector<unsigned char>& bytes);
 
 // Saves (dump modes) or restores (RestartMode::restore) the optimiser:
 // counters.restartMode chooses.  time is the accumulated CPU time, energy
 // the heat of formation of xparam.  The variable count, gradientVector,
 // inverse Hessian, lastGradient, gradientErrors, path history and
-// densities are reached through the job.  A time-up dump first prints the
+// densities are reached through state.  A time-up dump first prints the
 // text of a deck that restarts the calculation; with "SADDLE" it prints
 // both geometries instead, writes no file and ends the job.  A restore
 // overwrites counters.restartMode with the mode stored in the file.
-void optimizerRestart(Job& job, double& time, std::vector<double>& xparam, std::vector<double>& probeGradient,
-                      std::vector<double>& lastPoint, double& energy, OptimizerCounters& counters,
-                      OptimizerReals& reals);
+void optimizerRestart(const JobSetup& setup, CalculationState& state, JobIo& io, double& time,
+                      std::vector<double>& xparam, std::vector<double>& probeGradient, std::vector<double>& lastPoint,
+                      double& energy, OptimizerCounters& counters, OptimizerReals& reals);
 
 // The geometry as the atom records of an input deck, with the optimisation
-// flags of job.state.variables and job.setup.path, closed by the all-zero record.
-std::string formatDeckGeometry(Job& job, const GeometryTable& geometry, bool convertCartesian);
+// flags of state.variables and setup.path, closed by the all-zero record.
+std::string formatDeckGeometry(const JobSetup& setup, CalculationState& state, const GeometryTable& geometry,
+                               bool convertCartesian);
 
 }  // namespace quorb

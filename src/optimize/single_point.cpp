@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "energy/heat_of_formation.h"
 #include "optimize/optimizer_start.h"
 
@@ -10,27 +12,28 @@ namespace quorb {
 
 namespace {
 
-constexpr int singlePointExit = 1;  // job.state.exitReason of a single point
+constexpr int singlePointExit = 1;  // state.exitReason of a single point
 
 }  // namespace
 
-void runSinglePoint(Job& job, std::vector<double>& xparam, double& heat) {
-    OptimizerState& st = job.state.optimizer;
-    const std::size_t n = job.state.variables.count;
-    fillFromVariables(job.state.variables, xparam);
-    startCpuBudget(st, job.io);
-    sizeWorkVectors(st, job.state.gradientVector, n);
+void runSinglePoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam,
+                    double& heat) {
+    OptimizerState& st = state.optimizer;
+    const std::size_t n = state.variables.count;
+    fillFromVariables(state.variables, xparam);
+    startCpuBudget(st, io);
+    sizeWorkVectors(st, state.gradientVector, n);
     if (st.settings.restart) {
         // The earlier runs' CPU time counts as this job's.
-        const double earlierSeconds = restoreStartPoint(job, xparam, heat);
-        heat = COMPFG(job, xparam, true, true);
-        job.io.clock.jobStartTime -= earlierSeconds;
+        const double earlierSeconds = restoreStartPoint(setup, state, io, xparam, heat);
+        heat = COMPFG(setup, state, io, xparam, true, true);
+        io.clock.jobStartTime -= earlierSeconds;
     } else {
-        heat = COMPFG(job, xparam, true, true);
-        std::copy_n(job.state.gradientVector.begin(), n, st.probeGradient.begin());
-        if (n > 0) job.state.GNORM = norm(job.state.gradientVector, n);
+        heat = COMPFG(setup, state, io, xparam, true, true);
+        std::copy_n(state.gradientVector.begin(), n, st.probeGradient.begin());
+        if (n > 0) state.GNORM = norm(state.gradientVector, n);
     }
-    job.state.exitReason = singlePointExit;
+    state.exitReason = singlePointExit;
 }
 
 }  // namespace quorb

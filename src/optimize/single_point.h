@@ -6,13 +6,16 @@
 
 namespace quorb {
 
-struct Job;
+struct CalculationState;
+struct JobIo;
+struct JobSetup;
 
 // Evaluates xparam (filled from the variables when shorter) once with its
-// gradient; heat receives the heat of formation, job.state.GNORM the
-// gradient norm when there are variables, job.state.exitReason 1.  With
+// gradient; heat receives the heat of formation, state.GNORM the
+// gradient norm when there are variables, state.exitReason 1.  With
 // "RESTART" the point, the optimiser state and the densities are first
 // read back from the restart and density files.
-void runSinglePoint(Job& job, std::vector<double>& xparam, double& heat);
+void runSinglePoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam,
+                    double& heat);
 
 }  // namespace quorb

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,15 +230,43 @@ TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
     EXPECT_NE(saddle.stopMessage.find("SADDLE"), std::string::npos) << saddle.stopMessage;
 }
 
-TEST(JobDriver, StartsTheClockAndTheSerialBeforeReading) {
+TEST(JobDriver, StartsTheClockBeforeReading) {
     Job job;
-    job.calculationSerial = 7;
     const DeckRun run =
         testing::buildJobCatchingStops(job, deck(" 0SCF", testing_support::waterGeometry), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
-    EXPECT_EQ(job.calculationSerial, 1);
     EXPECT_GE(job.io.clock.jobStartTime, 0.0);
     EXPECT_LT(job.io.clock.jobStartTime, 1.0e6);
+}
+
+// The report of a run without the lines that show CPU time.
+std::string withoutTimes(const std::string& report) {
+    std::string kept, line;
+    std::istringstream lines(report);
+    while (std::getline(lines, line))
+        if (line.find("TIME") == std::string::npos && line.find("SECONDS") == std::string::npos) kept += line + '\n';
+    return kept;
+}
+
+TEST(JobDriver, ASecondRunOnTheSameJobStartsTheOptimiserAfresh) {
+    // A second deck on a job whose optimiser and line searches have run
+    // takes the same path again, and its set-up marks the optimiser and
+    // the line searches as not started: a fresh CPU budget, the restart
+    // file read again, the first line search from alpha 1.
+    Job job;
+    const std::string text = deck(" PM3", testing_support::waterGeometry);
+    const DeckRun first = testing::buildJobCatchingStops(job, text, testing::JobStage::finished);
+    ASSERT_FALSE(first.stopStatus) << first.stopMessage;
+    ASSERT_TRUE(job.state.optimizer.started);
+    ASSERT_TRUE(job.state.optimizer.lineSearchStarted);
+    const DeckRun second = testing::buildJobCatchingStops(job, text, testing::JobStage::finished);
+    ASSERT_FALSE(second.stopStatus) << second.stopMessage;
+    ASSERT_EQ(second.report.compare(0, first.report.size(), first.report), 0);
+    EXPECT_EQ(withoutTimes(second.report.substr(first.report.size())), withoutTimes(first.report));
+
+    testing::buildJob(job, text, testing::JobStage::variablesSet);
+    EXPECT_FALSE(job.state.optimizer.started);
+    EXPECT_FALSE(job.state.optimizer.lineSearchStarted);
 }
 
 }  // namespace

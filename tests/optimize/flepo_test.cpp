@@ -38,7 +38,7 @@ Optimised optimise(Job& job, const std::string& deck) {
     buildJob(job, deck, JobStage::variablesSet);
     Optimised result;
     result.x = testing::variableValues(job);
-    FLEPO(job, result.x, result.heat);
+    FLEPO(job.setup, job.state, job.io, result.x, result.heat);
     return result;
 }
 
@@ -49,7 +49,7 @@ double heatAtReferenceMinimum(const std::string& startDeckName) {
     useScratchFiles(job, "minimum");
     buildJob(job, startDeck("decks/" + startDeckName.substr(startDeckName.find('/') + 1)), JobStage::variablesSet);
     std::vector<double> x;
-    return COMPFG(job, x, true, false);
+    return COMPFG(job.setup, job.state, job.io, x, true, false);
 }
 
 // One row: the optimised heat agrees with the independent program's, and
@@ -80,7 +80,7 @@ TEST(Flepo, RoughStartsReachTheReferenceHeats) {
             EXPECT_TRUE(job.state.exitReason == 3 || job.state.exitReason == 6) << job.state.exitReason;
             EXPECT_LT(job.state.GNORM, 2.0);
             const std::vector<double> g = job.state.gradientVector;
-            EXPECT_NEAR(COMPFG(job, result.x, true, true), result.heat, 1e-6);
+            EXPECT_NEAR(COMPFG(job.setup, job.state, job.io, result.x, true, true), result.heat, 1e-6);
             for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(job.state.gradientVector[i], g[i], 0.01);
         }
     }
@@ -144,7 +144,7 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
             EXPECT_NE(text.find(c.printed), std::string::npos);
         }
         std::vector<double> x = result.x;
-        EXPECT_NEAR(COMPFG(job, x, true, false), result.heat, 1e-6);
+        EXPECT_NEAR(COMPFG(job.setup, job.state, job.io, x, true, false), result.heat, 1e-6);
     }
 }
 
@@ -193,7 +193,7 @@ TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
         x[0] = bond;
         double heat = 0.0;
         try {
-            FLEPO(job, x, heat);
+            FLEPO(job.setup, job.state, job.io, x, heat);
             ADD_FAILURE() << "the optimisation went on";
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);

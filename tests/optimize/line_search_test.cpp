@@ -29,12 +29,12 @@ struct WaterLine {
         useScratchFiles(job);
         buildJob(job, startDeck("start/water.MNDO.dat", keywords), JobStage::variablesSet);
         start = testing::variableValues(job);
-        startEnergy = COMPFG(job, start, true, false);
+        startEnergy = COMPFG(job.setup, job.state, job.io, start, true, false);
     }
     double energyAt(const std::vector<double>& p, double alpha) {
         std::vector<double> x = start;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += alpha * p[i];
-        return COMPFG(job, x, true, false);
+        return COMPFG(job.setup, job.state, job.io, x, true, false);
     }
 };
 
@@ -58,7 +58,7 @@ TEST(LineSearch, ReturnsTheLowestPointAlongTheLineWithAPositiveStep) {
         std::vector<double> x = w.start, p = c.direction;
         double alpha = 1.0, energy = w.startEnergy;
         bool lowerFound = false, converged = false;
-        LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+        LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
 
         ASSERT_TRUE(lowerFound);
         EXPECT_TRUE(converged);
@@ -68,7 +68,7 @@ TEST(LineSearch, ReturnsTheLowestPointAlongTheLineWithAPositiveStep) {
             EXPECT_DOUBLE_EQ(p[i], c.reversed ? -c.direction[i] : c.direction[i]);
             EXPECT_NEAR(x[i], w.start[i] + alpha * p[i], 1e-12);
         }
-        EXPECT_NEAR(COMPFG(w.job, x, true, false), energy, 1e-6);
+        EXPECT_NEAR(COMPFG(w.job.setup, w.job.state, w.job.io, x, true, false), energy, 1e-6);
 
         // Against a fine scan of the line: no scanned point is noticeably lower.
         double lowestScanned = w.startEnergy;
@@ -86,7 +86,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     std::vector<double> x = w.start, p = {-0.1, -0.1, 0.0};
     double alpha = 100.0, energy = w.startEnergy;
     bool lowerFound = false, converged = false;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
     std::string text = testing::reportText(w.job);
     EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
@@ -96,7 +96,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     p = {-0.1, -0.1, 0.0};
     alpha = 0.4;
     energy = w.startEnergy;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     text = testing::reportText(w.job).substr(before);
     EXPECT_NE(text.find("CENTER ...       0.10000000"), std::string::npos) << text;
 
@@ -107,7 +107,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     alpha = 0.4;
     energy = w.startEnergy;
     w.job.state.searchCosine = 0.5;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_DOUBLE_EQ(w.job.state.searchCosine, 99.99);
     text = testing::reportText(w.job).substr(afterSecond);
     EXPECT_NE(text.find("CENTER ...       0.25000000"), std::string::npos) << text;
@@ -120,7 +120,7 @@ TEST(LineSearch, SecondPointIsBoundedByTheLargestComponent) {
     std::vector<double> x = w.start, p = {-4.0, -4.0, 0.0};
     double alpha = 1.0, energy = w.startEnergy;
     bool lowerFound = false, converged = false;
-    LINMIN(w.job, x, alpha, p, energy, lowerFound, converged);
+    LINMIN(w.job.setup, w.job.state, w.job.io, x, alpha, p, energy, lowerFound, converged);
     EXPECT_NE(testing::reportText(w.job).find("CENTER ...       0.10000000"), std::string::npos);
     EXPECT_TRUE(lowerFound);
 }

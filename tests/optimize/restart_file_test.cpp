@@ -35,7 +35,7 @@ SavedState fillState(Job& job) {
     const std::size_t n = job.state.variables.count;
     SavedState s;
     s.x = testing::variableValues(job);
-    s.energy = COMPFG(job, s.x, true, false);  // leaves densities for the density file
+    s.energy = COMPFG(job.setup, job.state, job.io, s.x, true, false);  // leaves densities for the density file
     for (std::size_t i = 0; i < n; ++i) {
         const double k = static_cast<double>(i + 1);
         s.probeGradient.push_back(0.5 + k);
@@ -70,14 +70,16 @@ SavedState fillState(Job& job) {
 }
 
 void dump(Job& job, SavedState& s) {
-    optimizerRestart(job, s.time, s.x, s.probeGradient, s.lastPoint, s.energy, s.counters, s.reals);
+    optimizerRestart(job.setup, job.state, job.io, s.time, s.x, s.probeGradient, s.lastPoint, s.energy, s.counters,
+                     s.reals);
 }
 
 SavedState restore(Job& job) {
     SavedState r;
     r.time = 0.0;
     r.counters.restartMode = RestartMode::restore;
-    optimizerRestart(job, r.time, r.x, r.probeGradient, r.lastPoint, r.energy, r.counters, r.reals);
+    optimizerRestart(job.setup, job.state, job.io, r.time, r.x, r.probeGradient, r.lastPoint, r.energy, r.counters,
+                     r.reals);
     return r;
 }
 
@@ -283,7 +285,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         testing::useScratchFiles(reread, "reread");
         testing::buildJob(reread, deckFromTimeUpText(text), testing::JobStage::deckRead);
         ASSERT_EQ(reread.state.geometry.atomCount(), job.state.geometry.atomCount());
-        const std::vector<double> before = distances(buildCartesian(job, dumped));
+        const std::vector<double> before = distances(buildCartesian(job.setup, job.state, job.io.report(), dumped));
         const std::vector<double> after = distances(buildCartesian(reread, reread.state.geometry));
         ASSERT_EQ(before.size(), after.size());
         for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 2.0e-6);

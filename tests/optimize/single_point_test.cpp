@@ -35,14 +35,14 @@ TEST(SinglePoint, EvaluatesTheDeckGeometryOnceWithItsGradient) {
 
         std::vector<double> x = start;
         double heat = 0.0;
-        runSinglePoint(job, x, heat);
+        runSinglePoint(job.setup, job.state, job.io, x, heat);
         EXPECT_EQ(job.state.exitReason, 1);
         EXPECT_EQ(x, start);
         EXPECT_EQ(testing::reportText(job).find(" CYCLE:"), std::string::npos);
         const std::vector<double> g(job.state.gradientVector.begin(),
                                     job.state.gradientVector.begin() + static_cast<std::ptrdiff_t>(x.size()));
         const double gnorm = job.state.GNORM;
-        EXPECT_NEAR(COMPFG(job, x, true, false), heat, 1e-8);
+        EXPECT_NEAR(COMPFG(job.setup, job.state, job.io, x, true, false), heat, 1e-8);
         if (!withGradient) {
             EXPECT_EQ(gnorm, 0.0);
             continue;
@@ -54,7 +54,9 @@ TEST(SinglePoint, EvaluatesTheDeckGeometryOnceWithItsGradient) {
             std::vector<double> plus = x, minus = x;
             plus[i] += h;
             minus[i] -= h;
-            const double difference = (COMPFG(job, plus, true, false) - COMPFG(job, minus, true, false)) / (2.0 * h);
+            const double difference = (COMPFG(job.setup, job.state, job.io, plus, true, false) -
+                                       COMPFG(job.setup, job.state, job.io, minus, true, false)) /
+                                      (2.0 * h);
             EXPECT_NEAR(g[i], difference, 0.05 + 0.01 * std::abs(difference));
             sum += g[i] * g[i];
         }
@@ -73,7 +75,7 @@ TEST(SinglePoint, RestartEvaluatesTheDumpedPoint) {
     std::vector<double> dumped = testing::variableValues(stopped);
     const std::vector<double> deckValues = dumped;
     double stoppedHeat = 0.0;
-    EXPECT_THROW(FLEPO(stopped, dumped, stoppedHeat), JobStop);
+    EXPECT_THROW(FLEPO(stopped.setup, stopped.state, stopped.io, dumped, stoppedHeat), JobStop);
     ASSERT_NE(dumped, deckValues);
 
     Job job;
@@ -82,14 +84,14 @@ TEST(SinglePoint, RestartEvaluatesTheDumpedPoint) {
     std::vector<double> x = testing::variableValues(job);
     ASSERT_EQ(x, deckValues);
     double heat = 0.0;
-    runSinglePoint(job, x, heat);
+    runSinglePoint(job.setup, job.state, job.io, x, heat);
     EXPECT_EQ(x, dumped);
     EXPECT_EQ(job.state.exitReason, 1);
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("RESTORING DATA FROM DISK"), std::string::npos);
     EXPECT_NE(text.find("TOTAL TIME USED SO FAR:"), std::string::npos);
     EXPECT_EQ(text.find(" CYCLE:"), std::string::npos);
-    EXPECT_NEAR(COMPFG(job, x, true, false), heat, 1e-6);
+    EXPECT_NEAR(COMPFG(job.setup, job.state, job.io, x, true, false), heat, 1e-6);
 }
 
 }  // namespace

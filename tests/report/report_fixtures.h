@@ -24,7 +24,7 @@ inline double evaluateDeck(Job& job, std::string_view deckText) {
     buildJob(job, deckText, JobStage::variablesSet);
     std::vector<double> x = variableValues(job);
     double heat = 0.0;
-    FLEPO(job, x, heat);
+    FLEPO(job.setup, job.state, job.io, x, heat);
     return heat;
 }
 

@@ -20,7 +20,7 @@ namespace quorb::testing {
 // How far a job goes, in the order the job driver takes it.
 enum class JobStage {
     deckAttached,   // the deck is there, nothing read
-    deckRead,       // clock and serial started, deck read and printed
+    deckRead,       // clock started, deck read and printed
     moleculeSetUp,  // parameters, basis, coordinates and the settings derived from them
     variablesSet,   // the variable list as the driver dispatches it, the optimiser set up
     finished,       // the whole job, closing lines included
@@ -44,7 +44,6 @@ inline void buildJob(Job& job, std::string_view deckText, JobStage stage) {
         runJob(job);
         return;
     }
-    job.calculationSerial = 1;
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);
