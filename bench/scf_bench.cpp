@@ -31,23 +31,24 @@ void prepare(Job& job, const std::string& deckName) {
     job.io.files.stopRequest = scratch / "SHUTDOWN";
     job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
     readInputDeck(job);
-    setupMolecule(job);
-    buildCoreHamiltonian(job);
+    setupMolecule(job.setup, job.state, job.io);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
 }
 
 void BM_scfIteration(benchmark::State& state) {
     Job job;
     prepare(job, benchDecks[state.range(0)]);
-    COMPFG(job, {}, true, false);  // converged densities and orbitals to iterate from
+    COMPFG(job.setup, job.state, job.io, {}, true, false);  // converged densities and orbitals to iterate from
     const int n = job.setup.basis.orbitalTotal;
     const int occupied = job.setup.basis.closedLevels;
     PackedMatrix F(static_cast<std::size_t>(n));
     std::vector<double> work, eigenvalues, vectors;
     EigenWorkspace eigenWork;
+    const FockScheme scheme = fockSchemeFor(job.setup, job.state);
     for (auto _ : state) {
         F.values = job.state.core.H.values;
-        addTwoCentreFock(job, F, job.state.density.P, job.state.density.PA);
-        addOneCentreFock(job, F, job.state.density.P, job.state.density.PA, job.state.density.PB);
+        addTwoCentreFock(scheme, job.setup.basis, job.state.twoElectron, F, job.state.density.P, job.state.density.PA);
+        addOneCentreFock(job.setup, F, job.state.density.P, job.state.density.PA, job.state.density.PB);
         benchmark::DoNotOptimize(electronicEnergy(n, job.state.density.PA, job.state.core.H, F));
         work = F.values;
         diagonalize(work, n, true, eigenvalues, vectors, eigenWork);
@@ -63,7 +64,7 @@ void BM_wholeScf(benchmark::State& state) {
     prepare(job, benchDecks[state.range(0)]);
     for (auto _ : state) {
         ++job.calculationSerial;  // a fresh set-up and first guess every time
-        benchmark::DoNotOptimize(COMPFG(job, {}, true, false));
+        benchmark::DoNotOptimize(COMPFG(job.setup, job.state, job.io, {}, true, false));
     }
     state.counters["orbitals"] = job.setup.basis.orbitalTotal;
 }
