@@ -10,6 +10,7 @@
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "driver/input_deck_reader.h"
+#include "driver/job_driver.h"
 #include "energy/cartesian_derivatives.h"
 #include "energy/gradient_driver.h"
 #include "energy/heat_of_formation.h"
@@ -28,8 +29,8 @@ void prepare(Job& job, const std::string& deckName) {
     job.io.files.stopRequest = scratch / "SHUTDOWN";
     job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
     readInputDeck(job);
-    setupMolecule(job);
-    COMPFG(job, {}, true, false);
+    setUpCalculation(job);
+    COMPFG(job.setup, job.state, job.io, {}, true, false);
 }
 
 void BM_DCART(benchmark::State& state) {
@@ -37,7 +38,7 @@ void BM_DCART(benchmark::State& state) {
     prepare(job, gradientDecks[state.range(0)]);
     std::vector<Cartesian> D;
     for (auto _ : state) {
-        DCART(job, job.state.coordinates, D);
+        DCART(job.setup, job.state, job.io.report(), job.state.coordinates, D);
         benchmark::DoNotOptimize(D.data());
     }
     state.counters["atoms"] = job.setup.basis.realAtomCount;
@@ -54,7 +55,7 @@ void BM_DERIV(benchmark::State& state) {
     std::vector<double> gradient;
     for (auto _ : state) {
         gradient.assign(job.state.variables.count, 0.0);
-        DERIV(job, job.state.geometry, gradient);
+        DERIV(job.setup, job.state, job.io, job.state.geometry, gradient);
         benchmark::DoNotOptimize(gradient.data());
     }
     state.counters["variables"] = static_cast<double>(job.state.variables.count);

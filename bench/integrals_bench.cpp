@@ -36,7 +36,7 @@ void prepare(Job& job, int carbons) {
     std::string keywords = " AM1 1SCF";
     keywords.resize(80, ' ');
     job.setup.keywords.text = keywords;
-    activateParameters(job);
+    activateParameters(job.setup, job.io.report());
     MoleculeBasis& b = job.setup.basis;
     b.hamiltonian = Hamiltonian::am1;
     int next = 0;
@@ -59,7 +59,7 @@ void BM_buildCoreHamiltonian(benchmark::State& state) {
     Job job;
     prepare(job, static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        buildCoreHamiltonian(job);
+        buildCoreHamiltonian(job.setup, job.state, job.io);
         benchmark::DoNotOptimize(job.state.core.coreRepulsion);
     }
     state.counters["atoms"] = job.setup.basis.realAtomCount;

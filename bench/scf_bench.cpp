@@ -10,6 +10,7 @@
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "driver/input_deck_reader.h"
+#include "driver/job_driver.h"
 #include "integrals/core_hamiltonian.h"
 #include "params/molecule_setup.h"
 #include "scf/density_matrix.h"
@@ -31,23 +32,24 @@ void prepare(Job& job, const std::string& deckName) {
     job.io.files.stopRequest = scratch / "SHUTDOWN";
     job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
     readInputDeck(job);
-    setupMolecule(job);
-    buildCoreHamiltonian(job);
+    setUpCalculation(job);
+    buildCoreHamiltonian(job.setup, job.state, job.io);
 }
 
 void BM_scfIteration(benchmark::State& state) {
     Job job;
     prepare(job, benchDecks[state.range(0)]);
-    COMPFG(job, {}, true, false);  // converged densities and orbitals to iterate from
+    COMPFG(job.setup, job.state, job.io, {}, true, false);  // converged densities and orbitals to iterate from
     const int n = job.setup.basis.orbitalTotal;
     const int occupied = job.setup.basis.closedLevels;
     PackedMatrix F(static_cast<std::size_t>(n));
     std::vector<double> work, eigenvalues, vectors;
     EigenWorkspace eigenWork;
+    const FockScheme scheme = fockSchemeFor(job.setup, job.state);
     for (auto _ : state) {
         F.values = job.state.core.H.values;
-        addTwoCentreFock(job, F, job.state.density.P, job.state.density.PA);
-        addOneCentreFock(job, F, job.state.density.P, job.state.density.PA, job.state.density.PB);
+        addTwoCentreFock(scheme, job.setup.basis, job.state.twoElectron, F, job.state.density.P, job.state.density.PA);
+        addOneCentreFock(job.setup, F, job.state.density.P, job.state.density.PA, job.state.density.PB);
         benchmark::DoNotOptimize(electronicEnergy(n, job.state.density.PA, job.state.core.H, F));
         work = F.values;
         diagonalize(work, n, true, eigenvalues, vectors, eigenWork);
@@ -62,7 +64,8 @@ void BM_wholeScf(benchmark::State& state) {
     Job job;
     prepare(job, benchDecks[state.range(0)]);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(COMPFG(job, {}, true, false));
+        setUpScf(job.setup, job.state);  // a fresh set-up and first guess every time
+        benchmark::DoNotOptimize(COMPFG(job.setup, job.state, job.io, {}, true, false));
     }
     state.counters["orbitals"] = job.setup.basis.orbitalTotal;
 }

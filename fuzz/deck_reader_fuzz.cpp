@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorb::Job job;
     job.io.files.stopRequest = "/dev/null";  // never a stop request, and nothing is created
     job.io.deck = quorb::deckFromText(std::string_view(reinterpret_cast<const char*>(data), size));
-    job.io.trace = quorb::reportTraceSink(job);
+    job.io.trace = quorb::reportTraceSink(job.setup, job.io);
     try {
         quorb::runJob(job);
     } catch (const quorb::JobStop&) {

@@ -55,7 +55,7 @@ void printMessage(const std::string& message) {
 
 int runDeck(const FileNames& names) {
     auto job = std::make_unique<Job>();
-    job->io.trace = reportTraceSink(*job);
+    job->io.trace = reportTraceSink(job->setup, job->io);
     job->io.deck = readDeckFile(names.deck);  // throws before any file is written
 
     std::ofstream report(names.report, std::ios::out | std::ios::trunc);

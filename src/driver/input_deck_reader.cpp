@@ -426,7 +426,7 @@ void readInputDeck(Job& job) {
     // capacity line.
     writeHeader(job);
     checkConnectivity(job);
-    explainKeywords(job);
+    explainKeywords(job.setup.keywords, job.io.report());
     writeRecords(job.io.report(), capacityLayout, {atomCapacityFigure, atomCapacityFigure});
 
     // Radians from here on; the symmetry relations, the variables and the

@@ -135,9 +135,9 @@ void setUpOptimization(Job& job) {
 
 void setUpCalculation(Job& job) {
     if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
-    setupMolecule(job);
+    setupMolecule(job.setup, job.state, job.io);
     if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
-    setUpGradient(job);
+    setUpGradient(job.setup);
     setUpScf(job.setup, job.state);
 }
 

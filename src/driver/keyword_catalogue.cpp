@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 
-#include "common/job.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "common/number_readers.h"
@@ -227,24 +227,24 @@ std::string_view timeUnit(std::string_view valueToken) {
 }
 
 // The record of one found row, with its value read from the keyword line.
-void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
-    const std::string_view line = job.setup.keywords.text;
+void writeExplanation(const KeywordLine& keywords, std::ostream& report, const KeywordRow& row, std::size_t keyAt) {
+    const std::string_view line = keywords.text;
     const std::size_t valueAt = keyAt + row.valueOffset;
     switch (row.value) {
         case Value::none:
-            if (!row.layout.empty()) writeRecords(job.io.report(), row.layout);
+            if (!row.layout.empty()) writeRecords(report, row.layout);
             break;
         case Value::real:
-            writeRecords(job.io.report(), row.layout, {readNumber(line, valueAt)});
+            writeRecords(report, row.layout, {readNumber(line, valueAt)});
             break;
         case Value::nearestInteger:
-            writeRecords(job.io.report(), row.layout, {nearestInteger(readNumber(line, valueAt))});
+            writeRecords(report, row.layout, {nearestInteger(readNumber(line, valueAt))});
             break;
         case Value::truncated:
-            writeRecords(job.io.report(), row.layout, {truncated(readNumber(line, valueAt))});
+            writeRecords(report, row.layout, {truncated(readNumber(line, valueAt))});
             break;
         case Value::openLevels:
-            writeRecords(job.io.report(), row.layout,
+            writeRecords(report, row.layout,
                          {truncated(readNumber(line, valueAt)), truncated(readNumber(line, valueAt + 7))});
             break;
         case Value::fileName: {
@@ -254,7 +254,7 @@ void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
                 const std::string_view rest = line.substr(equals + 1);
                 name = rest.substr(0, std::min(rest.find(' '), rest.size()));
             }
-            writeRecords(job.io.report(), row.layout, {name});
+            writeRecords(report, row.layout, {name});
             break;
         }
         case Value::time:
@@ -262,11 +262,11 @@ void writeExplanation(Job& job, const KeywordRow& row, std::size_t keyAt) {
     }
 }
 
-void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::size_t> keyAt) {
+void writeTimeExplanation(const KeywordLine& keywords, std::ostream& report, const KeywordRow& row, std::optional<std::size_t> keyAt) {
     double number = defaultSeconds;
     std::string_view unit = "SECONDS";
     if (keyAt) {
-        const std::string_view line = job.setup.keywords.text;
+        const std::string_view line = keywords.text;
         number = readNumber(line, *keyAt);
         const std::string_view token = wordAfter(line, *keyAt + row.key.size());
         // A value that runs to the end of the line has no blank after it:
@@ -274,16 +274,16 @@ void writeTimeExplanation(Job& job, const KeywordRow& row, std::optional<std::si
         const bool blankFollows = token.data() + token.size() < line.data() + line.size();
         if (blankFollows) unit = timeUnit(token);
     }
-    writeRecords(job.io.report(), number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
+    writeRecords(report, number < widestFixedTime ? row.layout : row.wideLayout, {number, unit});
 }
 
-void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
+void apply(Effect effect, KeywordLine& keywords, std::size_t keyAt, CatalogueTally& tally) {
     switch (effect) {
         case Effect::none: break;
         case Effect::geometryOptionsSet: tally.geometryOptions = 1; break;
         case Effect::geometryOptionsAdd: ++tally.geometryOptions; break;
         case Effect::geometryOptionsAddUnlessRestart:
-            if (!job.setup.keywords.contains("RESTART")) ++tally.geometryOptions;
+            if (!keywords.contains("RESTART")) ++tally.geometryOptions;
             break;
         case Effect::methodsSet: tally.methods = 1; break;
         case Effect::methodsAdd: ++tally.methods; break;
@@ -294,7 +294,7 @@ void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
         case Effect::ci: tally.ci = true; break;
         case Effect::rewriteToLinmin: {
             constexpr std::string_view linmin = "LINMIN";
-            std::string& text = job.setup.keywords.text;
+            std::string& text = keywords.text;
             if (keyAt >= text.size()) break;
             const std::size_t count = std::min(linmin.size(), text.size() - keyAt);
             text.replace(keyAt, count, linmin.substr(0, count));
@@ -303,8 +303,8 @@ void apply(Effect effect, Job& job, std::size_t keyAt, CatalogueTally& tally) {
     }
 }
 
-[[noreturn]] void stopAsImpossible(Job& job, std::string_view reasonLayout) {
-    stopWithError(job, formatRecords(reasonLayout) + formatRecords(impossibleLayout) + formatRecords(abandonedLayout));
+[[noreturn]] void stopAsImpossible(std::ostream& report, std::string_view reasonLayout) {
+    stopWithError(report, formatRecords(reasonLayout) + formatRecords(impossibleLayout) + formatRecords(abandonedLayout));
 }
 
 // Columns 1..n-1 without a blank whose right neighbour is blank, then the
@@ -350,8 +350,8 @@ bool removeKeyword(std::string& workingCopy, std::string_view key) {
     }
 }
 
-void explainKeywords(Job& job) {
-    std::string working = job.setup.keywords.text;
+void explainKeywords(KeywordLine& keywords, std::ostream& report) {
+    std::string working = keywords.text;
     CatalogueTally tally;
 
     bool previousFound = false;
@@ -361,7 +361,7 @@ void explainKeywords(Job& job) {
             continue;
         }
         // Values are read where the key stands in the keyword line itself.
-        std::optional<std::size_t> keyAt = job.setup.keywords.find(row.key);
+        std::optional<std::size_t> keyAt = keywords.find(row.key);
         if (!keyAt) {
             const std::size_t inCopy = working.find(row.key);
             if (inCopy != std::string::npos) keyAt = inCopy;
@@ -369,34 +369,34 @@ void explainKeywords(Job& job) {
         const bool found = removeKeyword(working, row.key);
         previousFound = found;
         if (row.value == Value::time) {
-            writeTimeExplanation(job, row, found ? keyAt : std::nullopt);
+            writeTimeExplanation(keywords, report, row, found ? keyAt : std::nullopt);
             continue;
         }
         if (!found) continue;
-        writeExplanation(job, row, *keyAt);
-        apply(row.effect, job, *keyAt, tally);
+        writeExplanation(keywords, report, row, *keyAt);
+        apply(row.effect, keywords, *keyAt, tally);
     }
 
-    if (tally.uhf && (tally.birad || tally.excited || tally.ci)) stopAsImpossible(job, uhfConflictLayout);
-    if (tally.triplet && tally.excited) stopAsImpossible(job, excitedTripletLayout);
-    if (job.setup.keywords.contains("T-PRIO") && !job.setup.keywords.contains("DRC")) stopAsImpossible(job, tPrioWithoutDrcLayout);
-    if (tally.methods > 1) stopAsImpossible(job, twoMethodsLayout);
+    if (tally.uhf && (tally.birad || tally.excited || tally.ci)) stopAsImpossible(report, uhfConflictLayout);
+    if (tally.triplet && tally.excited) stopAsImpossible(report, excitedTripletLayout);
+    if (keywords.contains("T-PRIO") && !keywords.contains("DRC")) stopAsImpossible(report, tPrioWithoutDrcLayout);
+    if (tally.methods > 1) stopAsImpossible(report, twoMethodsLayout);
 
     if (removeKeyword(working, thermoKey)) {
-        writeRecords(job.io.report(), thermoLayout);
-        const auto rotAt = job.setup.keywords.find(rotKey);
-        if (!removeKeyword(working, rotKey) || !rotAt) stopWithError(job, formatRecords(missingRotLayout));
-        writeRecords(job.io.report(), rotLayout, {nearestInteger(readNumber(job.setup.keywords.text, *rotAt))});
+        writeRecords(report, thermoLayout);
+        const auto rotAt = keywords.find(rotKey);
+        if (!removeKeyword(working, rotKey) || !rotAt) stopWithError(report, formatRecords(missingRotLayout));
+        writeRecords(report, rotLayout, {nearestInteger(readNumber(keywords.text, *rotAt))});
     }
 
-    if (tally.geometryOptions > 1) stopWithError(job, formatRecords(geometryOptionsLayout));
+    if (tally.geometryOptions > 1) stopWithError(report, formatRecords(geometryOptionsLayout));
 
     if (working.find_first_not_of(' ') != std::string::npos) {
         const std::string leftover = compressBlanks(working);
-        std::string& line = job.setup.keywords.text;
+        std::string& line = keywords.text;
         line = leftover;
         if (line.size() < working.size()) line.resize(working.size(), ' ');
-        stopWithError(job, formatRecords(unrecognizedLayout, {leftover}) + formatRecords(stoppedLayout));
+        stopWithError(report, formatRecords(unrecognizedLayout, {leftover}) + formatRecords(stoppedLayout));
     }
 }
 

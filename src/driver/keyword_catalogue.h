@@ -3,6 +3,7 @@
 // found in the keyword line, the checks for contradictory combinations,
 // and the stop on anything left unrecognised.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,6 @@
 #include "common/keyword_line.h"
 
 namespace quorb {
-
-struct Job;
 
 // The three authorship records printed for "AUTHOR".
 inline constexpr std::string_view authorshipLayout =
@@ -25,13 +24,13 @@ inline constexpr std::string_view authorshipLayout =
 // True when the key occurred at least once.
 bool removeKeyword(std::string& workingCopy, std::string_view key);
 
-// Writes the explanation of every recognised keyword of job.setup.keywords to
-// the report, then checks the combination.  May rewrite "LOCMIN" and
+// Writes the explanation of every recognised keyword of `keywords` to
+// `report`, then checks the combination.  May rewrite "LOCMIN" and
 // "SEARCH" to "LINMIN" in the keyword line.  Stops the job (JobStop,
 // status 1) on a contradiction, on "THERMO" without " ROT", on more than
 // one geometry option, and on unrecognised words; that last stop leaves
-// the compressed leftover text in job.setup.keywords.
-void explainKeywords(Job& job);
+// the compressed leftover text in `keywords`.
+void explainKeywords(KeywordLine& keywords, std::ostream& report);
 
 // The typed settings of a keyword line: every value the program consults,
 // each read by its key's own matching rule.

@@ -63,7 +63,5 @@ std::vector<Cartesian> positionsWithImages(const TranslationVectors& translation
 // state.translations.  With "DCART" the derivatives are printed on `report`.
 void DCART(const JobSetup& setup, const CalculationState& state, std::ostream& report,
            const std::vector<Cartesian>& positions, std::vector<Cartesian>& D);
-// Forwarding overload for callers not yet narrowed.
-inline void DCART(Job& job, const std::vector<Cartesian>& positions, std::vector<Cartesian>& D) { DCART(job.setup, job.state, job.io.report(), positions, D); }
 
 }  // namespace quorb

@@ -11,8 +11,6 @@ namespace quorb {
 // The settings of DERIV (setup.gradient) for the molecule as set up: step
 // lengths, and whether the open-shell or C.I. error terms are needed.
 void setUpGradient(JobSetup& setup);
-// Forwarding overload for callers not yet narrowed.
-inline void setUpGradient(Job& job) { setUpGradient(job.setup); }
 
 // DERIV: `geometry` holds the current variable values; `gradient` holds the
 // previous gradient on entry and the new one on exit (kcal/mol per A or per
@@ -24,10 +22,6 @@ inline void setUpGradient(Job& job) { setUpGradient(job.setup); }
 // state.searchCosine; leaves the geometry as it was on entry.
 void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry,
            std::vector<double>& gradient);
-// Forwarding overload for callers not yet narrowed.
-inline void DERIV(Job& job, GeometryTable& geometry, std::vector<double>& gradient) {
-    DERIV(job.setup, job.state, job.io, geometry, gradient);
-}
 
 // Cosine between two gradients; 1 when either is zero, since no change of
 // direction can then be measured.

@@ -16,7 +16,5 @@ inline std::string formatGeometry(Job& job, const GeometryTable& geometry) { ret
 
 // Writes formatGeometry of `geometry` to the report.
 void printGeometry(const JobSetup& setup, CalculationState& state, std::ostream& report, const GeometryTable& geometry);
-// Forwarding overload for callers not yet narrowed.
-inline void printGeometry(Job& job) { printGeometry(job.setup, job.state, job.io.report(), job.state.geometry); }
 
 }  // namespace quorb

@@ -16,8 +16,6 @@ constexpr double fieldBohrAngstrom = 0.529177;  // A per bohr in the field's s-p
 // sized to the molecule.  With "HCORE" the matrix (through io.trace) and the
 // first integrals are printed.
 void buildCoreHamiltonian(const JobSetup& setup, CalculationState& state, JobIo& io);
-// Forwarding overload for callers not yet narrowed.
-inline void buildCoreHamiltonian(Job& job) { buildCoreHamiltonian(job.setup, job.state, job.io); }
 
 // Resonance integrals (eV) between the orbitals of atom ni at xi and nj at
 // xj: S (beta_mu + beta_nu) / 2, or S beta3 (I_mu + I_nu) for MINDO/3, with

@@ -14,8 +14,6 @@ namespace quorb {
 // records.  Stops the job on capacity, spin, peptide, availability and
 // too-close-atom faults.
 void setupMolecule(JobSetup& setup, CalculationState& state, JobIo& io);
-// Forwarding overload for callers not yet narrowed.
-inline void setupMolecule(Job& job) { setupMolecule(job.setup, job.state, job.io); }
 
 // Lists the reference line of every element of setup.basis for the
 // requested method; stops when one has no parameters, or when AM1 would

@@ -15,7 +15,5 @@ namespace quorb {
 // setup.parameters.referenceLines to the lines of the method the settings
 // name.  Stops the job (on `report`) when hydrogen ends up without parameters.
 void activateParameters(JobSetup& setup, std::ostream& report);
-// Forwarding overload for callers not yet narrowed.
-inline void activateParameters(Job& job) { activateParameters(job.setup, job.io.report()); }
 
 }  // namespace quorb

@@ -697,12 +697,12 @@ std::string formatSummaryAtomRecords(const JobSetup& setup, const GeometryTable&
     const bool cartesian = geometry.cartesian;
     if (cartesian) {
         // Internal coordinates (radians) with generated reference atoms.
-        // cartesianToInternal marks the conversion as run in the job it is
-        // given; it gets one of its own, as nothing else of a job is read.
+        // cartesianToInternal marks the conversion as run in the state it is
+        // given; it gets one of its own, as nothing else of a state is read.
         std::vector<Cartesian> positions;
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);
         GeometryTable internal = geometry;
-        const auto conversion = std::make_unique<Job>();
+        const auto conversion = std::make_unique<CalculationState>();
         cartesianToInternal(*conversion, positions, internal, 1.0);
         for (int i = 0; i < atoms; ++i) {
             G[static_cast<std::size_t>(i)] = internal.atoms[static_cast<std::size_t>(i)].coordinates;

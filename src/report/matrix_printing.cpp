@@ -188,6 +188,4 @@ std::unique_ptr<TraceSink> reportTraceSink(const JobSetup& setup, JobIo& io) {
     return std::make_unique<ReportTraceSink>(setup, io);
 }
 
-std::unique_ptr<TraceSink> reportTraceSink(Job& job) { return reportTraceSink(job.setup, job.io); }
-
 }  // namespace quorb

@@ -28,7 +28,5 @@ void printVectors(const MoleculeBasis& basis, std::ostream& out, std::span<const
 // printPackedMatrix and printVectors, labelled from setup.basis; it refers to
 // `setup` and `io`, which must outlive it.
 std::unique_ptr<TraceSink> reportTraceSink(const JobSetup& setup, JobIo& io);
-// Forwarding overload for callers not yet narrowed.
-std::unique_ptr<TraceSink> reportTraceSink(Job& job);
 
 }  // namespace quorb

@@ -5,13 +5,12 @@
 // vector k occupies vectors[k*n .. k*n + n).
 
 #include <cstddef>
+#include <iosfwd>
 #include <vector>
 
 #include "common/packed_matrix.h"
 
 namespace quorb {
-
-struct Job;
 
 struct MachinePrecision {
     double eps = 0.0;  // relative precision of double arithmetic
@@ -49,10 +48,10 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
 // The m lowest eigenvalues (ascending) and their eigenvectors (n each).
 // `a` is destroyed.  `eigenvalues` receives all n eigenvalues, ascending;
 // `vectors` the first m eigenvectors.  Valid requests are 1 <= m <= n.
-// The Job form reports an invalid request and stops the job; the other
-// throws the same JobStop without writing to a report.
+// The form with a report writes an invalid request to it and stops the
+// job; the other throws the same JobStop without writing to a report.
 void HQRII(std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues, std::vector<double>& vectors);
-void HQRII(Job& job, std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
+void HQRII(std::ostream& report, std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
            std::vector<double>& vectors);
 
 }  // namespace quorb

@@ -191,15 +191,6 @@ void addTwoCentreFock(const FockScheme& scheme, const MoleculeBasis& basis, cons
         nddoMoleculeFock(basis, integrals, scheme.rowStart.data(), F, Ptot, Pspin);
 }
 
-void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
-    addTwoCentreFock(fockSchemeFor(job.setup, job.state), job.setup.basis, job.state.twoElectron, F, Ptot, Pspin);
-}
-
-void addOneCentreFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
-                      const PackedMatrix& Pother) {
-    addOneCentreFock(job.setup, F, Ptot, Pspin, Pother);
-}
-
 void addOneCentreFock(const JobSetup& setup, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
                       const PackedMatrix& Pother) {
     const MoleculeBasis& basis = setup.basis;

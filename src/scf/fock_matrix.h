@@ -12,8 +12,6 @@
 
 namespace quorb {
 
-struct Job;
-
 // The two-centre scheme of the job: NDDO or MINDO/3 from the method,
 // molecule or polymer from the translation vectors.
 FockScheme fockSchemeFor(const JobSetup& setup, const CalculationState& state);
@@ -24,15 +22,10 @@ FockScheme fockSchemeFor(const JobSetup& setup, const CalculationState& state);
 // restricted calculation).
 void addTwoCentreFock(const FockScheme& scheme, const MoleculeBasis& basis, const TwoElectronStore& integrals,
                       PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin);
-// Forwarding overload for callers not yet narrowed (the scheme of the job).
-void addTwoCentreFock(Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin);
 
 // Adds the interactions of electrons on the same atom from the one-centre
 // parameters; Pother is the density of the opposite spin.
 void addOneCentreFock(const JobSetup& setup, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
-                      const PackedMatrix& Pother);
-// Forwarding overload for callers not yet narrowed.
-void addOneCentreFock(const Job& job, PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin,
                       const PackedMatrix& Pother);
 
 // Sum over i > j of Pspin(i,j)(H(i,j) + F(i,j)) plus half the diagonal terms:

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "common/job.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "scf/eigen_solvers.h"
@@ -279,9 +278,9 @@ void HQRII(std::vector<double>& a, int n, int m, std::vector<double>& eigenvalue
     solveRequest(a, n, m, eigenvalues, vectors);
 }
 
-void HQRII(Job& job, std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
+void HQRII(std::ostream& report, std::vector<double>& a, int n, int m, std::vector<double>& eigenvalues,
            std::vector<double>& vectors) {
-    if (!validRequest(n, m)) stopWithError(job, formatRecords(requestLayout, {n, m}));
+    if (!validRequest(n, m)) stopWithError(report, formatRecords(requestLayout, {n, m}));
     solveRequest(a, n, m, eigenvalues, vectors);
 }
 

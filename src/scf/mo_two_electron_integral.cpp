@@ -52,10 +52,6 @@ double oneCentre(const ParameterSet& par, int element, int first, int orbitals, 
 
 }  // namespace
 
-double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl) {
-    return moTwoElectronIntegral(job.setup, job.state, ci, cj, ck, cl);
-}
-
 double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& state, const double* ci, const double* cj,
                              const double* ck, const double* cl) {
     const MoleculeBasis& b = setup.basis;

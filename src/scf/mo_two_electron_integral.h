@@ -8,7 +8,6 @@
 namespace quorb {
 
 struct CalculationState;
-struct Job;
 struct JobSetup;
 
 // (ij|kl) for the orbitals with coefficient vectors ci, cj, ck, cl
@@ -16,7 +15,5 @@ struct JobSetup;
 // parameter set, two-centre integrals from state.twoElectron.
 double moTwoElectronIntegral(const JobSetup& setup, const CalculationState& state, const double* ci, const double* cj,
                              const double* ck, const double* cl);
-// Forwarding overload for callers not yet narrowed.
-double moTwoElectronIntegral(const Job& job, const double* ci, const double* cj, const double* ck, const double* cl);
 
 }  // namespace quorb

@@ -665,10 +665,6 @@ void applyScfCarryOver(CalculationState& state, const ScfCarryOver& carryOver) {
     visitCarriedFields(state.scf, state.orbitals, carryOver, [](auto& field, const auto& copy) { field = copy; });
 }
 
-double ITER(Job& job, bool fullScf, bool randomStart) {
-    return ITER(job.setup, job.state, job.io, fullScf, randomStart);
-}
-
 double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool fullScf, bool randomStart) {
     ScfState& s = state.scf;
     ScfRun run;

@@ -29,8 +29,6 @@ void setUpScf(const JobSetup& setup, CalculationState& state);
 // state.scf.convergenceFailed, exitReason 9 and scfStatus 2, and throws the
 // JobStop of scfFailureStop with the heat of its last iteration.
 double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool fullScf, bool randomStart);
-// Forwarding overload for callers not yet narrowed.
-double ITER(Job& job, bool fullScf, bool randomStart);
 
 // The SCF state carried between calls, for a restart file.
 ScfCarryOver scfCarryOver(const CalculationState& state);

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/job.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
-#include "driver/job_driver.h"
 
 namespace quorb {
 namespace {
@@ -97,20 +95,18 @@ TEST(KeywordCatalogue, ExplainsEveryRecognisedKeywordInTableOrder) {
         {"", defaultTimes},
     };
     for (const auto& c : cases) {
-        Job job;
-        job.setup.keywords.text = keywordLine(c.words);
-        job.setup.settings = readJobSettings(job.setup.keywords);
-        EXPECT_NO_THROW(explainKeywords(job)) << c.words;
-        EXPECT_EQ(job.io.capturedReport.str(), c.report) << c.words;
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
+        EXPECT_NO_THROW(explainKeywords(keywords, out)) << c.words;
+        EXPECT_EQ(out.str(), c.report) << c.words;
     }
 }
 
 TEST(KeywordCatalogue, LargeTimesUseTheExponentLayout) {
-    Job job;
-    job.setup.keywords.text = keywordLine(" T=200000");
-    job.setup.settings = readJobSettings(job.setup.keywords);
-    explainKeywords(job);
-    EXPECT_EQ(job.io.capturedReport.str(),
+    KeywordLine keywords{keywordLine(" T=200000")};
+    std::ostringstream out;
+    explainKeywords(keywords, out);
+    EXPECT_EQ(out.str(),
               formatRecords("(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", {200000.0, "SECONDS"}) +
                   defaultDump);
 }
@@ -135,11 +131,10 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        Job job;
-        job.setup.keywords.text = keywordLine(c.words);
-        job.setup.settings = readJobSettings(job.setup.keywords);
-        explainKeywords(job);
-        const std::string report = job.io.capturedReport.str();
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
+        explainKeywords(keywords, out);
+        const std::string report = out.str();
         const auto at = report.find(c.prefix);
         ASSERT_NE(at, std::string::npos) << report;
         std::istringstream record(report.substr(at + c.prefix.size()));
@@ -148,18 +143,17 @@ TEST(KeywordCatalogue, TimeRecordsAgreeWithTheDriversTimeRule) {
         record >> number >> unit;
         const double unitSeconds = unit == "MINUTES" ? 60.0 : unit == "HOURS" ? 3600.0 : unit == "DAYS" ? 86400.0 : 1.0;
         EXPECT_TRUE(unit == "SECONDS" || unitSeconds != 1.0) << unit;
-        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(job.setup.keywords, c.key, 3600.0));
+        EXPECT_DOUBLE_EQ(number * unitSeconds, readTimeKeyword(keywords, c.key, 3600.0));
     }
 }
 
 TEST(KeywordCatalogue, LocminAndSearchAreSeenAsLinmin) {
     for (const std::string key : {"LOCMIN", "SEARCH"}) {
-        Job job;
-        job.setup.keywords.text = keywordLine(" PM3 " + key + " GNORM=0.5");
-        job.setup.settings = readJobSettings(job.setup.keywords);
-        explainKeywords(job);
-        EXPECT_EQ(job.setup.keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
-        EXPECT_NE(job.io.capturedReport.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
+        KeywordLine keywords{keywordLine(" PM3 " + key + " GNORM=0.5")};
+        std::ostringstream out;
+        explainKeywords(keywords, out);
+        EXPECT_EQ(keywords.text, keywordLine(" PM3 LINMIN GNORM=0.5"));
+        EXPECT_NE(out.str().find(" *  " + key + "   - USE LINMIN INSTEAD OF THIS KEYWORD\n"),
                   std::string::npos);
     }
 }
@@ -198,16 +192,15 @@ TEST(KeywordCatalogue, ContradictionsStopTheJob) {
         {" 1SCF DFORCE", geometryOptions},
     };
     for (const auto& c : cases) {
-        Job job;
-        job.setup.keywords.text = keywordLine(c.words);
-        job.setup.settings = readJobSettings(job.setup.keywords);
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
         try {
-            explainKeywords(job);
+            explainKeywords(keywords, out);
             ADD_FAILURE() << "no stop for" << c.words;
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
             EXPECT_EQ(stop.message, c.stopRecords) << c.words;
-            const std::string report = job.io.capturedReport.str();
+            const std::string report = out.str();
             ASSERT_GE(report.size(), c.stopRecords.size()) << c.words;
             EXPECT_EQ(report.substr(report.size() - c.stopRecords.size()), c.stopRecords) << c.words;
         }
@@ -229,18 +222,17 @@ TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
         {std::string(75, ' ') + "DEBUG", " DEBUG"},  // "DEBUG " needs a blank after it
     };
     for (const auto& c : cases) {
-        Job job;
-        job.setup.keywords.text = keywordLine(c.words);
-        job.setup.settings = readJobSettings(job.setup.keywords);
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
         const std::string expected = "\n\n\n          UNRECOGNIZED KEY-WORDS: (" + c.leftover + ")\n" +
                                      "\n\n\n          CALCULATION STOPPED TO AVOID WASTING TIME.\n";
         try {
-            explainKeywords(job);
+            explainKeywords(keywords, out);
             ADD_FAILURE() << "no stop for" << c.words;
         } catch (const JobStop& stop) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.words;
             EXPECT_EQ(stop.message, expected) << c.words;
-            EXPECT_EQ(job.setup.keywords.text, keywordLine(c.leftover)) << c.words;
+            EXPECT_EQ(keywords.text, keywordLine(c.leftover)) << c.words;
         }
     }
 }

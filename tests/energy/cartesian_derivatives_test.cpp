@@ -42,7 +42,7 @@ Matrix3 rotation(Cartesian axis, double angle) {
 std::vector<Cartesian> derivativesAt(Job& job, const std::vector<Cartesian>& atoms) {
     job.state.coordinates = atoms;
     buildCoreHamiltonian(job.setup, job.state, job.io);
-    ITER(job, true, false);
+    ITER(job.setup, job.state, job.io, true, false);
     std::vector<Cartesian> D;
     DCART(job.setup, job.state, job.io.report(), positionsWithImages(job.state.translations, atoms), D);
     return D;
@@ -50,7 +50,7 @@ std::vector<Cartesian> derivativesAt(Job& job, const std::vector<Cartesian>& ato
 
 void setUpSinglePoint(Job& job, const std::string& deck) {
     testing::buildJob(job, deck, testing::JobStage::moleculeSetUp);
-    COMPFG(job, testing::variableValues(job), true, false);
+    COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
 }
 
 const std::string tight = "PRECISE SCFCRT=1.D-11 1SCF ";
@@ -139,7 +139,7 @@ TEST(CartesianDerivativesOfADiatomic, AlongTheBondAndEqualToTheHeatSlope) {
     const auto heat = [&](double r) {
         Job job;
         testing::buildJob(job, deck(r), testing::JobStage::moleculeSetUp);
-        return COMPFG(job, testing::variableValues(job), true, false);
+        return COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
     };
     const double slope = (heat(R + h) - heat(R - h)) / (2.0 * h);
 

@@ -15,13 +15,13 @@
 
 namespace quorb::testing {
 
-inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job, x, true, false); }
+inline double heatAt(Job& job, const std::vector<double>& x) { return COMPFG(job.setup, job.state, job.io, x, true, false); }
 
 // The gradient at x from the energy function, starting from a zero
 // previous gradient (as an optimiser's first cycle does).
 inline std::vector<double> gradientAt(Job& job, const std::vector<double>& x) {
     job.state.gradientVector.assign(x.size(), 0.0);
-    COMPFG(job, x, true, true);
+    COMPFG(job.setup, job.state, job.io, x, true, true);
     return job.state.gradientVector;
 }
 

@@ -176,7 +176,7 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     testing::heatAt(job, x);
     std::vector<double> incoming = g;
     for (double& v : incoming) v *= 100.0;
-    DERIV(job, job.state.geometry, incoming);
+    DERIV(job.setup, job.state, job.io, job.state.geometry, incoming);
     EXPECT_EQ(job.state.gradientErrors, errors);
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-4);  // a fresh SCF at x
 }
@@ -185,11 +185,11 @@ TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
     Job job;
     testing::buildJob(job, deckOf("AM1 SYM", symmetricWater), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
-    COMPFG(job, x, true, false);
+    COMPFG(job.setup, job.state, job.io, x, true, false);
     const GeometryTable entry = job.state.geometry;
     const std::vector<Cartesian> coordinates = job.state.coordinates;
     std::vector<double> g(x.size(), 0.0);
-    DERIV(job, job.state.geometry, g);
+    DERIV(job.setup, job.state, job.io, job.state.geometry, g);
     for (int a = 1; a <= entry.atomCount(); ++a)
         EXPECT_EQ(job.state.geometry.atom(a).coordinates, entry.atom(a).coordinates) << "atom " << a;
     EXPECT_EQ(job.state.coordinates, coordinates);
@@ -198,11 +198,11 @@ TEST(GradientDriver, LeavesGeometryAndCoordinatesAsOnEntry) {
 TEST(GradientDriver, ZeroVariablesReturnAtOnce) {
     Job job;
     testing::buildJob(job, deckOf("AM1 DERIV TIMES", water), testing::JobStage::moleculeSetUp);
-    COMPFG(job, testing::variableValues(job), true, false);
+    COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
     job.state.variables.count = 0;
     const std::size_t reportLength = job.io.capturedReport.str().size();
     std::vector<double> g{7.0, 8.0};
-    DERIV(job, job.state.geometry, g);
+    DERIV(job.setup, job.state, job.io, job.state.geometry, g);
     EXPECT_EQ(g, (std::vector<double>{7.0, 8.0}));
     EXPECT_EQ(job.io.capturedReport.str().size(), reportLength);
 }
@@ -224,7 +224,7 @@ TEST(GradientDriver, SearchCosineComparesWithTheIncomingGradient) {
     for (const Case c : {Case{2.0, 1.0}, Case{-0.5, -1.0}}) {
         std::vector<double> incoming = g;
         for (double& v : incoming) v *= c.scale;
-        DERIV(job, job.state.geometry, incoming);
+        DERIV(job.setup, job.state, job.io, job.state.geometry, incoming);
         EXPECT_NEAR(job.state.searchCosine, c.cosine, 1.0e-12) << "scale " << c.scale;
         for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(incoming[i], g[i], 1.0e-9);
     }

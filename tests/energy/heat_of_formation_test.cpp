@@ -64,10 +64,10 @@ TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary
     job.state.variables.append(2, 1, r0);
 
     const double step = 0.002;
-    const double hPlus = COMPFG(job, {r0 + step}, true, false);
+    const double hPlus = COMPFG(job.setup, job.state, job.io, {r0 + step}, true, false);
     EXPECT_NEAR(job.state.geometry.atom(2).coordinates[0], r0 + step, 1e-15);
-    const double hMinus = COMPFG(job, {r0 - step}, true, false);
-    const double again = COMPFG(job, {r0}, true, false);
+    const double hMinus = COMPFG(job.setup, job.state, job.io, {r0 - step}, true, false);
+    const double again = COMPFG(job.setup, job.state, job.io, {r0}, true, false);
 
     EXPECT_NEAR(again, h0, 1e-6);
     EXPECT_GT(hPlus, h0);
@@ -154,7 +154,7 @@ TEST(HeatOfFormation, CompfgKeywordPrintsOneHeatLinePerEvaluationAndDebugAddsCoo
         deck.replace(0, deck.find('\n'), debug ? " AM1 1SCF COMPFG DEBUG" : " AM1 1SCF COMPFG");
         testing::evaluateDeck(job, deck);
         const std::size_t start = job.io.capturedReport.str().size();
-        const double heat = COMPFG(job, {}, true, false);
+        const double heat = COMPFG(job.setup, job.state, job.io, {}, true, false);
         const std::string printed = job.io.capturedReport.str().substr(start);
 
         std::size_t lines = 0;

@@ -42,7 +42,7 @@ inline Hamiltonian hamiltonianOf(const KeywordLine& keywords) {
 // Activates the method of `keywords` and lays out the basis and coordinates.
 inline void prepareJob(Job& job, const std::string& keywords, const std::vector<Atom>& atoms, int charge = 0) {
     setKeywords(job, keywords);
-    job.io.trace = reportTraceSink(job);
+    job.io.trace = reportTraceSink(job.setup, job.io);
     activateParameters(job.setup, job.io.report());
     const ParameterSet& p = job.setup.parameters;
     std::vector<testing::AtomSpec> layout;
@@ -96,12 +96,13 @@ inline double closedShellHeat(Job& job) {
     for (int i = 0; i < n; ++i) P(i, i) = job.setup.basis.initialDiagonalDensity[static_cast<std::size_t>(i)];
     std::vector<double> work, values, vectors;
     PackedMatrix next(static_cast<std::size_t>(n));
+    const FockScheme scheme = fockSchemeFor(job.setup, job.state);
     double energy = 0.0, previous = 1.0e10;
     for (int cycle = 0; cycle < 2000; ++cycle) {
         for (std::size_t k = 0; k < P.values.size(); ++k) half.values[k] = 0.5 * P.values[k];
         PackedMatrix F = H;
-        addTwoCentreFock(job, F, P, half);
-        addOneCentreFock(job, F, P, half, half);
+        addTwoCentreFock(scheme, job.setup.basis, job.state.twoElectron, F, P, half);
+        addOneCentreFock(job.setup, F, P, half, half);
         energy = 2.0 * electronicEnergy(n, half, H, F);
         work = F.values;
         diagonalize(work, n, true, values, vectors);

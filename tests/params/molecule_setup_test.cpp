@@ -46,7 +46,7 @@ struct SetupRun {
 
 void prepare(Job& job, const Molecule& molecule, const std::string& keywords) {
     testing::setKeywords(job, keywords);
-    job.io.trace = reportTraceSink(job);
+    job.io.trace = reportTraceSink(job.setup, job.io);
     job.state.geometry = GeometryTable{};
     job.state.geometry.cartesian = true;
     for (const PlacedAtom& a : molecule) {

@@ -92,14 +92,14 @@ TEST(AnglesIntoRange, FoldingKeepsTheShapeOfTheMolecule) {
     Job job;
     GeometryTable g = internalChain(
         {{0, 0, 0}, {1.1, 0, 0}, {1.2, 250, 0}, {1.3, -100, 400}, {0.9, 123, -300}, {1.0, 725, 190}});
-    const std::vector<Cartesian> before = buildCartesian(job, g);
+    const std::vector<Cartesian> before = buildCartesian(job.setup, job.state, job.io.report(), g);
     bringAnglesIntoRange(g);
     for (const GeometryAtom& a : g.atoms) {
         EXPECT_GE(a.coordinates[1], 0.0);
         EXPECT_LE(a.coordinates[1], 3.14159265359);
         EXPECT_LE(std::abs(a.coordinates[2]), 3.14159265359 + 1e-3);
     }
-    const std::vector<Cartesian> after = buildCartesian(job, g);
+    const std::vector<Cartesian> after = buildCartesian(job.setup, job.state, job.io.report(), g);
     ASSERT_EQ(before.size(), after.size());
     const auto distance = [](const Cartesian& p, const Cartesian& q) {
         return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);

@@ -435,7 +435,7 @@ TEST(Mulliken, GraphicsFileHasFiveRecordsAndTheJobsMatricesStay) {
     const std::vector<double> C = job.state.orbitals.C;
 
     setKeywords(job, "GRAPH");
-    mullikenAnalysis(job.setup, job.state, job.io, buildCartesian(job, job.state.geometry));
+    mullikenAnalysis(job.setup, job.state, job.io, buildCartesian(job.setup, job.state, job.io.report(), job.state.geometry));
     std::ifstream in(job.io.files.graphics, std::ios::binary);
     ASSERT_TRUE(in);
     const std::size_t expectedBytes[] = {3 * 4 + 9 * 8, 6 * 4, 9 * 8 + 3 * 4, 81 * 8, 81 * 8};

@@ -344,8 +344,8 @@ TEST(SinglePointReport, PathPointShowsTheReactionCoordinateAndItsGradient) {
         const double h = c.slot == 1 ? 1e-4 : 1e-4;
         job.state.variables.clear();
         job.state.variables.append(3, c.slot, c.value);
-        const double slope = (COMPFG(job, {c.value + h}, true, false) - COMPFG(job, {c.value - h}, true, false)) / (2 * h);
-        const double heat = COMPFG(job, {c.value}, true, false);
+        const double slope = (COMPFG(job.setup, job.state, job.io, {c.value + h}, true, false) - COMPFG(job.setup, job.state, job.io, {c.value - h}, true, false)) / (2 * h);
+        const double heat = COMPFG(job.setup, job.state, job.io, {c.value}, true, false);
         job.state.variables.count = 0;
         job.setup.path.pathAtom = 3;
         job.setup.path.pathSlot = c.slot;
@@ -514,7 +514,7 @@ TEST(SinglePointReport, DenoutWritesTheDensityFileThatTheSCFReadsBack) {
     testing::reportOf(job, withKeywords(testing::referenceDeck("water.MNDO.dat"), " 1SCF DENOUT"), heat);
     const PackedMatrix alpha = job.state.density.PA;
     job.state.density.PA.values.assign(alpha.values.size(), 0.0);
-    readDensityFile(job, false);
+    readDensityFile(job.setup, job.state, job.io, false);
     ASSERT_EQ(job.state.density.PA.values.size(), alpha.values.size());
     for (std::size_t k = 0; k < alpha.values.size(); ++k) EXPECT_DOUBLE_EQ(job.state.density.PA.values[k], alpha.values[k]);
 }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/job.h"
 #include "common/job_stop.h"
 
 namespace quorb {
@@ -306,10 +306,10 @@ TEST(HQRII, StopsTheJobWhenTheRequestDoesNotFitTheOrder) {
         const char* message;
     };
     for (const Case c : {Case{3, 5, "IN HQRII, N =   3 M =   5"}, Case{4, 0, "IN HQRII, N =   4 M =   0"}}) {
-        Job job;
+        std::ostringstream report;
         std::vector<double> a(packedSize(c.n), 1.0), values, vectors;
-        EXPECT_THROW(HQRII(job, a, c.n, c.m, values, vectors), JobStop);
-        EXPECT_EQ(job.io.capturedReport.str(), std::string("\n\n\n\n          ") + c.message + "\n");
+        EXPECT_THROW(HQRII(report, a, c.n, c.m, values, vectors), JobStop);
+        EXPECT_EQ(report.str(), std::string("\n\n\n\n          ") + c.message + "\n");
         EXPECT_THROW(HQRII(a, c.n, c.m, values, vectors), JobStop);
     }
 }

@@ -28,7 +28,7 @@ void setUpModel(Job& job, const std::string& keywords, int electrons, bool uhf) 
     job.setup.keywords.text = (" " + keywords + std::string(80, ' ')).substr(0, 80);
     job.setup.settings = readJobSettings(job.setup.keywords);
     job.io.files.stopRequest = testing::scratchPath(".stop");
-    job.io.trace = reportTraceSink(job);
+    job.io.trace = reportTraceSink(job.setup, job.io);
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     MoleculeBasis& b = job.setup.basis;
     b.electronCount = electrons;
@@ -119,11 +119,11 @@ TEST_P(ScfConvergence, ReachesTheSameStationaryPoint) {
     const int electrons = uhf ? 7 : 8;
     Job reference;
     setUpModel(reference, std::string("SCFCRT=1.D-10") + (uhf ? " UHF" : ""), electrons, uhf);
-    const double referenceEnergy = ITER(reference, true, false);
+    const double referenceEnergy = ITER(reference.setup, reference.state, reference.io, true, false);
 
     Job job;
     setUpModel(job, std::string("SCFCRT=1.D-10 ") + converger.keywords + (uhf ? " UHF" : ""), electrons, uhf);
-    const double energy = ITER(job, true, false);
+    const double energy = ITER(job.setup, job.state, job.io, true, false);
     EXPECT_FALSE(job.state.scf.convergenceFailed);
     EXPECT_NEAR(energy, referenceEnergy, 1e-6);
     EXPECT_NEAR(energy, energyOfDensities(job), 1e-7);
@@ -165,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scf, LaterCallsStartFromTheConvergedDensities) {
     Job job;
     setUpModel(job, "SCFCRT=1.D-10", 8, false);
-    const double converged = ITER(job, true, false);
+    const double converged = ITER(job.setup, job.state, job.io, true, false);
     const std::vector<double> P = job.state.density.P.values;
-    EXPECT_NEAR(ITER(job, false, false), energyOfDensities(job), 1e-9);
+    EXPECT_NEAR(ITER(job.setup, job.state, job.io, false, false), energyOfDensities(job), 1e-9);
     EXPECT_EQ(job.state.density.P.values, P);
-    EXPECT_NEAR(ITER(job, true, false), converged, 1e-8);
+    EXPECT_NEAR(ITER(job.setup, job.state, job.io, true, false), converged, 1e-8);
     EXPECT_EQ(job.state.scfCount, 3);
 }
 
@@ -179,7 +179,7 @@ TEST(Scf, IterationLimitStopsTheJob) {
     Job job;
     setUpModel(job, "ITRY=3", 8, false);
     try {
-        ITER(job, true, false);
+        ITER(job.setup, job.state, job.io, true, false);
         ADD_FAILURE() << "an SCF of three iterations converged";
     } catch (const JobStop& stop) {
         EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
@@ -234,7 +234,7 @@ std::vector<double> printedDiagonal(const std::string& report, const std::string
 TEST(Scf, DebugPrintsShowTheMatrices) {
     Job job;
     setUpModel(job, "DEBUG 1ELEC FOCK DENS VECT", 8, false);
-    ITER(job, true, false);
+    ITER(job.setup, job.state, job.io, true, false);
     const std::string report = job.io.capturedReport.str();
 
     const std::vector<double> h = printedDiagonal(report, "ONE-ELECTRON MATRIX AT ENTRANCE TO ITER");
@@ -263,7 +263,7 @@ TEST(Scf, UnrestrictedIterationPrintsNameTheSpins) {
     };
     Job eigenvalues;
     setUpModel(eigenvalues, "UHF EIGS", 7, true);
-    ITER(eigenvalues, true, false);
+    ITER(eigenvalues.setup, eigenvalues.state, eigenvalues.io, true, false);
     const std::string e = eigenvalues.io.capturedReport.str();
     EXPECT_TRUE(hasLine(e, std::string(17, ' ') + "EIGENVALUES ON ITERATION  1"));
     EXPECT_TRUE(hasLine(e, std::string(10, ' ') + " BETA  EIGENVALUES ON ITERATION  1"));
@@ -271,7 +271,7 @@ TEST(Scf, UnrestrictedIterationPrintsNameTheSpins) {
 
     Job vectors;
     setUpModel(vectors, "UHF DEBUG VECT", 7, true);
-    ITER(vectors, true, false);
+    ITER(vectors.setup, vectors.state, vectors.io, true, false);
     const std::string v = vectors.io.capturedReport.str();
     EXPECT_TRUE(hasLine(v, std::string(10, ' ') + "ALPHA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));
     EXPECT_TRUE(hasLine(v, std::string(10, ' ') + " BETA EIGENVECTORS AND EIGENVALUES ON ITERATION  1"));

@@ -39,7 +39,7 @@ inline std::filesystem::path scratchPath(const std::string& suffix) {
 // one test); all of them, the restart file too, start absent.  Matrices
 // print to the report as in a run from the command line.
 inline void useScratchFiles(Job& job, const std::string& tag = "") {
-    job.io.trace = reportTraceSink(job);
+    job.io.trace = reportTraceSink(job.setup, job.io);
     job.io.files.summary = scratchPath(tag + ".summary");
     job.io.files.density = scratchPath(tag + ".density");
     job.io.files.graphics = scratchPath(tag + ".graphics");
