@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "common/job.h"
+#include "common/job_io.h"
 
 namespace quorb {
 
@@ -14,6 +14,5 @@ void stopWithError(std::ostream& report, const std::string& records) {
 
 void stopWithError(JobIo& io, const std::string& records) { stopWithError(io.report(), records); }
 
-void stopWithError(Job& job, const std::string& records) { stopWithError(job.io.report(), records); }
 
 }  // namespace quorb

@@ -6,14 +6,11 @@
 
 namespace quorb {
 
-struct Job;
 struct JobIo;
 
 // Writes the already formatted records to the report and stops the job
 // with an error: main repeats `records` on standard error and exits 1.
 [[noreturn]] void stopWithError(std::ostream& report, const std::string& records);
 [[noreturn]] void stopWithError(JobIo& io, const std::string& records);
-// Forwarding overload for callers not yet narrowed.
-[[noreturn]] void stopWithError(Job& job, const std::string& records);
 
 }  // namespace quorb

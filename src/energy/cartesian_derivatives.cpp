@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"

@@ -10,7 +10,8 @@
 
 #include <iosfwd>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 #include "integrals/one_electron_pair_block.h"
 
 namespace quorb {

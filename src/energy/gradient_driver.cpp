@@ -5,7 +5,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "energy/cartesian_derivatives.h"

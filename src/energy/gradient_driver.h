@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 

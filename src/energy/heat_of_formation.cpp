@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"

@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "common/calculation_state.h"
 #include "common/geometry_table.h"
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/parameter_set.h"
 #include "common/physical_constants.h"
 
 namespace quorb {
 
-struct Job;
 struct JobSetup;
 
 // Height of the amide twisting barrier (kcal/mol) added as barrier * sin^2(theta).
@@ -32,9 +33,5 @@ double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& co
 // "ANALYT" the Gaussian expansions must have been set up (setupGaussians).
 double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x, bool fullScf,
               bool wantGradient);
-// Forwarding overload for callers not yet narrowed.
-inline double COMPFG(Job& job, const std::vector<double>& x, bool fullScf, bool wantGradient) {
-    return COMPFG(job.setup, job.state, job.io, x, fullScf, wantGradient);
-}
 
 }  // namespace quorb

@@ -2,7 +2,8 @@
 #include <iosfwd>
 #include <vector>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 
@@ -15,8 +16,6 @@ namespace quorb {
 // state.conversionHasRun), printing the geometry.
 std::vector<Cartesian> buildCartesian(const JobSetup& setup, CalculationState& state, std::ostream& report,
                                       GeometryTable& geometry);
-// Forwarding overload for callers not yet narrowed.
-inline std::vector<Cartesian> buildCartesian(Job& job, GeometryTable& geometry) { return buildCartesian(job.setup, job.state, job.io.report(), geometry); }
 
 // How cartesianToInternal chooses the reference atoms.
 enum class ReferenceAtomRequest {
@@ -31,8 +30,6 @@ enum class ReferenceAtomRequest {
 // state.keepReferenceAtoms records the first keepAfterFirst request.
 void cartesianToInternal(CalculationState& state, const std::vector<Cartesian>& positions, GeometryTable& geometry,
                          double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate);
-// Forwarding overload for callers not yet narrowed.
-inline void cartesianToInternal(Job& job, const std::vector<Cartesian>& positions, GeometryTable& geometry, double angleFactor, ReferenceAtomRequest request = ReferenceAtomRequest::generate) { cartesianToInternal(job.state, positions, geometry, angleFactor, request); }
 
 // Internal coordinates of `positions` with the reference atoms already in
 // `geometry`; replaces an NC that lies nearly straight with NA and NB.

@@ -2,7 +2,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 
@@ -11,8 +12,6 @@ namespace quorb {
 // A Cartesian table is shown as internal coordinates with generated
 // reference atoms (the conversion sets state.conversionHasRun).
 std::string formatGeometry(const JobSetup& setup, CalculationState& state, const GeometryTable& geometry);
-// Forwarding overload for callers not yet narrowed.
-inline std::string formatGeometry(Job& job, const GeometryTable& geometry) { return formatGeometry(job.setup, job.state, geometry); }
 
 // Writes formatGeometry of `geometry` to the report.
 void printGeometry(const JobSetup& setup, CalculationState& state, std::ostream& report, const GeometryTable& geometry);

@@ -2,7 +2,8 @@
 #include <iosfwd>
 #include <utility>
 
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 
@@ -16,8 +17,6 @@ void announceUnitCellLength(const JobSetup& setup, std::ostream& report);
 // Sets every dependent coordinate of `geometry` from its reference atom;
 // stops the job (on `report`) for an undefined function or atom.
 void applySymmetry(const JobSetup& setup, std::ostream& report, GeometryTable& geometry);
-// Forwarding overload for callers not yet narrowed.
-inline void applySymmetry(Job& job, GeometryTable& geometry) { applySymmetry(job.setup, job.io.report(), geometry); }
 // (value, slot) of symmetry function `number` for `referenceAtom` (1-based).
 std::pair<double, int> symmetryFunction(const JobSetup& setup, std::ostream& report, int number, int referenceAtom,
                                         const GeometryTable& geometry);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "integrals/one_electron_pair_block.h"
 #include "integrals/two_electron.h"

@@ -2,7 +2,9 @@
 // The one-electron (core) matrix, the two-electron store and the core-core
 // repulsion for the current Cartesian coordinates.
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "integrals/overlap.h"
 
 namespace quorb {

@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "params/derived_parameters.h"
 
 namespace quorb {

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/calculation_state.h"
 #include "common/computation_time.h"
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/results.h"

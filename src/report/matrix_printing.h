@@ -5,7 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/trace_sink.h"
 
 namespace quorb {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "report/matrix_printing.h"

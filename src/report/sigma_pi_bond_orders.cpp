@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "geometry/element_symbols.h"
 

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 
@@ -174,7 +176,6 @@ void initialDensity(const JobSetup& setup, CalculationState& state) {
     scf.densityHistory[1].previous = d.PB;
 }
 
-void readDensityFile(Job& job, bool isUHF) { readDensityFile(job.setup, job.state, job.io, isUHF); }
 
 void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, bool isUHF) {
     DensityMatrices& d = state.density;
@@ -205,7 +206,6 @@ void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, 
     }
 }
 
-void writeDensityFile(Job& job) { writeDensityFile(job.setup, job.state, job.io); }
 
 void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io) {
     std::ofstream out(io.files.density, std::ios::binary | std::ios::trunc);

@@ -12,7 +12,6 @@
 
 namespace quorb {
 
-struct Job;
 
 // P(m,v) = 2 sum_{k < nDouble} C(m,k)C(v,k) + fract sum_{nDouble <= k < nLast} C(m,k)C(v,k),
 // columns k of C with leading dimension leadingDim.  nLast is raised to
@@ -45,12 +44,8 @@ void initialDensity(const JobSetup& setup, CalculationState& state);
 // io.files.density and primes the previous-density stores.  A missing,
 // short or mismatched file stops the job with a message.
 void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, bool isUHF);
-// Forwarding overload for callers not yet narrowed.
-void readDensityFile(Job& job, bool isUHF);
 
 // Writes PA (and PB for an unrestricted calculation) to the density file.
 void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io);
-// Forwarding overload for callers not yet narrowed.
-void writeDensityFile(Job& job);
 
 }  // namespace quorb

@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/calculation_state.h"
 #include "common/geometry_table.h"
-#include "common/job.h"
+#include "common/job_setup.h"
 #include "scf/d_shell_terms.h"
 
 namespace quorb {

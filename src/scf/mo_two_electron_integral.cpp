@@ -3,7 +3,8 @@
 #include <array>
 #include <cstddef>
 
-#include "common/job.h"
+#include "common/calculation_state.h"
+#include "common/job_setup.h"
 
 namespace quorb {
 

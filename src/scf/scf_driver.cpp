@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/calculation_state.h"
 #include "common/geometry_table.h"
-#include "common/job.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/physical_constants.h"
@@ -659,7 +661,6 @@ ScfCarryOver scfCarryOver(const CalculationState& state) {
     return c;
 }
 
-ScfCarryOver scfCarryOver(const Job& job) { return scfCarryOver(job.state); }
 
 void applyScfCarryOver(CalculationState& state, const ScfCarryOver& carryOver) {
     visitCarriedFields(state.scf, state.orbitals, carryOver, [](auto& field, const auto& copy) { field = copy; });

@@ -9,7 +9,6 @@
 
 namespace quorb {
 
-struct Job;
 
 // Sets up the SCF of the job once its molecule is set up: the settings,
 // criteria, occupancy counts and Fock scheme in state.scf, zeroed orbitals
@@ -32,8 +31,6 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
 
 // The SCF state carried between calls, for a restart file.
 ScfCarryOver scfCarryOver(const CalculationState& state);
-// Forwarding overload for callers not yet narrowed.
-ScfCarryOver scfCarryOver(const Job& job);
 
 // Takes back the SCF state of a restart file, after setUpScf, so that the
 // next SCF goes exactly as the interrupted run's would have.

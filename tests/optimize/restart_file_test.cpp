@@ -286,7 +286,7 @@ TEST(OptimizerRestartFile, TimeUpPrintsADeckOfTheCurrentGeometry) {
         testing::buildJob(reread, deckFromTimeUpText(text), testing::JobStage::deckRead);
         ASSERT_EQ(reread.state.geometry.atomCount(), job.state.geometry.atomCount());
         const std::vector<double> before = distances(buildCartesian(job.setup, job.state, job.io.report(), dumped));
-        const std::vector<double> after = distances(buildCartesian(reread, reread.state.geometry));
+        const std::vector<double> after = distances(buildCartesian(reread.setup, reread.state, reread.io.report(), reread.state.geometry));
         ASSERT_EQ(before.size(), after.size());
         for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 2.0e-6);
         // The internal deck keeps its variables; the Cartesian one (read
