@@ -1,7 +1,8 @@
 #pragma once
 // What is fixed once the deck is read and the molecule is set up: the
-// settings, the deck's texts, the parameters, the basis and what defines
-// the geometry's constraints.  The calculation drivers read it as const.
+// settings, the deck's texts, the parameters, the basis, what defines the
+// geometry's constraints and the settings of the gradient and the SCF.  The
+// calculation drivers read it as const.
 
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/molecule_basis.h"
 #include "common/parameter_set.h"
 #include "common/scf_records.h"
+#include "common/scf_settings.h"
 
 namespace quorb {
 
@@ -46,6 +48,7 @@ struct JobSetup {
     PeptideLinkages peptides;
     GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
     GradientState gradient;            // settings of DERIV and DCART
+    ScfSettings scf;                   // fixed by setUpScf
 };
 
 }  // namespace quorb

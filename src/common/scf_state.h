@@ -1,7 +1,8 @@
 #pragma once
-// What the SCF keeps between calls: settings read at set-up, the level
-// shift, the switching flags and the stores of the convergence accelerators.
-// setUpScf initialises all of it once the molecule is set up.
+// What the SCF changes as it runs and keeps between calls: the level shift,
+// the progress measures, the switching flags and the stores of the
+// convergence accelerators.  setUpScf sets the starting values once the
+// molecule is set up; what it fixes for the whole job is in ScfSettings.
 
 #include <array>
 #include <cstddef>
@@ -10,13 +11,6 @@
 #include "common/packed_matrix.h"
 
 namespace quorb {
-
-// Which two-centre Fock scheme serves the run, fixed at set-up.
-struct FockScheme {
-    bool mindo = false;    // one Coulomb/exchange value per atom pair
-    bool polymer = false;  // translation vectors: Coulomb and exchange lists, self pairs
-    std::vector<std::size_t> rowStart;  // packed index of (i, 0) for every orbital i
-};
 
 // Three-point extrapolation and damping of one spin's density.
 struct DensityHistory {
@@ -70,14 +64,8 @@ struct ScfState {
     // first SCF (lastScf 0) and follows the "FILL=" orbital.
     bool firstScfPending = false;
 
-    // Criteria and limits.
-    double eps2 = 0.0;  // 2*23.061*machine epsilon
-    double SCFCRT = 1.0e-6;
-    double densityCriterion = 1.0e-4;
-    double switchThreshold = 0.1;
-    int iterationLimit = 200;
-
-    // Level shift.
+    // Level shift.  shiftKeyword starts from "SHIFT=" and changes when the
+    // convergers are forced on and when a later call lets them go.
     double shiftKeyword = -15.0;
     double levelShift = 1.0, betaLevelShift = 0.0;
     double shiftTarget = -15.0, previousShiftTarget = 0.0, shiftCeiling = 20.0;
@@ -87,31 +75,16 @@ struct ScfState {
     double energyChange = 0.0;  // kcal/mol
     bool fastMode = false;
     bool densitySettled = false;
+    // Start from "CAMP"/"PULAY"; forced on near the iteration limit.
     bool useCampKing = false, usePulay = false, convergersOn = false;
-
-    // Occupancy counts.
-    int alphaFullLevels = 0, alphaLastLevel = 0, betaFullLevels = 0, betaLastLevel = 0;
-    int ciOrbitalCount = 0;
-    int fillOrbital = 0;  // "FILL=" orbital number, 0 when absent
-
-    // Flags read at set-up.
-    bool uhf = false, openShells = false, ci = false, force = false, capped = false;
-    bool debug = false, saddle = false, printEigenvalues = false, printEveryIteration = false;
-    bool printOneElectron = false, printDensity = false, printFock = false, printVectors = false;
-    bool printIterations = false, printTimes = false;
 
     // Set when an SCF ends without self-consistency (the job is then stopped).
     bool convergenceFailed = false;
 
-    FockScheme fockScheme;  // two-centre scheme of the method and molecule
-
     // Convergence accelerators, index 0 alpha (or restricted), 1 beta.
     std::array<DensityHistory, 2> densityHistory;
-    double largestDiagonal = 2.0;  // bound of a diagonal density: 2 restricted, 1 unrestricted
     std::array<PulayHistory, 2> pulay;
-    bool pulayDebug = false;
     std::array<CampKingState, 2> campKing;
-    bool campKingDebug = false;
 
     // Orbital following for "FILL=".
     std::vector<double> followedOrbital;

@@ -151,7 +151,7 @@ void SWAP(std::ostream& report, std::vector<double>& reference, std::vector<doub
 
 void initialDensity(const JobSetup& setup, CalculationState& state) {
     const MoleculeBasis& basis = setup.basis;
-    ScfState& scf = state.scf;
+    const ScfSettings& scf = setup.scf;
     DensityMatrices& d = state.density;
     const std::size_t n = static_cast<std::size_t>(basis.orbitalTotal);
     d.P.resize(n);
@@ -172,8 +172,8 @@ void initialDensity(const JobSetup& setup, CalculationState& state) {
         f = 1.0 / f;
         d.PB(i, i) = di * betaScale * f;
     }
-    scf.densityHistory[0].previous = d.PA;
-    scf.densityHistory[1].previous = d.PB;
+    state.scf.densityHistory[0].previous = d.PA;
+    state.scf.densityHistory[1].previous = d.PB;
 }
 
 

@@ -36,7 +36,7 @@ void SWAP(std::ostream& report, std::vector<double>& followedOrbital, std::vecto
           int nOcc, FillRequest& fill);
 
 // First guess of state.density from the basis's initial diagonal densities
-// and the occupancy counts in state.scf; also primes the previous-density
+// and the occupancy counts in setup.scf; also primes the previous-density
 // stores of the density extrapolation.
 void initialDensity(const JobSetup& setup, CalculationState& state);
 

@@ -8,7 +8,7 @@
 #include "common/molecule_basis.h"
 #include "common/packed_matrix.h"
 #include "common/scf_records.h"
-#include "common/scf_state.h"
+#include "common/scf_settings.h"
 
 namespace quorb {
 

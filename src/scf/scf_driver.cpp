@@ -53,47 +53,73 @@ void visitCarriedFields(State& s, Orbitals& mo, CarryOver& c, Visit visit) {
     visit(mo.betaEigenvalues, c.betaEigenvalues);
 }
 
-// Switches, print flags, iteration limit and convergers from the keywords;
-// the Fock scheme and the density bound from the method and molecule.
-void readScfSettings(const JobSetup& setup, CalculationState& state) {
-    ScfState& s = state.scf;
+// SCFCRT: tighter for precise work, open shells and the derivative drivers
+// that difference energies; "SCFCRT=" replaces it.
+double scfCriterion(const JobSettings& kw, const ScfSettings& scf) {
+    double criterion = kw.precise || (!scf.uhf && scf.openShells) ? 1.0e-8 : 1.0e-6;
+    if (kw.nllsq || kw.polar || kw.sigma) criterion *= 0.001;
+    if (scf.force) criterion *= 0.0001;
+    criterion = std::max(criterion, 1.0e-12);
+    return kw.scfCriterion ? *kw.scfCriterion : criterion;
+}
+
+// Switches, print flags and the iteration limit from the keywords; the
+// criteria, occupancy counts, Fock scheme and density bound from them and
+// the method and molecule.
+ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state) {
+    ScfSettings scf;
     const JobSettings& kw = setup.settings;
     const MoleculeBasis& b = setup.basis;
-    s.eps2 = machinePrecision().eps * eVToKcal * 2.0;
+    scf.eps2 = machinePrecision().eps * eVToKcal * 2.0;
 
-    s.debug = kw.debug;
-    s.saddle = kw.saddle;
-    s.printEigenvalues = kw.printEigenvalues;
-    s.printEveryIteration = kw.printEveryIteration;
-    s.printOneElectron = s.debug && kw.printOneElectron;
-    s.printDensity = s.debug && kw.printDensity;
-    s.printFock = s.debug && kw.printFock;
-    s.printVectors = s.debug && kw.printVectors;
-    s.printIterations = kw.printIterations;
-    s.printTimes = kw.printStageTimes;
-    s.pulayDebug = kw.printPulay;
-    s.campKingDebug = kw.printCampKing;
-    s.uhf = kw.uhf;
-    s.force = kw.force;
-    s.ci = kw.configurationInteraction || kw.microstates;
-    s.openShells = b.lastOpenLevel != b.closedLevels;
-    s.capped = std::find(b.atomElement.begin(), b.atomElement.end(), cappedBondElement) != b.atomElement.end();
+    scf.debug = kw.debug;
+    scf.saddle = kw.saddle;
+    scf.printEigenvalues = kw.printEigenvalues;
+    scf.printEveryIteration = kw.printEveryIteration;
+    scf.printOneElectron = scf.debug && kw.printOneElectron;
+    scf.printDensity = scf.debug && kw.printDensity;
+    scf.printFock = scf.debug && kw.printFock;
+    scf.printVectors = scf.debug && kw.printVectors;
+    scf.printIterations = kw.printIterations;
+    scf.printTimes = kw.printStageTimes;
+    scf.pulayDebug = kw.printPulay;
+    scf.campKingDebug = kw.printCampKing;
+    scf.uhf = kw.uhf;
+    scf.force = kw.force;
+    scf.ci = kw.configurationInteraction || kw.microstates;
+    scf.openShells = b.lastOpenLevel != b.closedLevels;
+    scf.capped = std::find(b.atomElement.begin(), b.atomElement.end(), cappedBondElement) != b.atomElement.end();
 
-    s.ciOrbitalCount = kw.ciOrbitals.value_or(b.lastOpenLevel - b.closedLevels);
-    s.fillOrbital = kw.fillOrbital.value_or(0);
-    s.iterationLimit = kw.iterationLimit.value_or(200);
+    scf.ciOrbitalCount = kw.ciOrbitals.value_or(b.lastOpenLevel - b.closedLevels);
+    scf.fillOrbital = kw.fillOrbital.value_or(0);
+    scf.iterationLimit = kw.iterationLimit.value_or(200);
+
+    // Doubly occupied and last occupied levels of each spin.
+    scf.alphaFullLevels = b.closedLevels;
+    scf.alphaLastLevel = b.alphaElectrons + b.lastOpenLevel;
+    scf.betaFullLevels = 0;
+    scf.betaLastLevel = b.betaElectrons + b.lastOpenLevel;
+
+    scf.SCFCRT = scfCriterion(kw, scf);
+    // The density criterion of UHF with equal spin counts is 1e-4, or
+    // SCFCRT when larger.  Restricted and spin-polarised densities are converged to 1e-6 rather
+    // than 1e-3: the looser test leaves heats that depend on the atom order
+    // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
+    // 1e-6 they agree to about 1e-9.
+    scf.densityCriterion = b.betaElectrons != b.alphaElectrons || !scf.uhf ? 1.0e-6 : std::max(1.0e-4, scf.SCFCRT);
+    scf.switchThreshold = 0.1;
+
+    scf.fockScheme = fockSchemeFor(setup, state);
+    scf.largestDiagonal = kw.uhf ? 1.0 : 2.0;
+    return scf;
+}
+
+// The convergers, the level shift and the progress measures as a first SCF
+// starts them.
+void resetLevelShiftAndProgress(const JobSettings& kw, ScfState& s) {
     s.useCampKing = kw.campKing;
     s.usePulay = kw.pulay;
     s.convergersOn = s.useCampKing || s.usePulay;
-
-    s.fockScheme = fockSchemeFor(setup, state);
-    s.largestDiagonal = kw.uhf ? 1.0 : 2.0;
-}
-
-// The level shift and the progress measures as a first SCF starts them.
-void resetLevelShiftAndProgress(const JobSettings& kw, ScfState& s) {
-    s.densityCriterion = 1.0e-4;
-    s.switchThreshold = 0.1;
     s.levelShift = 1.0;
     s.betaLevelShift = 0.0;
     s.shiftCeiling = 20.0;
@@ -108,14 +134,6 @@ void resetLevelShiftAndProgress(const JobSettings& kw, ScfState& s) {
     if (s.shiftKeyword != 0.0) s.shiftTarget = s.shiftKeyword;
     s.densitySettled = std::abs(s.shiftKeyword) < 0.001;
     if (s.useCampKing && std::abs(s.shiftKeyword) > 1.0e-5) s.shiftKeyword = shiftMarker;
-}
-
-// Doubly occupied and last occupied levels of each spin.
-void setOccupancyCounts(const MoleculeBasis& b, ScfState& s) {
-    s.alphaFullLevels = b.closedLevels;
-    s.alphaLastLevel = b.alphaElectrons + b.lastOpenLevel;
-    s.betaFullLevels = 0;
-    s.betaLastLevel = b.betaElectrons + b.lastOpenLevel;
 }
 
 // Zero orbitals and Fock matrices of the basis, and fresh accelerator stores.
@@ -139,26 +157,16 @@ void setFirstGuess(const JobSetup& setup, CalculationState& state) {
     initialDensity(setup, state);
 }
 
-// SCFCRT: tighter for precise work, open shells and the derivative drivers
-// that difference energies; "SCFCRT=" replaces it.
-double scfCriterion(const JobSettings& kw, const ScfState& s) {
-    double criterion = kw.precise || (!s.uhf && s.openShells) ? 1.0e-8 : 1.0e-6;
-    if (kw.nllsq || kw.polar || kw.sigma) criterion *= 0.001;
-    if (s.force) criterion *= 0.0001;
-    criterion = std::max(criterion, 1.0e-12);
-    return kw.scfCriterion ? *kw.scfCriterion : criterion;
-}
-
 // The criterion line (always with "SCFCRT=", with its warning when very
 // small; otherwise only with "ITER").
-void printScfCriterion(const JobSettings& kw, const ScfState& s, JobIo& io) {
+void printScfCriterion(const JobSettings& kw, const ScfSettings& scf, JobIo& io) {
     if (kw.scfCriterion) {
-        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
-        if (s.SCFCRT < 1.0e-12)
+        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {scf.SCFCRT});
+        if (scf.SCFCRT < 1.0e-12)
             writeRecords(io.report(),
                          "(/,/,2X,' THERE IS A RISK OF INFINITE LOOPING WITH',' THE SCFCRT LESS THAN 1.D-12')");
-    } else if (s.printIterations) {
-        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {s.SCFCRT});
+    } else if (scf.printIterations) {
+        writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {scf.SCFCRT});
     }
 }
 
@@ -208,42 +216,37 @@ double shiftCorrection(const MoleculeBasis& b, double levelShift) {
 // later one with "FORCE" needs the configuration interaction of open
 // shells or "C.I.".
 void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     const int n = setup.basis.orbitalTotal;
     if (s.firstScfPending) {
         s.firstScfPending = false;
-        if (setup.settings.oldDensity && !setup.settings.restart) readDensityFile(setup, state, io, s.uhf);
-        printScfCriterion(setup.settings, s, io);
+        if (setup.settings.oldDensity && !setup.settings.restart) readDensityFile(setup, state, io, scf.uhf);
+        printScfCriterion(setup.settings, scf, io);
         state.lastScf = 0;
-        if (s.fillOrbital >= 1 && s.fillOrbital <= n) run.fill = FillRequest{s.fillOrbital - 1, false};
-    } else if (s.force && (s.ci || s.openShells)) {
+        if (scf.fillOrbital >= 1 && scf.fillOrbital <= n) run.fill = FillRequest{scf.fillOrbital - 1, false};
+    } else if (scf.force && (scf.ci || scf.openShells)) {
         configurationInteraction(true);
     }
 }
 
-// Criteria of this call: the energy criterion follows the gradient norm
-// (loose far from a stationary point), the density criterion the spin case.
+// Energy criterion of this call: it follows the gradient norm, loose far
+// from a stationary point.
 void setCriteria(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
-    const MoleculeBasis& b = setup.basis;
     if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
     if (state.lastScf == 1) s.fastMode = false;
-    run.SELCON = s.SCFCRT * eVToKcalSingle;
-    s.densityCriterion = std::max(s.densityCriterion, s.SCFCRT);
-    // Restricted and spin-polarised densities are converged to 1e-6 rather
-    // than 1e-3: the looser test leaves heats that depend on the atom order
-    // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
-    // 1e-6 they agree to about 1e-9.
-    if (b.betaElectrons != b.alphaElectrons || !s.uhf) s.densityCriterion = 1.0e-6;
-    if (!s.force && !s.openShells) {
-        if (state.GNORM > 5.0) run.SELCON = s.SCFCRT * state.GNORM * 0.2;
-        if (state.GNORM > 200.0) run.SELCON = s.SCFCRT * 50.0;
+    run.SELCON = scf.SCFCRT * eVToKcalSingle;
+    if (!scf.force && !scf.openShells) {
+        if (state.GNORM > 5.0) run.SELCON = scf.SCFCRT * state.GNORM * 0.2;
+        if (state.GNORM > 200.0) run.SELCON = scf.SCFCRT * 50.0;
     }
-    if (s.printIterations) writeRecords(io.report(), "('  SELCON, GNORM',2G16.7)", {run.SELCON, state.GNORM});
+    if (scf.printIterations) writeRecords(io.report(), "('  SELCON, GNORM',2G16.7)", {run.SELCON, state.GNORM});
 }
 
 void printOneElectronMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io) {
-    if (!state.scf.printOneElectron) return;
+    if (!setup.scf.printOneElectron) return;
     writeRecords(io.report(), "(/,/,10X,'ONE-ELECTRON MATRIX AT ENTRANCE TO ITER')");
     if (io.trace) io.trace->packedMatrix(state.core.H, setup.basis.orbitalTotal);
 }
@@ -257,14 +260,14 @@ void restartIterations(ScfState& s, ScfRun& run) {
 
 // Near the iteration limit without convergers: a level shift, Pulay and
 // Camp-King (closed shells) take over and the count starts again.
-void forceConvergersOn(ScfState& s, JobIo& io, ScfRun& run) {
+void forceConvergersOn(const ScfSettings& scf, ScfState& s, JobIo& io, ScfRun& run) {
     writeRecords(io.report(), "(/,/,' ALL CONVERGERS ARE NOW FORCED ON',/,' SHIFT=10, PULAY ON, CAMP-KING ON',/,"
                               "' AND ITERATION COUNTER RESET',/,/)");
     run.previousHeat = 100.0;
     s.shiftKeyword = shiftMarker;
     s.convergersOn = true;
     run.readyCount = -4;
-    s.useCampKing = !s.openShells;
+    s.useCampKing = !scf.openShells;
     s.usePulay = true;
     s.fastMode = false;
     restartIterations(s, run);
@@ -274,7 +277,9 @@ void forceConvergersOn(ScfState& s, JobIo& io, ScfRun& run) {
 // first, from the shift target and the gap at the lowest empty level; kept
 // below a ceiling that drops while the energy rises, fixed under Pulay or
 // forced convergers.
-void updateLevelShifts(const MoleculeBasis& b, CalculationState& state) {
+void updateLevelShifts(const JobSetup& setup, CalculationState& state) {
+    const MoleculeBasis& b = setup.basis;
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     const int n = b.orbitalTotal;
     std::vector<double>& eigs = state.orbitals.EIGS;
@@ -282,7 +287,7 @@ void updateLevelShifts(const MoleculeBasis& b, CalculationState& state) {
     const int NA = firstShiftedLevel(b, b.alphaElectrons);
     const int NB = firstShiftedLevel(b, b.betaElectrons);
     const auto gap = [n](const std::vector<double>& e, int homo) { return homo < n ? e[homo] - e[homo - 1] : 0.0; };
-    const bool plainFastMode = s.fastMode && !s.openShells && !s.useCampKing;
+    const bool plainFastMode = s.fastMode && !scf.openShells && !s.useCampKing;
     const bool fixedShift = s.usePulay || std::abs(s.shiftKeyword - shiftMarker) < 1.0e-5;
 
     if (plainFastMode) {
@@ -303,7 +308,7 @@ void updateLevelShifts(const MoleculeBasis& b, CalculationState& state) {
     if (std::abs(s.levelShift - s.shiftCeiling) < 1.0e-5) s.shiftCeiling += 0.01;
     if (fixedShift) s.levelShift = s.fastMode ? 0.0 : -8.0;
 
-    if (s.uhf) {
+    if (scf.uhf) {
         s.betaLevelShift = plainFastMode ? s.shiftTarget - s.previousShiftTarget
                                          : s.shiftTarget + gap(betaEigs, NB) + s.betaLevelShift;
         if (s.energyChange > 0.0) s.betaLevelShift = std::min(s.betaLevelShift, 4.0);
@@ -333,12 +338,12 @@ void shiftedOneElectronMatrix(PackedMatrix& F, const PackedMatrix& H, const Pack
 
 void addTwoElectronTerms(const JobSetup& setup, CalculationState& state) {
     const DensityMatrices& d = state.density;
-    const ScfState& s = state.scf;
+    const ScfSettings& scf = setup.scf;
     FockMatrices& f = state.fock;
-    addTwoCentreFock(s.fockScheme, setup.basis, state.twoElectron, f.F, d.P, d.PA);
+    addTwoCentreFock(scf.fockScheme, setup.basis, state.twoElectron, f.F, d.P, d.PA);
     addOneCentreFock(setup, f.F, d.P, d.PA, d.PB);
-    if (!s.uhf) return;
-    addTwoCentreFock(s.fockScheme, setup.basis, state.twoElectron, f.FB, d.P, d.PB);
+    if (!scf.uhf) return;
+    addTwoCentreFock(scf.fockScheme, setup.basis, state.twoElectron, f.FB, d.P, d.PB);
     addOneCentreFock(setup, f.FB, d.P, d.PB, d.PA);
 }
 
@@ -355,13 +360,13 @@ void buildFockMatrices(const JobSetup& setup, CalculationState& state, const Scf
     if (s.shiftKeyword == 0.0 || std::abs(s.levelShift) <= 1.0e-10) {
         copyOneElectronMatrix(state.fock.F, H, perturb);
     } else {
-        if (run.iterationCount > 1) updateLevelShifts(b, state);
+        if (run.iterationCount > 1) updateLevelShifts(setup, state);
         s.previousShiftTarget = s.shiftTarget;
         std::vector<double>& eigs = state.orbitals.EIGS;
         for (int i = firstShiftedLevel(b, b.alphaElectrons); i < n; ++i) eigs[i] += s.levelShift;
         shiftedOneElectronMatrix(state.fock.F, H, d.PA, s.levelShift);
     }
-    if (s.uhf) {
+    if (setup.scf.uhf) {
         if (s.betaLevelShift == 0.0)
             copyOneElectronMatrix(state.fock.FB, H, perturb);
         else
@@ -374,22 +379,22 @@ void buildFockMatrices(const JobSetup& setup, CalculationState& state, const Scf
 // energy that ITER returns also takes the shift correction in the
 // restricted case.
 double electronicEnergyOfFock(const JobSetup& setup, const CalculationState& state, bool withShiftCorrection) {
-    const ScfState& s = state.scf;
+    const ScfSettings& scf = setup.scf;
     const MoleculeBasis& b = setup.basis;
     const int n = b.orbitalTotal;
     const PackedMatrix& H = state.core.H;
     const DensityMatrices& d = state.density;
     double energy = electronicEnergy(n, d.PA, H, state.fock.F);
-    if (s.uhf)
+    if (scf.uhf)
         energy += electronicEnergy(n, d.PB, H, state.fock.FB);
     else
-        energy = withShiftCorrection ? 2.0 * energy + shiftCorrection(b, s.levelShift) : 2.0 * energy;
-    if (s.capped) energy += cappedBondCorrection(b, d.P, H);
+        energy = withShiftCorrection ? 2.0 * energy + shiftCorrection(b, state.scf.levelShift) : 2.0 * energy;
+    if (scf.capped) energy += cappedBondCorrection(b, d.P, H);
     return energy;
 }
 
 void printFockMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io, int iterationCount) {
-    if (!state.scf.printFock) return;
+    if (!setup.scf.printFock) return;
     writeRecords(io.report(), "('   FOCK MATRIX ON ITERATION',I3)", {iterationCount});
     if (io.trace) io.trace->packedMatrix(state.fock.F, setup.basis.orbitalTotal);
 }
@@ -401,7 +406,7 @@ void evaluateHeat(const JobSetup& setup, CalculationState& state, JobIo& io, Scf
     run.scfHeat = (E_el + state.core.coreRepulsion) * eVToKcal + setup.basis.atomisationHeat +
                   shiftCorrection(setup.basis, state.scf.levelShift);
     run.energyScale = std::max(std::abs(E_el), 1.0);
-    run.energyTolerance = std::max(state.scf.eps2 * run.energyScale, run.SELCON);
+    run.energyTolerance = std::max(setup.scf.eps2 * run.energyScale, run.SELCON);
 }
 
 // After a complete step: the energy change steers the shift target, and
@@ -409,6 +414,7 @@ void evaluateHeat(const JobSetup& setup, CalculationState& state, JobIo& io, Scf
 // over two steps.  A convergence reached with a level shift is tested again
 // on the unshifted Fock matrices.
 bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     for (;;) {
         evaluateHeat(setup, state, io, run);
@@ -420,14 +426,14 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
         else
             s.shiftTarget = 0.975 * s.shiftTarget + 0.05;
         const bool converged = run.iterationCount > 4 && run.nearConvergence &&
-                               (s.densityChange == 0.0 || (s.densityChange < s.densityCriterion &&
+                               (s.densityChange == 0.0 || (s.densityChange < scf.densityCriterion &&
                                                            std::abs(s.energyChange / run.energyScale) <
                                                                run.energyTolerance));
         if (converged) {
             if (std::abs(s.levelShift) < 1.0e-10) return true;
             s.levelShift = s.betaLevelShift = 0.0;
             state.fock.F = state.core.H;
-            if (s.uhf) state.fock.FB = state.core.H;
+            if (scf.uhf) state.fock.FB = state.core.H;
             run.betaStepPending = false;
             addTwoElectronTerms(setup, state);
             continue;
@@ -441,8 +447,8 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
 
 // The iteration line ("PL": every iteration; "ITER": the last twenty before
 // the limit), with the heat and energy change clipped to what it can show.
-void printIterationLine(ScfState& s, JobIo& io, ScfRun& run) {
-    if (!(s.printEveryIteration || (s.printIterations && run.iterationCount > s.iterationLimit - 20))) return;
+void printIterationLine(const ScfSettings& scf, ScfState& s, JobIo& io, ScfRun& run) {
+    if (!(scf.printEveryIteration || (scf.printIterations && run.iterationCount > scf.iterationLimit - 20))) return;
     if (std::abs(run.scfHeat) > 99999.0) run.scfHeat = std::copysign(9999.0, run.scfHeat);
     if (std::abs(s.energyChange) > 9999.0) s.energyChange = 0.0;
     if (run.stepComplete)
@@ -458,26 +464,26 @@ void printEigenvalues(JobIo& io, const std::string& label, int iteration, const 
 
 // The eigenvector print names the spin ("ALPHA" in UHF); the eigenvalue
 // print names only the beta spin.
-void printOrbitals(const ScfState& s, JobIo& io, int n, const std::string& vectorsLabel,
+void printOrbitals(const ScfSettings& scf, JobIo& io, int n, const std::string& vectorsLabel,
                    const std::string& valuesLabel, int iteration, const std::vector<double>& vectors,
                    const std::vector<double>& values) {
-    if (s.printVectors) {
+    if (scf.printVectors) {
         writeRecords(io.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
         if (io.trace) io.trace->vectors(vectors, values, n, n, n);
-    } else if (s.printEigenvalues)
+    } else if (scf.printEigenvalues)
         printEigenvalues(io, valuesLabel, iteration, values);
 }
 
 // Pulay extrapolation (optional) and diagonalisation or pseudo-
 // diagonalisation of one spin's Fock matrix into its orbitals.
-void solveSpin(const ScfState& s, JobIo& io, int n, const PackedMatrix& F, const PackedMatrix& Pspin,
-               PulayHistory& pulay, bool pulayNow, double& measure, int nOcc, std::vector<double>& C,
-               std::vector<double>& eigenvalues) {
+void solveSpin(const ScfSettings& scf, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
+               const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
+               std::vector<double>& C, std::vector<double>& eigenvalues) {
     PackedMatrix work = F;
     if (s.fastMode) {
-        if (pulayNow) PULAY(io.report(), s.pulayDebug, work, Pspin, n, pulay, measure);
-        if (!s.useCampKing && !s.openShells) {
+        if (pulayNow) PULAY(io.report(), scf.pulayDebug, work, Pspin, n, pulay, measure);
+        if (!s.useCampKing && !scf.openShells) {
             pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
             return;
         }
@@ -488,6 +494,7 @@ void solveSpin(const ScfState& s, JobIo& io, int n, const PackedMatrix& F, const
 // Alpha (or restricted) orbitals from F, a Camp-King prediction or the
 // solve, then their density, extrapolated unless Pulay works on it.
 void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     const MoleculeBasis& b = setup.basis;
     DensityMatrices& d = state.density;
@@ -495,22 +502,26 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     const int n = b.orbitalTotal;
     CampKingState& ck = s.campKing[alpha];
     if (s.useCampKing && run.iterationCount > 2 && !run.betaStepPending)
-        INTERP(io.report(), s.campKingDebug, n, s.alphaLastLevel, n - s.alphaLastLevel, ck, run.scfHeat / eVToKcal,
-               state.fock.F, mo.C, !s.uhf);
+        INTERP(io.report(), scf.campKingDebug, n, scf.alphaLastLevel, n - scf.alphaLastLevel, ck,
+               run.scfHeat / eVToKcal, state.fock.F, mo.C, !scf.uhf);
     if (ck.mode != 3) {
-        solveSpin(s, io, n, state.fock.F, d.PA, s.pulay[alpha], s.usePulay && run.readyCount > 1 && !run.betaStepPending,
-                  s.densityChange, s.alphaLastLevel, mo.C, mo.EIGS);
-        printOrbitals(s, io, n, s.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
+        solveSpin(scf, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
+                  s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
+                  mo.EIGS);
+        printOrbitals(scf, io, n, scf.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
-    if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, s.alphaFullLevels, *run.fill);
-    PackedMatrix& target = s.uhf ? d.PA : d.P;
-    densityFromOrbitals(mo.C, n, n, s.alphaFullLevels, s.alphaLastLevel, s.uhf ? 1.0 : b.openOccupancy, target, true);
+    if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
+    PackedMatrix& target = scf.uhf ? d.PA : d.P;
+    int lastLevel = scf.alphaLastLevel;  // never below alphaFullLevels, so densityFromOrbitals keeps it
+    densityFromOrbitals(mo.C, n, n, scf.alphaFullLevels, lastLevel, scf.uhf ? 1.0 : b.openOccupancy, target, true);
     if (!(s.fastMode && s.usePulay) && ck.mode != 3)
-        extrapolateDensity(s.largestDiagonal, target, s.densityHistory[alpha], n, run.iterationCount, s.densityChange);
+        extrapolateDensity(scf.largestDiagonal, target, s.densityHistory[alpha], n, run.iterationCount,
+                           s.densityChange);
 }
 
 // Beta orbitals from FB and their density, as for the alpha spin.
 void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     DensityMatrices& d = state.density;
     MolecularOrbitals& mo = state.orbitals;
@@ -518,16 +529,18 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
     const bool alphaPredicted = s.campKing[alpha].mode == 3;
     CampKingState& ck = s.campKing[beta];
     if (s.useCampKing && run.iterationCount > 2 && !alphaPredicted)
-        INTERP(io.report(), s.campKingDebug, n, s.betaLastLevel, n - s.betaLastLevel, ck, run.scfHeat / eVToKcal,
-               state.fock.FB, mo.betaVectors, false);
+        INTERP(io.report(), scf.campKingDebug, n, scf.betaLastLevel, n - scf.betaLastLevel, ck,
+               run.scfHeat / eVToKcal, state.fock.FB, mo.betaVectors, false);
     if (ck.mode != 3) {
-        solveSpin(s, io, n, state.fock.FB, d.PB, s.pulay[beta], s.usePulay && run.readyCount > 1 && !alphaPredicted,
-                  s.betaDensityChange, s.betaLastLevel, mo.betaVectors, mo.betaEigenvalues);
-        printOrbitals(s, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
+        solveSpin(scf, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
+                  s.usePulay && run.readyCount > 1 && !alphaPredicted, s.betaDensityChange, scf.betaLastLevel,
+                  mo.betaVectors, mo.betaEigenvalues);
+        printOrbitals(scf, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
     }
-    densityFromOrbitals(mo.betaVectors, n, n, s.betaFullLevels, s.betaLastLevel, 1.0, d.PB, true);
+    int lastLevel = scf.betaLastLevel;  // never below betaFullLevels (0), so densityFromOrbitals keeps it
+    densityFromOrbitals(mo.betaVectors, n, n, scf.betaFullLevels, lastLevel, 1.0, d.PB, true);
     if (!(s.fastMode && s.usePulay))
-        extrapolateDensity(s.largestDiagonal, d.PB, s.densityHistory[beta], n, run.iterationCount,
+        extrapolateDensity(scf.largestDiagonal, d.PB, s.densityHistory[beta], n, run.iterationCount,
                            s.betaDensityChange);
 }
 
@@ -535,7 +548,7 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
 void combineSpins(const JobSetup& setup, CalculationState& state) {
     DensityMatrices& d = state.density;
     const int n = setup.basis.orbitalTotal;
-    if (state.scf.uhf) {
+    if (setup.scf.uhf) {
         d.P.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
     } else {
@@ -546,26 +559,27 @@ void combineSpins(const JobSetup& setup, CalculationState& state) {
 }
 
 void printDensityMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io, int iterationCount) {
-    if (!state.scf.printDensity) return;
+    if (!setup.scf.printDensity) return;
     writeRecords(io.report(), "(' DENSITY MATRIX ON ITERATION',I4)", {iterationCount});
     if (io.trace) io.trace->packedMatrix(state.density.P, setup.basis.orbitalTotal);
 }
 
 // Pseudo-diagonalisation and the plain shift take over once the density
 // change is small and has settled.
-void updateSwitches(ScfState& s, double energyTolerance) {
+void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance) {
     const bool settled = s.densitySettled || s.densityChange < energyTolerance;
-    s.fastMode = s.fastMode || (s.densityChange < s.switchThreshold && settled);
-    s.densitySettled = s.densityChange < 0.3333 * s.switchThreshold ? true : settled;
+    s.fastMode = s.fastMode || (s.densityChange < scf.switchThreshold && settled);
+    s.densitySettled = s.densityChange < 0.3333 * scf.switchThreshold ? true : settled;
 }
 
 // The failure notice, the failure marks in the state, and the stop that
 // the job driver answers with the final report of the failed SCF.
 [[noreturn]] void stopWithoutSelfConsistency(const JobSetup& setup, CalculationState& state, JobIo& io,
                                              double scfHeat) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     std::string records;
-    if (!(s.saddle || setup.path.pathAtom != 0) || s.debug)
+    if (!(scf.saddle || setup.path.pathAtom != 0) || scf.debug)
         records += formatRecords("(/,/,10X,'\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE',/)");
     records += formatRecords("(/,/,10X,'DELTAE= ',E12.4,5X,'DELTAP= ',E12.4,/,/,/)", {s.energyChange, s.densityChange});
     state.exitReason = 9;
@@ -580,7 +594,7 @@ void updateSwitches(ScfState& s, double energyTolerance) {
 // on; any other stops it.
 void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& io, double scfHeat) {
     const ScfState& s = state.scf;
-    if (!s.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
+    if (!setup.scf.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
         writeRecords(io.report(), "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
         return;
     }
@@ -589,16 +603,16 @@ void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& 
 
 // Orbitals of the final Fock matrices, for what is reported or analysed
 // after the SCF (open shells, the last SCF, the first SCF of the run).
-void diagonaliseFinalFock(CalculationState& state, int n) {
-    const ScfState& s = state.scf;
+void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state) {
+    const int n = setup.basis.orbitalTotal;
     MolecularOrbitals& mo = state.orbitals;
     std::vector<double> work = state.fock.F.values;
     diagonalize(work, n, true, mo.EIGS, mo.C);
-    if (s.uhf) {
+    if (setup.scf.uhf) {
         work = state.fock.FB.values;
         diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
     }
-    state.scf.densityHistory[alpha].previous = s.uhf ? state.density.PA : state.density.P;
+    state.scf.densityHistory[alpha].previous = setup.scf.uhf ? state.density.PA : state.density.P;
 }
 
 // After a forced or Camp-King run later calls shift by 10 eV without forced
@@ -616,34 +630,33 @@ void resetConvergersForNextCall(ScfState& s) {
 
 // Final energy and orbitals of the call, its count and timing lines.
 double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
-    ScfState& s = state.scf;
+    const ScfSettings& scf = setup.scf;
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
-    if (s.ci || s.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(state, b.orbitalTotal);
-    if (s.ci || s.openShells) {
+    if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
+    if (scf.ci || scf.openShells) {
         E_el += configurationInteraction(false);
-        if (s.printEveryIteration)
+        if (scf.printEveryIteration)
             writeRecords(io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
                          {(state.core.coreRepulsion + E_el) * eVToKcalSingle + b.atomisationHeat});
     }
 
     ++state.scfCount;
-    if (s.printTimes)
+    if (scf.printTimes)
         writeRecords(io.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
                      {cpuSeconds(io.clock) - run.startTime, cpuSeconds(io.clock) - io.clock.jobStartTime});
-    if (s.printIterations) writeRecords(io.report(), "(' NO. OF ITERATIONS =',I6)", {run.iterationCount});
-    resetConvergersForNextCall(s);
+    if (scf.printIterations) writeRecords(io.report(), "(' NO. OF ITERATIONS =',I6)", {run.iterationCount});
+    resetConvergersForNextCall(state.scf);
     return E_el;
 }
 
 }  // namespace
 
-void setUpScf(const JobSetup& setup, CalculationState& state) {
+void setUpScf(JobSetup& setup, CalculationState& state) {
     ScfState& s = state.scf;
     const JobSettings& kw = setup.settings;
-    readScfSettings(setup, state);
+    setup.scf = scfSettingsFor(setup, state);
     resetLevelShiftAndProgress(kw, s);
-    setOccupancyCounts(setup.basis, s);
     clearOrbitalsAndStores(setup.basis, state);
     state.scfStatus = 1;
     // Densities from the density file: "OLDENS" reads it when the first SCF
@@ -651,7 +664,6 @@ void setUpScf(const JobSetup& setup, CalculationState& state) {
     // interrupted run, so that a job stopped before (a refused request, a
     // missing restart file) reports that and not the density file.
     if (!kw.oldDensity && !kw.restart) setFirstGuess(setup, state);
-    s.SCFCRT = scfCriterion(kw, s);
     s.firstScfPending = true;
 }
 
@@ -667,6 +679,7 @@ void applyScfCarryOver(CalculationState& state, const ScfCarryOver& carryOver) {
 }
 
 double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool fullScf, bool randomStart) {
+    const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     ScfRun run;
     run.fullScf = fullScf;
@@ -681,24 +694,24 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
         run.stepComplete = s.campKing[alpha].mode != 3 && s.campKing[beta].mode != 3;
         if (run.stepComplete) ++run.iterationCount;
         run.betaStepPending = s.campKing[beta].mode == 3;
-        if (run.iterationCount > s.iterationLimit - 10 && !s.convergersOn) {
-            forceConvergersOn(s, io, run);
+        if (run.iterationCount > scf.iterationLimit - 10 && !s.convergersOn) {
+            forceConvergersOn(scf, s, io, run);
             continue;
         }
 
         buildFockMatrices(setup, state, run);
         if (!fullScf) break;
         if (testConvergence(setup, state, io, run)) break;
-        printIterationLine(s, io, run);
+        printIterationLine(scf, s, io, run);
         if (run.stepComplete) run.previousHeat = run.scfHeat;
 
         updateAlphaSpin(setup, state, io, run);
-        if (s.uhf) updateBetaSpin(setup, state, io, run);
+        if (scf.uhf) updateBetaSpin(setup, state, io, run);
         combineSpins(setup, state);
         printDensityMatrix(setup, state, io, run.iterationCount);
-        updateSwitches(s, run.energyTolerance);
+        updateSwitches(scf, s, run.energyTolerance);
 
-        if (run.iterationCount < s.iterationLimit) continue;
+        if (run.iterationCount < scf.iterationLimit) continue;
         endAtIterationLimit(setup, state, io, run.scfHeat);
         break;
     }

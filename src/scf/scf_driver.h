@@ -11,11 +11,12 @@ namespace quorb {
 
 
 // Sets up the SCF of the job once its molecule is set up: the settings,
-// criteria, occupancy counts and Fock scheme in state.scf, zeroed orbitals
-// and Fock matrices, and the first guess of the densities unless they come
-// from the density file ("OLDENS": read by the first ITER; "RESTART": read
-// by the optimiser's restore).  The job driver calls it once.
-void setUpScf(const JobSetup& setup, CalculationState& state);
+// criteria, occupancy counts and Fock scheme in setup.scf, the starting
+// level shift, convergers and progress measures in state.scf, zeroed
+// orbitals and Fock matrices, and the first guess of the densities unless
+// they come from the density file ("OLDENS": read by the first ITER;
+// "RESTART": read by the optimiser's restore).  The job driver calls it once.
+void setUpScf(JobSetup& setup, CalculationState& state);
 
 // Solves the SCF equations with the one-electron matrix state.core.H and the
 // integrals state.twoElectron, starting from the densities left by the last

@@ -77,9 +77,9 @@ TEST(DensityMatrix, BothFormsAgreeAndCountTheElectrons) {
 void setUpDiagonalGuess(Job& job, int alphaLast, int betaLast, bool uhf) {
     testing::layOutBasis(job, {{8, 4}, {1, 1}, {1, 1}});
     job.setup.basis.initialDiagonalDensity = {1.5, 1.1, 1.2, 1.2, 1.0, 1.0};
-    job.state.scf.alphaLastLevel = alphaLast;
-    job.state.scf.betaLastLevel = betaLast;
-    job.state.scf.uhf = uhf;
+    job.setup.scf.alphaLastLevel = alphaLast;
+    job.setup.scf.betaLastLevel = betaLast;
+    job.setup.scf.uhf = uhf;
 }
 
 TEST(DensityMatrix, InitialDensity) {

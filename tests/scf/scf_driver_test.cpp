@@ -91,7 +91,7 @@ double trace(const PackedMatrix& P) {
 PackedMatrix spinFock(const Job& job, const PackedMatrix& Pspin, const PackedMatrix& Pother) {
     const DensityMatrices& d = job.state.density;
     PackedMatrix F = job.state.core.H;
-    addTwoCentreFock(job.state.scf.fockScheme, job.setup.basis, job.state.twoElectron, F, d.P, Pspin);
+    addTwoCentreFock(job.setup.scf.fockScheme, job.setup.basis, job.state.twoElectron, F, d.P, Pspin);
     addOneCentreFock(job.setup, F, d.P, Pspin, Pother);
     return F;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// What the SCF set-up fixes for the whole job: the switches and print flags
+// read from the keywords, the criteria and limits, the occupancy counts and
+// the two-centre Fock scheme.  setUpScf writes it once the molecule is set
+// up; the SCF reads it as const.
+
+#include <cstddef>
+#include <vector>
+
+namespace quorb {
+
+// Which two-centre Fock scheme serves the run.
+struct FockScheme {
+    bool mindo = false;    // one Coulomb/exchange value per atom pair
+    bool polymer = false;  // translation vectors: Coulomb and exchange lists, self pairs
+    std::vector<std::size_t> rowStart;  // packed index of (i, 0) for every orbital i
+};
+
+struct ScfSettings {
+    // Criteria and limits.
+    double eps2 = 0.0;  // 2*23.061*machine epsilon
+    double SCFCRT = 1.0e-6;
+    double densityCriterion = 1.0e-4;  // largest density change of a converged SCF
+    double switchThreshold = 0.1;      // density change below which the fast mode may start
+    int iterationLimit = 200;
+
+    // Occupancy counts.
+    int alphaFullLevels = 0, alphaLastLevel = 0, betaFullLevels = 0, betaLastLevel = 0;
+    int ciOrbitalCount = 0;
+    int fillOrbital = 0;  // "FILL=" orbital number, 0 when absent
+
+    // Flags.
+    bool uhf = false, openShells = false, ci = false, force = false, capped = false;
+    bool debug = false, saddle = false, printEigenvalues = false, printEveryIteration = false;
+    bool printOneElectron = false, printDensity = false, printFock = false, printVectors = false;
+    bool printIterations = false, printTimes = false;
+    bool pulayDebug = false, campKingDebug = false;
+
+    FockScheme fockScheme;         // two-centre scheme of the method and molecule
+    double largestDiagonal = 2.0;  // bound of a diagonal density: 2 restricted, 1 unrestricted
+};
+
+}  // namespace quorb
