@@ -11,6 +11,7 @@
 #include "common/job_settings.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
+#include "common/optimizer_settings.h"
 #include "common/parameter_set.h"
 #include "common/scf_records.h"
 
@@ -46,6 +47,11 @@ struct JobSetup {
     PeptideLinkages peptides;
     GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
     GradientState gradient;            // settings of DERIV and DCART
+
+    // Settings of the geometry optimiser and its line search, derived from
+    // the keywords on the final variable list.
+    FlepoSettings optimizer;
+    LineSearchSettings lineSearch;
 };
 
 }  // namespace quorb
