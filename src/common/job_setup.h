@@ -1,8 +1,8 @@
 #pragma once
 // What is fixed once the deck is read and the molecule is set up: the
 // settings, the deck's texts, the parameters, the basis, what defines the
-// geometry's constraints and the settings of the gradient and the SCF.  The
-// calculation drivers read it as const.
+// geometry's constraints, and the settings of the gradient, the SCF and the
+// optimiser.  The calculation drivers read it as const.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "common/job_settings.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
+#include "common/optimizer_settings.h"
 #include "common/parameter_set.h"
 #include "common/scf_records.h"
 #include "common/scf_settings.h"
@@ -49,6 +50,11 @@ struct JobSetup {
     GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
     GradientState gradient;            // settings of DERIV and DCART
     ScfSettings scf;                   // fixed by setUpScf
+
+    // Settings of the geometry optimiser and its line search, derived from
+    // the keywords on the final variable list.
+    FlepoSettings optimizer;
+    LineSearchSettings lineSearch;
 };
 
 }  // namespace quorb

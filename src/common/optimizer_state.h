@@ -1,8 +1,8 @@
 #pragma once
 // What the geometry optimiser FLEPO and its line search keep between calls:
-// settings derived from the keyword line, the two state blocks that go to
-// the restart file, the inverse Hessian, the work vectors and the CPU
-// budget.  The settings are derived by the set-up before the calculation.
+// the working gradient criterion, the two state blocks that go to the
+// restart file, the inverse Hessian, the work vectors and the CPU budget.
+// Their fixed settings are in JobSetup (common/optimizer_settings.h).
 
 #include <array>
 #include <cstdint>
@@ -40,35 +40,6 @@ struct OptimizerReals {
     double searchCosine = 0.0;     // searchCosine at the dump, so that a resumed run continues alike
 };
 
-// Convergence settings of FLEPO, derived by its set-up before the calculation.
-struct FlepoSettings {
-    double xTolerance = 1.0e-4;
-    double herbertTolerance = 1.0e-3;
-    double heatTolerance = 2.0e-3;
-    double gradientTolerance = 1.0;
-    double attemptDrop = 0.3;  // kcal/mol
-    double rootN = 1.0;
-    double gradientBase = 1.0;
-    bool printCycles = true;
-    bool flepoDebug = false;
-    bool dfp = false;
-    bool restart = false;
-    bool geoOk = false;
-    double timeLimitSeconds = 3600.0;
-    double dumpIntervalSeconds = 3600.0;
-};
-
-// Settings of LINMIN, derived by its set-up before the calculation.
-struct LineSearchSettings {
-    double energyTolerance = 2.0e-5;  // kcal/mol
-    double stepTolerance = 1.0e-4;
-    double cosineThreshold = 0.8;
-    double relativeAlphaTolerance = 1.0e-2;
-    double absoluteAlphaTolerance = 1.0e-2;
-    bool debug = false;
-    bool alwaysFullScf = false;
-};
-
 // Progress of a reaction path, saved with the optimiser's restart file.
 struct PathHistory {
     int pointIndex = 1;  // next point of the path to compute
@@ -90,7 +61,10 @@ struct FlepoCycleState {
 };
 
 struct OptimizerState {
-    FlepoSettings settings;
+    // The gradient criterion in force: JobSetup::optimizer.gradientTolerance
+    // at the set-up; a transition-state search scales it to the gradient it
+    // starts from, and later FLEPO calls of the calculation keep that scale.
+    double gradientTolerance = 1.0;
     // FLEPO has run in this calculation: its CPU budget is running and a
     // restart file, if asked for, has been read.
     bool started = false;
@@ -105,7 +79,6 @@ struct OptimizerState {
     double timeStamp = 0.0;
     double budgetAtLastDump = 3600.0;
 
-    LineSearchSettings lineSearch;
     // The line searches have started in this calculation (LINMIN's first
     // step length and search cosine are set); saved in the restart file.
     bool lineSearchStarted = false;

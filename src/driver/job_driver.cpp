@@ -129,8 +129,8 @@ bool prepareSinglePoint(Job& job) {
 }
 
 void setUpOptimization(Job& job) {
-    setUpOptimizer(job.setup.settings, job.state.optimizer, job.io.report(), job.state.variables.count);
-    setUpLineSearch(job.setup.settings, job.setup.basis, job.state.optimizer);
+    setUpOptimizer(job.setup, job.state.optimizer, job.io.report(), job.state.variables.count);
+    setUpLineSearch(job.setup, job.state.optimizer);
 }
 
 void setUpCalculation(Job& job) {

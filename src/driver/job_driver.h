@@ -25,9 +25,10 @@ void expandCartesianVariables(Job& job);
 // lines ("1SCF" with a reaction path; the message is written).
 bool prepareSinglePoint(Job& job);
 
-// The settings of the optimiser and its line search, derived from the
-// keywords on the final variable list (after prepareSinglePoint); the
-// calculation starts afresh.  Prints the message of a "GNORM=" raised.
+// The settings of the optimiser and its line search (job.setup.optimizer,
+// job.setup.lineSearch), derived from the keywords on the final variable
+// list (after prepareSinglePoint); the calculation starts afresh, from the
+// keywords' gradient criterion.  Prints the message of a "GNORM=" raised.
 void setUpOptimization(Job& job);
 
 }  // namespace quorb

@@ -101,8 +101,9 @@ enum class Finish : int {
 
 }  // namespace
 
-void setUpOptimizer(const JobSettings& kw, OptimizerState& optimizer, std::ostream& report, std::size_t n) {
-    FlepoSettings& s = optimizer.settings;
+void setUpOptimizer(JobSetup& setup, OptimizerState& optimizer, std::ostream& report, std::size_t n) {
+    const JobSettings& kw = setup.settings;
+    FlepoSettings& s = setup.optimizer;
     s = FlepoSettings{};
     const bool gnormGiven = kw.gnorm.has_value();
     const double toleranceScale = gnormGiven ? 1.0e-20 : 1.0;
@@ -143,6 +144,7 @@ void setUpOptimizer(const JobSettings& kw, OptimizerState& optimizer, std::ostre
     } else {
         s.gradientTolerance /= s.rootN;
     }
+    optimizer.gradientTolerance = s.gradientTolerance;
     optimizer.started = false;
 }
 
@@ -262,7 +264,7 @@ struct FlepoRun {
 // The start values, the CPU budget on the first call of a calculation,
 // the work vectors and fresh state blocks; the probe step carries over
 // from an earlier call.
-FlepoRun startFlepo(CalculationState& state, JobIo& io, std::vector<double>& xparam) {
+FlepoRun startFlepo(const FlepoSettings& s, CalculationState& state, JobIo& io, std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
     FlepoRun run;
     run.n = state.variables.count;
@@ -270,7 +272,7 @@ FlepoRun startFlepo(CalculationState& state, JobIo& io, std::vector<double>& xpa
     run.firstCall = !st.started;
     if (run.firstCall) {
         st.started = true;
-        startCpuBudget(st, io);
+        startCpuBudget(s, st, io);
     }
     sizeWorkVectors(st, state.gradientVector, run.n);
 
@@ -279,19 +281,19 @@ FlepoRun startFlepo(CalculationState& state, JobIo& io, std::vector<double>& xpa
     st.reals = OptimizerReals{};
     if (!run.firstCall) st.reals.probeStep = keptProbeStep;
     st.cycleState = FlepoCycleState{};
-    run.minimumCosine = std::min(1.0 / st.settings.rootN, 0.15);
+    run.minimumCosine = std::min(1.0 / s.rootN, 0.15);
     return run;
 }
 
 // A transition-state search scales the criterion with the gradient it starts from.
-void scaleSaddleCriterion(const JobSettings& kw, CalculationState& state, std::ostream& report, std::size_t n) {
-    if (!kw.saddle) return;
-    FlepoSettings& s = state.optimizer.settings;
+void scaleSaddleCriterion(const JobSetup& setup, CalculationState& state, std::ostream& report, std::size_t n) {
+    if (!setup.settings.saddle) return;
+    double& tolerance = state.optimizer.gradientTolerance;
     if (n > 0) {
         state.GNORM = std::min(norm(state.gradientVector, n) - 3.0, 10.0);
-        if (state.GNORM > 1.0) s.gradientTolerance = s.gradientBase * state.GNORM;
+        if (state.GNORM > 1.0) tolerance = setup.optimizer.gradientBase * state.GNORM;
     }
-    writeRecords(report, criterionLayout, {s.gradientTolerance});
+    writeRecords(report, criterionLayout, {tolerance});
 }
 
 // The start point: read back from the restart file on the first call of a
@@ -299,7 +301,7 @@ void scaleSaddleCriterion(const JobSettings& kw, CalculationState& state, std::o
 void evaluateStartPoint(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
                         std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
-    if (run.firstCall && st.settings.restart) {
+    if (run.firstCall && setup.optimizer.restart) {
         run.accumulatedSeconds = restoreStartPoint(setup, state, io, xparam, heat);
     } else {
         heat = COMPFG(setup, state, io, xparam, true, true);
@@ -311,12 +313,11 @@ void evaluateStartPoint(const JobSetup& setup, CalculationState& state, JobIo& i
 // start point is the answer: it is evaluated once more as the last SCF.
 bool finishIfNothingToDo(const JobSetup& setup, CalculationState& state, JobIo& io, const FlepoRun& run,
                          std::vector<double>& xparam, double& heat) {
-    const FlepoSettings& s = state.optimizer.settings;
     if (run.n > 0) state.GNORM = norm(state.gradientVector, run.n);
     state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
-    if (state.GNORM < s.gradientTolerance || run.n == 0) {
+    if (state.GNORM < state.optimizer.gradientTolerance || run.n == 0) {
         state.lastScf = 1;
-        heat = COMPFG(setup, state, io, xparam, true, s.restart);
+        heat = COMPFG(setup, state, io, xparam, true, setup.optimizer.restart);
         return true;
     }
     return false;
@@ -343,10 +344,9 @@ void finish(const JobSetup& setup, CalculationState& state, JobIo& io, const Fle
 // Updates the inverse Hessian with the last step and takes its direction.
 // False when the direction is poor (too far from -g): the inverse Hessian
 // is then rebuilt.
-bool updateAndTakeDirection(CalculationState& state, std::ostream& report, FlepoRun& run,
+bool updateAndTakeDirection(const FlepoSettings& s, CalculationState& state, std::ostream& report, FlepoRun& run,
                             const std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
-    const FlepoSettings& s = st.settings;
     OptimizerCounters& counters = st.counters;
     OptimizerReals& reals = st.reals;
     const std::vector<double>& g = state.gradientVector;
@@ -376,7 +376,7 @@ bool updateAndTakeDirection(CalculationState& state, std::ostream& report, Flepo
 void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
                            std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
-    const FlepoSettings& s = st.settings;
+    const FlepoSettings& s = setup.optimizer;
     OptimizerCounters& counters = st.counters;
     OptimizerReals& reals = st.reals;
     std::vector<double>& g = state.gradientVector;
@@ -424,14 +424,14 @@ void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo
 // Keeps the point and gradient the search starts from and returns the
 // first step length: the last one scaled by the change of |p|, or 1 after
 // a rebuild.  The predicted drop of the heat goes to the reals.
-double prepareSearch(CalculationState& state, std::ostream& report, const FlepoRun& run,
+double prepareSearch(const FlepoSettings& s, CalculationState& state, std::ostream& report, const FlepoRun& run,
                      const std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
     OptimizerReals& reals = st.reals;
     const std::vector<double>& g = state.gradientVector;
     const std::vector<double>& p = st.searchDirection;
     const std::size_t n = run.n;
-    if (st.settings.flepoDebug) printCurrentPoint(report, xparam, g, p, reals.alpha, n);
+    if (s.flepoDebug) printCurrentPoint(report, xparam, g, p, reals.alpha, n);
     st.counters.rebuildPending = false;
     std::copy_n(g.begin(), n, st.lastGradient.begin());
     std::copy_n(xparam.begin(), n, st.lastPoint.begin());
@@ -443,9 +443,9 @@ double prepareSearch(CalculationState& state, std::ostream& report, const FlepoR
 }
 
 // Herbert's test: an updated direction that predicts almost no drop of the heat.
-bool herbertsTestPassed(const OptimizerState& st, std::ostream& report) {
-    if (st.counters.updateCount == 0 || st.reals.predictedDrop >= st.settings.herbertTolerance) return false;
-    if (st.settings.printCycles) writeRecords(report, herbertLayout);
+bool herbertsTestPassed(const FlepoSettings& s, const OptimizerState& st, std::ostream& report) {
+    if (st.counters.updateCount == 0 || st.reals.predictedDrop >= s.herbertTolerance) return false;
+    if (s.printCycles) writeRecords(report, herbertLayout);
     return true;
 }
 
@@ -476,10 +476,9 @@ void searchAlongDirection(const JobSetup& setup, CalculationState& state, JobIo&
 // After a search that found no lower point: back to the start of the
 // cycle, to rebuild the inverse Hessian.  True when the search had just
 // followed a rebuild: the optimisation ends.
-bool returnToCycleStart(CalculationState& state, std::ostream& report, const FlepoRun& run,
+bool returnToCycleStart(const FlepoSettings& s, CalculationState& state, std::ostream& report, const FlepoRun& run,
                         std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
-    const FlepoSettings& s = st.settings;
     st.counters.rebuildPending = true;
     if (s.printCycles) writeRecords(report, noLowerPointLayout);
     heat = run.cycleStartEnergy;
@@ -506,7 +505,7 @@ void evaluateNewPoint(const JobSetup& setup, CalculationState& state, JobIo& io,
     heat = COMPFG(setup, state, io, xparam, true, true);
     state.GNORM = norm(g, run.n);
     stopUnlessFinite(setup, state, io, heat);
-    if (st.settings.printCycles && !st.cycleState.searchConverged)
+    if (setup.optimizer.printCycles && !st.cycleState.searchConverged)
         writeRecords(io.report(), linminFailedLayout, {st.counters.cycle});
 }
 
@@ -558,23 +557,23 @@ bool heatIsStationary(OptimizerState& st, std::ostream& report, const FlepoRun& 
 // The tests on the step, the heat change and the gradient norm; one of
 // them passed, Peters' test on every gradient component ends the
 // optimisation, and so do repeated attempts that no longer lower the heat.
-std::optional<Finish> convergenceTests(CalculationState& state, std::ostream& report, const FlepoRun& run,
-                                       const StepMeasures& m, double heat) {
+std::optional<Finish> convergenceTests(const FlepoSettings& s, CalculationState& state, std::ostream& report,
+                                       const FlepoRun& run, const StepMeasures& m, double heat) {
     OptimizerState& st = state.optimizer;
-    const FlepoSettings& s = st.settings;
+    const double gradientTolerance = st.gradientTolerance;
     const std::vector<double>& g = state.gradientVector;
     std::string_view passed;
     if (m.relativeStep <= s.xTolerance)
         passed = xTestLayout;
     else if (std::abs(m.heatChange) <= s.heatTolerance)
         passed = heatTestLayout;
-    else if (state.GNORM <= s.gradientTolerance * s.rootN)
+    else if (state.GNORM <= gradientTolerance * s.rootN)
         passed = gradientTestLayout;
     if (passed.empty()) return std::nullopt;
 
     if (s.printCycles) writeRecords(report, passed);
     const bool everyComponentSmall = std::all_of(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(run.n),
-                                                 [&](double gi) { return std::abs(gi) <= s.gradientTolerance; });
+                                                 [&](double gi) { return std::abs(gi) <= gradientTolerance; });
     if (everyComponentSmall) {
         if (s.printCycles) writeRecords(report, petersLayout);
         return Finish::petersTest;
@@ -584,7 +583,7 @@ std::optional<Finish> convergenceTests(CalculationState& state, std::ostream& re
         st.reals.attemptReferenceEnergy = heat;
         st.reals.cosine = 0.0;
     }
-    if (s.printCycles) writeRecords(report, howeverLayout, {s.gradientTolerance});
+    if (s.printCycles) writeRecords(report, howeverLayout, {gradientTolerance});
     if (std::abs(heat - st.reals.attemptReferenceEnergy) > s.attemptDrop) attempts = 0;
     if (attempts > attemptLimit) {
         writeRecords(report, attemptsLayout, {attemptLimit, s.attemptDrop});
@@ -603,11 +602,11 @@ std::optional<Finish> evaluateAndTest(const JobSetup& setup, CalculationState& s
     const StepMeasures m = measureStep(st.reals, run, xparam, heat);
     countSmallSteps(st, run);
     if (heatIsStationary(st, report, run)) return Finish::petersTest;
-    if (st.settings.flepoDebug)
+    if (setup.optimizer.flepoDebug)
         writeRecords(report, cycleDebugLayout,
                      {st.counters.eventCount, st.reals.cosine, m.relativeStep * m.variableNorm, st.reals.alpha,
                       -st.reals.predictedDrop, -m.heatChange, state.GNORM});
-    return convergenceTests(state, report, run, m, heat);
+    return convergenceTests(setup.optimizer, state, report, run, m, heat);
 }
 
 // A large change of the heat makes the next cycle rebuild; the probe step
@@ -632,7 +631,7 @@ void recordDumpState(CalculationState& state, RestartMode mode) {
 void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
                      std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
-    const FlepoSettings& s = st.settings;
+    const FlepoSettings& s = setup.optimizer;
     OptimizerReals& reals = st.reals;
     checkStopRequest(io);
     const double now = cpuSeconds(io.clock);
@@ -680,9 +679,10 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
         runSinglePoint(setup, state, io, xparam, heat);
         return;
     }
+    const FlepoSettings& s = setup.optimizer;
     OptimizerState& st = state.optimizer;
-    FlepoRun run = startFlepo(state, io, xparam);
-    scaleSaddleCriterion(setup.settings, state, io.report(), run.n);
+    FlepoRun run = startFlepo(s, state, io, xparam);
+    scaleSaddleCriterion(setup, state, io.report(), run.n);
     evaluateStartPoint(setup, state, io, run, xparam, heat);
     if (finishIfNothingToDo(setup, state, io, run, xparam, heat)) return;
     stopUnlessFinite(setup, state, io, heat);
@@ -692,18 +692,18 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
         ++st.counters.cycle;
         run.previousDirectionNorm = run.directionNorm = st.reals.directionNorm;
         const bool rebuildDue = st.counters.rebuildPending || st.reals.cosine <= resetCosine;
-        if (rebuildDue || !updateAndTakeDirection(state, io.report(), run, xparam))
+        if (rebuildDue || !updateAndTakeDirection(s, state, io.report(), run, xparam))
             rebuildInverseHessian(setup, state, io, run, xparam, heat);
 
-        const double initialAlpha = prepareSearch(state, io.report(), run, xparam);
-        if (herbertsTestPassed(st, io.report())) {
+        const double initialAlpha = prepareSearch(s, state, io.report(), run, xparam);
+        if (herbertsTestPassed(s, st, io.report())) {
             finish(setup, state, io, run, xparam, Finish::herbertsTest);
             return;
         }
         searchAlongDirection(setup, state, io, run, xparam, heat, initialAlpha);
 
         if (!st.cycleState.lowerFound) {
-            if (returnToCycleStart(state, io.report(), run, xparam, heat)) {
+            if (returnToCycleStart(s, state, io.report(), run, xparam, heat)) {
                 finish(setup, state, io, run, xparam, Finish::lineSearchFailedTwice);
                 return;
             }

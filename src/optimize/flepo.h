@@ -14,16 +14,15 @@ namespace quorb {
 
 struct CalculationState;
 struct JobIo;
-struct JobSettings;
 struct JobSetup;
 struct OptimizerState;
 
-// Derives FLEPO's convergence settings from the keywords and the number of
-// variables, before the calculation; the next FLEPO call is the first of
+// Derives FLEPO's convergence settings (setup.optimizer) from the keywords
+// and the number of variables, before the calculation, and starts the
+// working gradient criterion from them; the next FLEPO call is the first of
 // the calculation (it starts the CPU budget and reads a restart file).
 // A "GNORM=" below 1.0e-4 without "LET" or "GEO-OK" is raised, with a message.
-void setUpOptimizer(const JobSettings& settings, OptimizerState& optimizer, std::ostream& report,
-                    std::size_t variableCount);
+void setUpOptimizer(JobSetup& setup, OptimizerState& optimizer, std::ostream& report, std::size_t variableCount);
 
 // Minimises the heat of formation over the first state.variables.count
 // values of xparam (filled from the variables when shorter).  Leaves the

@@ -208,8 +208,10 @@ void takeBestPoint(const SearchPoints& pts, std::size_t n, std::vector<double>& 
 
 }  // namespace
 
-void setUpLineSearch(const JobSettings& kw, const MoleculeBasis& basis, OptimizerState& optimizer) {
-    LineSearchSettings& s = optimizer.lineSearch;
+void setUpLineSearch(JobSetup& setup, OptimizerState& optimizer) {
+    const JobSettings& kw = setup.settings;
+    const MoleculeBasis& basis = setup.basis;
+    LineSearchSettings& s = setup.lineSearch;
     s = LineSearchSettings{};
     s.energyTolerance = kw.precise ? 2.0e-7 : 2.0e-5;
     if (kw.gnormWordValue) s.energyTolerance *= std::min(1.0, *kw.gnormWordValue);
@@ -231,7 +233,7 @@ void LINMIN(const JobSetup& setup, CalculationState& state, JobIo& io, std::vect
         alpha = 1.0;
         state.searchCosine = 99.99;
     }
-    const LineSearchSettings& s = st.lineSearch;
+    const LineSearchSettings& s = setup.lineSearch;
     const std::size_t n = state.variables.count;
 
     const bool fullScf = state.searchCosine > s.cosineThreshold || s.alwaysFullScf;

@@ -8,14 +8,12 @@ namespace quorb {
 
 struct CalculationState;
 struct JobIo;
-struct JobSettings;
 struct JobSetup;
-struct MoleculeBasis;
 struct OptimizerState;
 
-// Derives LINMIN's settings from the keywords and the occupancy, before
-// the calculation; the line searches have not started yet.
-void setUpLineSearch(const JobSettings& settings, const MoleculeBasis& basis, OptimizerState& optimizer);
+// Derives LINMIN's settings (setup.lineSearch) from the keywords and the
+// occupancy, before the calculation; the line searches have not started yet.
+void setUpLineSearch(JobSetup& setup, OptimizerState& optimizer);
 
 // Searches along p from x (energy `energy`, kcal/mol) for a step length
 // that lowers the heat of formation.  On return x, energy and alpha are

@@ -29,12 +29,12 @@ void fillFromVariables(const OptimizationVariables& variables, std::vector<doubl
     for (std::size_t i = xparam.size(); i < variables.count; ++i) xparam.push_back(variables.entries[i].value);
 }
 
-void startCpuBudget(OptimizerState& st, JobIo& io) {
+void startCpuBudget(const FlepoSettings& settings, OptimizerState& st, JobIo& io) {
     checkStopRequest(io);
     const double now = cpuSeconds(io.clock);
-    st.timeLeft = st.settings.timeLimitSeconds - (now - io.clock.jobStartTime);
+    st.timeLeft = settings.timeLimitSeconds - (now - io.clock.jobStartTime);
     st.timeStamp = now;
-    st.budgetAtLastDump = st.settings.timeLimitSeconds;
+    st.budgetAtLastDump = settings.timeLimitSeconds;
 }
 
 void sizeWorkVectors(OptimizerState& st, std::vector<double>& gradient, std::size_t n) {

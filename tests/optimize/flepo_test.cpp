@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -178,6 +179,36 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
         EXPECT_EQ(text.find("GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001") != std::string::npos, c.gnormReset);
         EXPECT_NEAR(result.heat, heatAtReferenceMinimum(c.deck), 0.005);
     }
+}
+
+// A transition-state search scales the gradient criterion in force to the
+// last gradient evaluated when it starts, base * min(|g| - 3, 10); the
+// criterion the keywords set stays as it was, and the next set-up starts
+// from it again.
+TEST(Flepo, SaddleScalesTheWorkingCriterionAndTheSetUpRestoresIt) {
+    const std::string deck = startDeck("start/water.MNDO.dat", "SADDLE");
+    Job job;
+    useScratchFiles(job);
+    buildJob(job, deck, JobStage::variablesSet);
+    const double keywordCriterion = job.setup.optimizer.gradientTolerance;
+    EXPECT_DOUBLE_EQ(job.state.optimizer.gradientTolerance, keywordCriterion);
+
+    std::vector<double> x = testing::variableValues(job);
+    COMPFG(job.setup, job.state, job.io, x, true, true);
+    double startGradientNorm = 0.0;
+    for (std::size_t i = 0; i < job.state.variables.count; ++i)
+        startGradientNorm += job.state.gradientVector[i] * job.state.gradientVector[i];
+    startGradientNorm = std::sqrt(startGradientNorm);
+    ASSERT_GT(startGradientNorm - 3.0, 1.0) << "the start must be far enough from the minimum to scale";
+
+    double heat = 0.0;
+    FLEPO(job.setup, job.state, job.io, x, heat);
+    EXPECT_NEAR(job.state.optimizer.gradientTolerance,
+                job.setup.optimizer.gradientBase * std::min(startGradientNorm - 3.0, 10.0), 1e-9);
+    EXPECT_DOUBLE_EQ(job.setup.optimizer.gradientTolerance, keywordCriterion);
+
+    buildJob(job, deck, JobStage::variablesSet);
+    EXPECT_DOUBLE_EQ(job.state.optimizer.gradientTolerance, keywordCriterion);
 }
 
 // A start point whose heat is not a number (a bond length read as

@@ -100,7 +100,7 @@ TEST(LineSearch, FirstCallOfACalculationResetsTheStepLength) {
     text = testing::reportText(w.job).substr(before);
     EXPECT_NE(text.find("CENTER ...       0.10000000"), std::string::npos) << text;
 
-    setUpLineSearch(w.job.setup.settings, w.job.setup.basis, w.job.state.optimizer);
+    setUpLineSearch(w.job.setup, w.job.state.optimizer);
     const std::size_t afterSecond = testing::reportText(w.job).size();
     x = w.start;
     p = {-0.1, -0.1, 0.0};
