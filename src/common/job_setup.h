@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/geometry_table.h"
-#include "common/gradient_state.h"
+#include "common/gradient_settings.h"
 #include "common/job_settings.h"
 #include "common/keyword_line.h"
 #include "common/molecule_basis.h"
@@ -48,7 +48,7 @@ struct JobSetup {
     MoleculeBasis basis;
     PeptideLinkages peptides;
     GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
-    GradientState gradient;            // settings of DERIV and DCART
+    GradientSettings gradient;  // settings of DERIV
     ScfSettings scf;                   // fixed by setUpScf
 
     // Settings of the geometry optimiser and its line search, derived from

@@ -28,7 +28,7 @@ constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
 
 void setUpGradient(JobSetup& setup) {
     const JobSettings& k = setup.settings;
-    GradientSettings& s = setup.gradient.settings;
+    GradientSettings& s = setup.gradient;
     s.debug = k.printDeriv;
     s.printTime = k.printDerivativeTime;
     s.oneScf = k.oneScf;
@@ -92,7 +92,7 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
 void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry,
            std::vector<double>& gradient) {
     std::ostream& report = io.report();
-    const GradientSettings& s = setup.gradient.settings;
+    const GradientSettings& s = setup.gradient;
     const std::size_t n = state.variables.count;
     if (n == 0) return;
     if (s.debug) printEntryGeometry(report, geometry);

@@ -161,8 +161,8 @@ TEST(GradientDriver, FullScfCorrectionsAreRefreshedOnlyForSmallGradients) {
     Job job;
     testing::buildJob(job, deckOf("AM1 SCFCRT=1.D-11", water), testing::JobStage::moleculeSetUp);
     const std::vector<double> x = testing::variableValues(job);
-    job.setup.gradient.settings.slowSystem = true;
-    job.setup.gradient.settings.stepBySlot.fill(1.0e-3);
+    job.setup.gradient.slowSystem = true;
+    job.setup.gradient.stepBySlot.fill(1.0e-3);
     const std::vector<double> g = testing::gradientAt(job, x);
     EXPECT_EQ(job.state.searchCosine, 1.0);
     const double h = 1.0e-3;

@@ -3,7 +3,6 @@
 // and those of the Cartesian derivatives.
 
 #include <array>
-#include <optional>
 
 namespace quorb {
 
@@ -24,10 +23,6 @@ struct GradientSettings {
     // full-SCF error terms, kcal/mol per A or radian.
     double fullScfThreshold = 0.01;
     std::array<double, 3> stepBySlot{1.0e-7, 1.0e-7, 1.0e-7};  // A or radian
-};
-
-struct GradientState {
-    GradientSettings settings;
 };
 
 }  // namespace quorb
