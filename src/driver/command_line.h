@@ -3,7 +3,7 @@
 namespace quorb {
 
 // quorb            reads FOR005, writes FOR006 and the other unit files by their unit names;
-// quorb job.dat    reads job.dat, writes job.out, job.summary, job.restart, job.state.density, job.graphics.
+// quorb job.dat    reads job.dat, writes job.out, job.summary, job.restart, job.density, job.graphics.
 // Returns the process exit status.
 int runFromCommandLine(int argc, char** argv);
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/job_stop.h"
-#include "common/number_readers.h"
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
@@ -31,7 +30,6 @@ constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
 [[noreturn]] void stopNotAvailable(std::string_view what) {
     throw JobStop(ExitStatus::notAvailable, "quorb: " + std::string(what) + " is not available in this build yet");
 }
-
 
 // The calculation drivers that are not built yet, in the order the job
 // driver would choose them.

@@ -12,9 +12,9 @@ namespace quorb {
 void runJob(Job& job);
 
 // The molecule and every setting derived from it for the calculation
-// drivers: parameters, basis and occupancy, gradient settings.
+// drivers: parameters, basis and occupancy, the Gaussian expansions of
+// "ANALYT", the gradient settings, and the SCF with its first guess.
 void setUpCalculation(Job& job);
-
 
 // " XYZ" with at least one coordinate marked: the variables become x, y, z
 // of every atom that is not a dummy, in atom order.

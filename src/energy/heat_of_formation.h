@@ -13,8 +13,6 @@
 
 namespace quorb {
 
-struct JobSetup;
-
 // Height of the amide twisting barrier (kcal/mol) added as barrier * sin^2(theta).
 double peptideBarrierKcal(Hamiltonian method);
 

@@ -114,11 +114,9 @@ std::optional<ReactionCoordinate> reactionCoordinate(const JobSetup& setup, cons
     ReactionCoordinate rc;
     rc.value = state.geometry.atom(setup.path.pathAtom).coordinates[static_cast<std::size_t>(setup.path.pathSlot - 1)];
     rc.isLength = setup.path.pathSlot == 1 || state.geometry.cartesian;
-    // The derivative along the coordinate alone: DERIV runs with the
-    // variable list reduced to it, which is put back for the later calls.
-    // DERIV changes the state it is given (coordinates, error terms, SCF
-    // results of its full SCFs): it works on a copy with the variable list
-    // reduced to the coordinate.
+    // The derivative along the coordinate alone.  DERIV changes the state
+    // it is given (coordinates, error terms, SCF results of its full SCFs):
+    // it works on a copy with the variable list reduced to the coordinate.
     CalculationState pathPoint = state;
     pathPoint.variables.clear();
     pathPoint.variables.append(setup.path.pathAtom, setup.path.pathSlot, rc.value);

@@ -8,8 +8,8 @@
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
-#include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/stop_job.h"
 
 namespace quorb {
 
@@ -70,23 +70,15 @@ RecordRead readRecord(std::ifstream& in, std::vector<double>& values, std::size_
     return RecordRead::ok;
 }
 
-// Writes the records to the report and stops the job with an error, as
-// stopWithError does.
-[[noreturn]] void stopWithRecords(JobIo& io, const std::string& records) {
-    io.report() << records;
-    io.report().flush();
-    throw JobStop(ExitStatus::jobError, records);
-}
-
 [[noreturn]] void stopOnDensityFile(JobIo& io, RecordRead problem, std::size_t found, std::size_t expected) {
     const std::string name = io.files.density.string();
     if (problem == RecordRead::missing)
-        stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
-                                         "10X,'IT DOES NOT HOLD THE DENSITY MATRICES OF THIS CALCULATION')",
-                                         {name}));
-    stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' DOES NOT MATCH THIS MOLECULE',/,"
-                                     "10X,'IT HOLDS',I8,' ELEMENTS PER MATRIX, THIS MOLECULE NEEDS',I8)",
-                                     {name, found, expected}));
+        stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' IS MISSING OR TOO SHORT',/,"
+                                        "10X,'IT DOES NOT HOLD THE DENSITY MATRICES OF THIS CALCULATION')",
+                                        {name}));
+    stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' DOES NOT MATCH THIS MOLECULE',/,"
+                                    "10X,'IT HOLDS',I8,' ELEMENTS PER MATRIX, THIS MOLECULE NEEDS',I8)",
+                                    {name, found, expected}));
 }
 
 }  // namespace
@@ -215,8 +207,8 @@ void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobI
         out.flush();
     }
     if (!out)
-        stopWithRecords(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
-                                          {io.files.density.string()}));
+        stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
+                                        {io.files.density.string()}));
 }
 
 }  // namespace quorb

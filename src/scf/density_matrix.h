@@ -28,10 +28,10 @@ struct FillRequest {
     bool referenceTaken = false;
 };
 
-// Keeps the followed orbital occupied: on the first call remembers it (in
-// followedOrbital); afterwards finds the column that still resembles it
-// and, when it lies above the nOcc doubly occupied ones, exchanges it with
-// column nOcc - 1.  A lost orbital is reported to `report`.
+// Keeps the followed orbital occupied: until fill.referenceTaken it copies
+// column fill.column to followedOrbital; afterwards it finds the column that
+// still resembles it and, when it lies above the nOcc doubly occupied ones,
+// exchanges it with column nOcc - 1.  A lost orbital is reported to `report`.
 void SWAP(std::ostream& report, std::vector<double>& followedOrbital, std::vector<double>& C, int n, int leadingDim,
           int nOcc, FillRequest& fill);
 

@@ -1,14 +1,13 @@
 #pragma once
+// The SCF driver: iterates the restricted or unrestricted SCF equations of
+// the current geometry to self-consistency.
 
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/scf_state.h"
-// The SCF driver: iterates the restricted or unrestricted SCF equations of
-// the current geometry to self-consistency.
 
 namespace quorb {
-
 
 // Sets up the SCF of the job once its molecule is set up: the settings,
 // criteria, occupancy counts and Fock scheme in setup.scf, the starting

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/job.h"
+#include "common/packed_matrix.h"
 #include "support/basis_layout.h"
 
 namespace quorb::testing {
