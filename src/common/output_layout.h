@@ -1,7 +1,7 @@
 #pragma once
 // The Fortran-style record writer.  Every record of the report and of the
 // text files is written from its layout string, e.g.
-//   writeRecords(job.io.report(), "(/,/,10X,'FINAL HEAT OF FORMATION =',F17.5,' KCAL')", {heat});
+//   writeRecords(report, "(/,/,10X,'FINAL HEAT OF FORMATION =',F17.5,' KCAL')", {heat});
 //
 // Supported edit descriptors: nX, Fw.d, Ew.d, Dw.d (and Ew.dEe), Gw.d, Iw,
 // Iw.m, Aw, A, Lw, quoted literals (with '' for a quote), nH text, /, :,

@@ -33,7 +33,7 @@ constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
 
 // The calculation drivers that are not built yet, in the order the job
 // driver would choose them.
-void refuseMissingDrivers(Job& job) {
+void refuseMissingDrivers(const Job& job) {
     const JobSettings& k = job.setup.settings;
     if (k.saddle) stopNotAvailable("the transition-state search (\"SADDLE\")");
     if (k.grid || job.setup.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
@@ -83,12 +83,12 @@ void runCalculation(Job& job) {
 }
 
 // The CPU time of the job and the closing line.
-void writeClosingLines(Job& job) {
-    checkStopRequest(job.io);
-    const double elapsed = cpuSeconds(job.io.clock) - job.io.clock.jobStartTime;
-    writeRecords(job.io.report(), totalCpuLayout, {elapsed});
-    writeRecords(job.io.report(), doneLayout);
-    job.io.report().flush();
+void writeClosingLines(JobIo& io) {
+    checkStopRequest(io);
+    const double elapsed = cpuSeconds(io.clock) - io.clock.jobStartTime;
+    writeRecords(io.report(), totalCpuLayout, {elapsed});
+    writeRecords(io.report(), doneLayout);
+    io.report().flush();
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ void runJob(Job& job) {
             throw;
         }
     }
-    writeClosingLines(job);
+    writeClosingLines(job.io);
 }
 
 }  // namespace quorb
