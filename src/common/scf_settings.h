@@ -1,7 +1,7 @@
 #pragma once
-// What the SCF set-up fixes for the whole job: the switches and print flags
-// read from the keywords, the criteria and limits, the occupancy counts and
-// the two-centre Fock scheme.  setUpScf writes it once the molecule is set
+// What the SCF set-up derives for the whole job: the combined print flags,
+// the criteria and limits, the occupancy counts and the two-centre Fock
+// scheme.  setUpScf writes it once the molecule is set
 // up; the SCF reads it as const.
 
 #include <cstddef>
@@ -29,12 +29,11 @@ struct ScfSettings {
     int ciOrbitalCount = 0;
     int fillOrbital = 0;  // "FILL=" orbital number, 0 when absent
 
-    // Flags.
-    bool uhf = false, openShells = false, ci = false, force = false, capped = false;
-    bool debug = false, saddle = false, printEigenvalues = false, printEveryIteration = false;
+    // Flags of the molecule and the combined print flags ("DEBUG" with
+    // "1ELEC", "DENS", "FOCK", "VECT"); the plain keyword switches are read
+    // from JobSettings.
+    bool openShells = false, ci = false, capped = false;
     bool printOneElectron = false, printDensity = false, printFock = false, printVectors = false;
-    bool printIterations = false, printTimes = false;
-    bool pulayDebug = false, campKingDebug = false;
 
     FockScheme fockScheme;         // two-centre scheme of the method and molecule
     double largestDiagonal = 2.0;  // bound of a diagonal density: 2 restricted, 1 unrestricted

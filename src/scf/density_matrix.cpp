@@ -156,7 +156,7 @@ void initialDensity(const JobSetup& setup, CalculationState& state) {
     if (betaScale < 1.0e-6) betaScale = 0.5;
     // Equal alpha and beta counts in UHF: perturb the two spins in opposite
     // directions, alternating by orbital, so that they can separate.
-    double f = scf.uhf && scf.alphaLastLevel == scf.betaLastLevel ? 1.1 : 1.0;
+    double f = setup.settings.uhf && scf.alphaLastLevel == scf.betaLastLevel ? 1.1 : 1.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double di = basis.initialDiagonalDensity[i];
         d.P(i, i) = di;

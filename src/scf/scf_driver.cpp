@@ -56,14 +56,14 @@ void visitCarriedFields(State& s, Orbitals& mo, CarryOver& c, Visit visit) {
 // SCFCRT: tighter for precise work, open shells and the derivative drivers
 // that difference energies; "SCFCRT=" replaces it.
 double scfCriterion(const JobSettings& kw, const ScfSettings& scf) {
-    double criterion = kw.precise || (!scf.uhf && scf.openShells) ? 1.0e-8 : 1.0e-6;
+    double criterion = kw.precise || (!kw.uhf && scf.openShells) ? 1.0e-8 : 1.0e-6;
     if (kw.nllsq || kw.polar || kw.sigma) criterion *= 0.001;
-    if (scf.force) criterion *= 0.0001;
+    if (kw.force) criterion *= 0.0001;
     criterion = std::max(criterion, 1.0e-12);
     return kw.scfCriterion ? *kw.scfCriterion : criterion;
 }
 
-// Switches, print flags and the iteration limit from the keywords; the
+// The combined print flags and the iteration limit from the keywords; the
 // criteria, occupancy counts, Fock scheme and density bound from them and
 // the method and molecule.
 ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state) {
@@ -72,20 +72,10 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     const MoleculeBasis& b = setup.basis;
     scf.eps2 = machinePrecision().eps * eVToKcal * 2.0;
 
-    scf.debug = kw.debug;
-    scf.saddle = kw.saddle;
-    scf.printEigenvalues = kw.printEigenvalues;
-    scf.printEveryIteration = kw.printEveryIteration;
-    scf.printOneElectron = scf.debug && kw.printOneElectron;
-    scf.printDensity = scf.debug && kw.printDensity;
-    scf.printFock = scf.debug && kw.printFock;
-    scf.printVectors = scf.debug && kw.printVectors;
-    scf.printIterations = kw.printIterations;
-    scf.printTimes = kw.printStageTimes;
-    scf.pulayDebug = kw.printPulay;
-    scf.campKingDebug = kw.printCampKing;
-    scf.uhf = kw.uhf;
-    scf.force = kw.force;
+    scf.printOneElectron = kw.debug && kw.printOneElectron;
+    scf.printDensity = kw.debug && kw.printDensity;
+    scf.printFock = kw.debug && kw.printFock;
+    scf.printVectors = kw.debug && kw.printVectors;
     scf.ci = kw.configurationInteraction || kw.microstates;
     scf.openShells = b.lastOpenLevel != b.closedLevels;
     scf.capped = std::find(b.atomElement.begin(), b.atomElement.end(), cappedBondElement) != b.atomElement.end();
@@ -106,7 +96,7 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // than 1e-3: the looser test leaves heats that depend on the atom order
     // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
     // 1e-6 they agree to about 1e-9.
-    scf.densityCriterion = b.betaElectrons != b.alphaElectrons || !scf.uhf ? 1.0e-6 : std::max(1.0e-4, scf.SCFCRT);
+    scf.densityCriterion = b.betaElectrons != b.alphaElectrons || !kw.uhf ? 1.0e-6 : std::max(1.0e-4, scf.SCFCRT);
     scf.switchThreshold = 0.1;
 
     scf.fockScheme = fockSchemeFor(setup, state);
@@ -165,7 +155,7 @@ void printScfCriterion(const JobSettings& kw, const ScfSettings& scf, JobIo& io)
         if (scf.SCFCRT < 1.0e-12)
             writeRecords(io.report(),
                          "(/,/,2X,' THERE IS A RISK OF INFINITE LOOPING WITH',' THE SCFCRT LESS THAN 1.D-12')");
-    } else if (scf.printIterations) {
+    } else if (kw.printIterations) {
         writeRecords(io.report(), "('  SCF CRITERION =',G14.4)", {scf.SCFCRT});
     }
 }
@@ -216,16 +206,17 @@ double shiftCorrection(const MoleculeBasis& b, double levelShift) {
 // later one with "FORCE" needs the configuration interaction of open
 // shells or "C.I.".
 void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     const int n = setup.basis.orbitalTotal;
     if (s.firstScfPending) {
         s.firstScfPending = false;
-        if (setup.settings.oldDensity && !setup.settings.restart) readDensityFile(setup, state, io, scf.uhf);
-        printScfCriterion(setup.settings, scf, io);
+        if (kw.oldDensity && !kw.restart) readDensityFile(setup, state, io, kw.uhf);
+        printScfCriterion(kw, scf, io);
         state.lastScf = 0;
         if (scf.fillOrbital >= 1 && scf.fillOrbital <= n) run.fill = FillRequest{scf.fillOrbital - 1, false};
-    } else if (scf.force && (scf.ci || scf.openShells)) {
+    } else if (kw.force && (scf.ci || scf.openShells)) {
         configurationInteraction(true);
     }
 }
@@ -233,16 +224,17 @@ void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun&
 // Energy criterion of this call: it follows the gradient norm, loose far
 // from a stationary point.
 void setCriteria(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
     if (state.lastScf == 1) s.fastMode = false;
     run.SELCON = scf.SCFCRT * eVToKcalSingle;
-    if (!scf.force && !scf.openShells) {
+    if (!kw.force && !scf.openShells) {
         if (state.GNORM > 5.0) run.SELCON = scf.SCFCRT * state.GNORM * 0.2;
         if (state.GNORM > 200.0) run.SELCON = scf.SCFCRT * 50.0;
     }
-    if (scf.printIterations) writeRecords(io.report(), "('  SELCON, GNORM',2G16.7)", {run.SELCON, state.GNORM});
+    if (kw.printIterations) writeRecords(io.report(), "('  SELCON, GNORM',2G16.7)", {run.SELCON, state.GNORM});
 }
 
 void printOneElectronMatrix(const JobSetup& setup, const CalculationState& state, JobIo& io) {
@@ -308,7 +300,7 @@ void updateLevelShifts(const JobSetup& setup, CalculationState& state) {
     if (std::abs(s.levelShift - s.shiftCeiling) < 1.0e-5) s.shiftCeiling += 0.01;
     if (fixedShift) s.levelShift = s.fastMode ? 0.0 : -8.0;
 
-    if (scf.uhf) {
+    if (setup.settings.uhf) {
         s.betaLevelShift = plainFastMode ? s.shiftTarget - s.previousShiftTarget
                                          : s.shiftTarget + gap(betaEigs, NB) + s.betaLevelShift;
         if (s.energyChange > 0.0) s.betaLevelShift = std::min(s.betaLevelShift, 4.0);
@@ -342,7 +334,7 @@ void addTwoElectronTerms(const JobSetup& setup, CalculationState& state) {
     FockMatrices& f = state.fock;
     addTwoCentreFock(scf.fockScheme, setup.basis, state.twoElectron, f.F, d.P, d.PA);
     addOneCentreFock(setup, f.F, d.P, d.PA, d.PB);
-    if (!scf.uhf) return;
+    if (!setup.settings.uhf) return;
     addTwoCentreFock(scf.fockScheme, setup.basis, state.twoElectron, f.FB, d.P, d.PB);
     addOneCentreFock(setup, f.FB, d.P, d.PB, d.PA);
 }
@@ -366,7 +358,7 @@ void buildFockMatrices(const JobSetup& setup, CalculationState& state, const Scf
         for (int i = firstShiftedLevel(b, b.alphaElectrons); i < n; ++i) eigs[i] += s.levelShift;
         shiftedOneElectronMatrix(state.fock.F, H, d.PA, s.levelShift);
     }
-    if (setup.scf.uhf) {
+    if (setup.settings.uhf) {
         if (s.betaLevelShift == 0.0)
             copyOneElectronMatrix(state.fock.FB, H, perturb);
         else
@@ -385,7 +377,7 @@ double electronicEnergyOfFock(const JobSetup& setup, const CalculationState& sta
     const PackedMatrix& H = state.core.H;
     const DensityMatrices& d = state.density;
     double energy = electronicEnergy(n, d.PA, H, state.fock.F);
-    if (scf.uhf)
+    if (setup.settings.uhf)
         energy += electronicEnergy(n, d.PB, H, state.fock.FB);
     else
         energy = withShiftCorrection ? 2.0 * energy + shiftCorrection(b, state.scf.levelShift) : 2.0 * energy;
@@ -433,7 +425,7 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
             if (std::abs(s.levelShift) < 1.0e-10) return true;
             s.levelShift = s.betaLevelShift = 0.0;
             state.fock.F = state.core.H;
-            if (scf.uhf) state.fock.FB = state.core.H;
+            if (setup.settings.uhf) state.fock.FB = state.core.H;
             run.betaStepPending = false;
             addTwoElectronTerms(setup, state);
             continue;
@@ -447,8 +439,9 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
 
 // The iteration line ("PL": every iteration; "ITER": the last twenty before
 // the limit), with the heat and energy change clipped to what it can show.
-void printIterationLine(const ScfSettings& scf, ScfState& s, JobIo& io, ScfRun& run) {
-    if (!(scf.printEveryIteration || (scf.printIterations && run.iterationCount > scf.iterationLimit - 20))) return;
+void printIterationLine(const JobSetup& setup, ScfState& s, JobIo& io, ScfRun& run) {
+    const JobSettings& kw = setup.settings;
+    if (!(kw.printEveryIteration || (kw.printIterations && run.iterationCount > setup.scf.iterationLimit - 20))) return;
     if (std::abs(run.scfHeat) > 99999.0) run.scfHeat = std::copysign(9999.0, run.scfHeat);
     if (std::abs(s.energyChange) > 9999.0) s.energyChange = 0.0;
     if (run.stepComplete)
@@ -464,26 +457,26 @@ void printEigenvalues(JobIo& io, const std::string& label, int iteration, const 
 
 // The eigenvector print names the spin ("ALPHA" in UHF); the eigenvalue
 // print names only the beta spin.
-void printOrbitals(const ScfSettings& scf, JobIo& io, int n, const std::string& vectorsLabel,
+void printOrbitals(const JobSetup& setup, JobIo& io, int n, const std::string& vectorsLabel,
                    const std::string& valuesLabel, int iteration, const std::vector<double>& vectors,
                    const std::vector<double>& values) {
-    if (scf.printVectors) {
+    if (setup.scf.printVectors) {
         writeRecords(io.report(), "(/,/,10X,A,' EIGENVECTORS AND EIGENVALUES ON ITERATION',I3)",
                      {vectorsLabel, iteration});
         if (io.trace) io.trace->vectors(vectors, values, n, n, n);
-    } else if (scf.printEigenvalues)
+    } else if (setup.settings.printEigenvalues)
         printEigenvalues(io, valuesLabel, iteration, values);
 }
 
 // Pulay extrapolation (optional) and diagonalisation or pseudo-
 // diagonalisation of one spin's Fock matrix into its orbitals.
-void solveSpin(const ScfSettings& scf, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
+void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
                const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
                std::vector<double>& C, std::vector<double>& eigenvalues) {
     PackedMatrix work = F;
     if (s.fastMode) {
-        if (pulayNow) PULAY(io.report(), scf.pulayDebug, work, Pspin, n, pulay, measure);
-        if (!s.useCampKing && !scf.openShells) {
+        if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
+        if (!s.useCampKing && !setup.scf.openShells) {
             pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
             return;
         }
@@ -494,6 +487,7 @@ void solveSpin(const ScfSettings& scf, const ScfState& s, JobIo& io, int n, cons
 // Alpha (or restricted) orbitals from F, a Camp-King prediction or the
 // solve, then their density, extrapolated unless Pulay works on it.
 void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
+    const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     const MoleculeBasis& b = setup.basis;
@@ -502,18 +496,18 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     const int n = b.orbitalTotal;
     CampKingState& ck = s.campKing[alpha];
     if (s.useCampKing && run.iterationCount > 2 && !run.betaStepPending)
-        INTERP(io.report(), scf.campKingDebug, n, scf.alphaLastLevel, n - scf.alphaLastLevel, ck,
-               run.scfHeat / eVToKcal, state.fock.F, mo.C, !scf.uhf);
+        INTERP(io.report(), kw.printCampKing, n, scf.alphaLastLevel, n - scf.alphaLastLevel, ck,
+               run.scfHeat / eVToKcal, state.fock.F, mo.C, !kw.uhf);
     if (ck.mode != 3) {
-        solveSpin(scf, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
+        solveSpin(setup, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
                   s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
                   mo.EIGS);
-        printOrbitals(scf, io, n, scf.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
+        printOrbitals(setup, io, n, kw.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
     if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
-    PackedMatrix& target = scf.uhf ? d.PA : d.P;
+    PackedMatrix& target = kw.uhf ? d.PA : d.P;
     int lastLevel = scf.alphaLastLevel;  // never below alphaFullLevels, so densityFromOrbitals keeps it
-    densityFromOrbitals(mo.C, n, n, scf.alphaFullLevels, lastLevel, scf.uhf ? 1.0 : b.openOccupancy, target, true);
+    densityFromOrbitals(mo.C, n, n, scf.alphaFullLevels, lastLevel, kw.uhf ? 1.0 : b.openOccupancy, target, true);
     if (!(s.fastMode && s.usePulay) && ck.mode != 3)
         extrapolateDensity(scf.largestDiagonal, target, s.densityHistory[alpha], n, run.iterationCount,
                            s.densityChange);
@@ -529,13 +523,13 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
     const bool alphaPredicted = s.campKing[alpha].mode == 3;
     CampKingState& ck = s.campKing[beta];
     if (s.useCampKing && run.iterationCount > 2 && !alphaPredicted)
-        INTERP(io.report(), scf.campKingDebug, n, scf.betaLastLevel, n - scf.betaLastLevel, ck,
+        INTERP(io.report(), setup.settings.printCampKing, n, scf.betaLastLevel, n - scf.betaLastLevel, ck,
                run.scfHeat / eVToKcal, state.fock.FB, mo.betaVectors, false);
     if (ck.mode != 3) {
-        solveSpin(scf, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
+        solveSpin(setup, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
                   s.usePulay && run.readyCount > 1 && !alphaPredicted, s.betaDensityChange, scf.betaLastLevel,
                   mo.betaVectors, mo.betaEigenvalues);
-        printOrbitals(scf, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
+        printOrbitals(setup, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
     }
     int lastLevel = scf.betaLastLevel;  // never below betaFullLevels (0), so densityFromOrbitals keeps it
     densityFromOrbitals(mo.betaVectors, n, n, scf.betaFullLevels, lastLevel, 1.0, d.PB, true);
@@ -548,7 +542,7 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
 void combineSpins(const JobSetup& setup, CalculationState& state) {
     DensityMatrices& d = state.density;
     const int n = setup.basis.orbitalTotal;
-    if (setup.scf.uhf) {
+    if (setup.settings.uhf) {
         d.P.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
     } else {
@@ -576,10 +570,10 @@ void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance)
 // the job driver answers with the final report of the failed SCF.
 [[noreturn]] void stopWithoutSelfConsistency(const JobSetup& setup, CalculationState& state, JobIo& io,
                                              double scfHeat) {
-    const ScfSettings& scf = setup.scf;
+    const JobSettings& kw = setup.settings;
     ScfState& s = state.scf;
     std::string records;
-    if (!(scf.saddle || setup.path.pathAtom != 0) || scf.debug)
+    if (!(kw.saddle || setup.path.pathAtom != 0) || kw.debug)
         records += formatRecords("(/,/,10X,'\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE',/)");
     records += formatRecords("(/,/,10X,'DELTAE= ',E12.4,5X,'DELTAP= ',E12.4,/,/,/)", {s.energyChange, s.densityChange});
     state.exitReason = 9;
@@ -594,7 +588,7 @@ void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance)
 // on; any other stops it.
 void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& io, double scfHeat) {
     const ScfState& s = state.scf;
-    if (!setup.scf.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
+    if (!setup.settings.force && s.energyChange < 0.001 && s.densityChange < 0.0001) {
         writeRecords(io.report(), "(' \"\"\"\"\"\"\"\"\"\"\"\"\"\"\"UNABLE TO ACHIEVE SELF-CONSISTENCE, JOB CONTINUING')");
         return;
     }
@@ -608,11 +602,11 @@ void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state) {
     MolecularOrbitals& mo = state.orbitals;
     std::vector<double> work = state.fock.F.values;
     diagonalize(work, n, true, mo.EIGS, mo.C);
-    if (setup.scf.uhf) {
+    if (setup.settings.uhf) {
         work = state.fock.FB.values;
         diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
     }
-    state.scf.densityHistory[alpha].previous = setup.scf.uhf ? state.density.PA : state.density.P;
+    state.scf.densityHistory[alpha].previous = setup.settings.uhf ? state.density.PA : state.density.P;
 }
 
 // After a forced or Camp-King run later calls shift by 10 eV without forced
@@ -630,22 +624,23 @@ void resetConvergersForNextCall(ScfState& s) {
 
 // Final energy and orbitals of the call, its count and timing lines.
 double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+    const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
     if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
     if (scf.ci || scf.openShells) {
         E_el += configurationInteraction(false);
-        if (scf.printEveryIteration)
+        if (kw.printEveryIteration)
             writeRecords(io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
                          {(state.core.coreRepulsion + E_el) * eVToKcalSingle + b.atomisationHeat});
     }
 
     ++state.scfCount;
-    if (scf.printTimes)
+    if (kw.printStageTimes)
         writeRecords(io.report(), "(' TIME FOR SCF CALCULATION',F8.2,'    INTEGRAL',F8.2)",
                      {cpuSeconds(io.clock) - run.startTime, cpuSeconds(io.clock) - io.clock.jobStartTime});
-    if (scf.printIterations) writeRecords(io.report(), "(' NO. OF ITERATIONS =',I6)", {run.iterationCount});
+    if (kw.printIterations) writeRecords(io.report(), "(' NO. OF ITERATIONS =',I6)", {run.iterationCount});
     resetConvergersForNextCall(state.scf);
     return E_el;
 }
@@ -702,11 +697,11 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
         buildFockMatrices(setup, state, run);
         if (!fullScf) break;
         if (testConvergence(setup, state, io, run)) break;
-        printIterationLine(scf, s, io, run);
+        printIterationLine(setup, s, io, run);
         if (run.stepComplete) run.previousHeat = run.scfHeat;
 
         updateAlphaSpin(setup, state, io, run);
-        if (scf.uhf) updateBetaSpin(setup, state, io, run);
+        if (setup.settings.uhf) updateBetaSpin(setup, state, io, run);
         combineSpins(setup, state);
         printDensityMatrix(setup, state, io, run.iterationCount);
         updateSwitches(scf, s, run.energyTolerance);

@@ -79,7 +79,7 @@ void setUpDiagonalGuess(Job& job, int alphaLast, int betaLast, bool uhf) {
     job.setup.basis.initialDiagonalDensity = {1.5, 1.1, 1.2, 1.2, 1.0, 1.0};
     job.setup.scf.alphaLastLevel = alphaLast;
     job.setup.scf.betaLastLevel = betaLast;
-    job.setup.scf.uhf = uhf;
+    job.setup.settings.uhf = uhf;
 }
 
 TEST(DensityMatrix, InitialDensity) {
