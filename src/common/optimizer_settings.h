@@ -1,7 +1,9 @@
 #pragma once
-// What the geometry optimiser FLEPO and its line search LINMIN take from
-// the keyword line and the variable count: derived by their set-up before
-// the calculation and fixed while it runs.
+// What the geometry optimiser FLEPO and its line search LINMIN derive from
+// the keyword line, the molecule and the variable count: set by their
+// set-up before the calculation and fixed while it runs.  The plain
+// keyword switches ("DFP", "RESTART", "GEO-OK", " T=", "FLEPO", "LINMIN",
+// "FULSCF" ...) are read from JobSettings.
 
 namespace quorb {
 
@@ -16,13 +18,7 @@ struct FlepoSettings {
     double attemptDrop = 0.3;  // kcal/mol
     double rootN = 1.0;
     double gradientBase = 1.0;
-    bool printCycles = true;
-    bool flepoDebug = false;
-    bool dfp = false;
-    bool restart = false;
-    bool geoOk = false;
-    double timeLimitSeconds = 3600.0;
-    double dumpIntervalSeconds = 3600.0;
+    bool printCycles = true;  // not "SADDLE", or with "DEBUG"
 };
 
 // Settings of LINMIN.
@@ -32,8 +28,6 @@ struct LineSearchSettings {
     double cosineThreshold = 0.8;
     double relativeAlphaTolerance = 1.0e-2;
     double absoluteAlphaTolerance = 1.0e-2;
-    bool debug = false;
-    bool alwaysFullScf = false;
 };
 
 }  // namespace quorb

@@ -128,16 +128,10 @@ void setUpOptimizer(JobSetup& setup, OptimizerState& optimizer, std::ostream& re
     s.rootN = gnormGiven ? 1.0 : std::sqrt(static_cast<double>(n) + 1.0e-5);
     s.gradientBase = 1.0;
     s.printCycles = !kw.saddle || kw.debug;
-    s.flepoDebug = kw.printFlepo;
-    s.dfp = kw.davidonFletcherPowell;
-    s.restart = kw.restart;
-    s.geoOk = kw.geometryOk;
-    s.timeLimitSeconds = kw.timeLimitSeconds;
-    s.dumpIntervalSeconds = kw.dumpIntervalSeconds;
 
     if (kw.gnorm) {
         s.gradientTolerance = *kw.gnorm;
-        if (!kw.letWord && !s.geoOk && s.gradientTolerance < lowestGradientNormLimit) {
+        if (!kw.letWord && !kw.geometryOk && s.gradientTolerance < lowestGradientNormLimit) {
             writeRecords(report, gnormTooLowLayout, {"  GNORM HAS BEEN SET TOO LOW, RESET TO 0.0001"});
             s.gradientTolerance = s.gradientBase = lowestGradientNormLimit;
         }
@@ -264,7 +258,7 @@ struct FlepoRun {
 // The start values, the CPU budget on the first call of a calculation,
 // the work vectors and fresh state blocks; the probe step carries over
 // from an earlier call.
-FlepoRun startFlepo(const FlepoSettings& s, CalculationState& state, JobIo& io, std::vector<double>& xparam) {
+FlepoRun startFlepo(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
     FlepoRun run;
     run.n = state.variables.count;
@@ -272,7 +266,7 @@ FlepoRun startFlepo(const FlepoSettings& s, CalculationState& state, JobIo& io, 
     run.firstCall = !st.started;
     if (run.firstCall) {
         st.started = true;
-        startCpuBudget(s, st, io);
+        startCpuBudget(setup.settings, st, io);
     }
     sizeWorkVectors(st, state.gradientVector, run.n);
 
@@ -281,7 +275,7 @@ FlepoRun startFlepo(const FlepoSettings& s, CalculationState& state, JobIo& io, 
     st.reals = OptimizerReals{};
     if (!run.firstCall) st.reals.probeStep = keptProbeStep;
     st.cycleState = FlepoCycleState{};
-    run.minimumCosine = std::min(1.0 / s.rootN, 0.15);
+    run.minimumCosine = std::min(1.0 / setup.optimizer.rootN, 0.15);
     return run;
 }
 
@@ -301,7 +295,7 @@ void scaleSaddleCriterion(const JobSetup& setup, CalculationState& state, std::o
 void evaluateStartPoint(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
                         std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
-    if (run.firstCall && setup.optimizer.restart) {
+    if (run.firstCall && setup.settings.restart) {
         run.accumulatedSeconds = restoreStartPoint(setup, state, io, xparam, heat);
     } else {
         heat = COMPFG(setup, state, io, xparam, true, true);
@@ -317,7 +311,7 @@ bool finishIfNothingToDo(const JobSetup& setup, CalculationState& state, JobIo& 
     state.exitReason = static_cast<int>(Finish::gradientInitiallySmall);
     if (state.GNORM < state.optimizer.gradientTolerance || run.n == 0) {
         state.lastScf = 1;
-        heat = COMPFG(setup, state, io, xparam, true, setup.optimizer.restart);
+        heat = COMPFG(setup, state, io, xparam, true, setup.settings.restart);
         return true;
     }
     return false;
@@ -344,7 +338,7 @@ void finish(const JobSetup& setup, CalculationState& state, JobIo& io, const Fle
 // Updates the inverse Hessian with the last step and takes its direction.
 // False when the direction is poor (too far from -g): the inverse Hessian
 // is then rebuilt.
-bool updateAndTakeDirection(const FlepoSettings& s, CalculationState& state, std::ostream& report, FlepoRun& run,
+bool updateAndTakeDirection(const JobSettings& kw, CalculationState& state, std::ostream& report, FlepoRun& run,
                             const std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
     OptimizerCounters& counters = st.counters;
@@ -357,7 +351,7 @@ bool updateAndTakeDirection(const FlepoSettings& s, CalculationState& state, std
         step[i] = xparam[i] - st.lastPoint[i];
         gradientChange[i] = g[i] - st.lastGradient[i];
     }
-    updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, s.dfp);
+    updateInverseHessian(st.inverseHessian, step, gradientChange, st.hessianTimesY, kw.davidonFletcherPowell);
     run.previousDirectionNorm = reals.directionNorm;
     run.directionNorm = searchDirection(st, g, n, state.GNORM, reals.cosine);
     reals.directionNorm = run.directionNorm;
@@ -366,7 +360,7 @@ bool updateAndTakeDirection(const FlepoSettings& s, CalculationState& state, std
         ((reals.predictedDrop <= 1.0 || reals.cosine > run.minimumCosine) && reals.cosine > resetCosine);
     if (!accept) {
         reals.directionNorm = run.previousDirectionNorm;
-        if (s.flepoDebug) writeRecords(report, sinceCosLayout, {reals.cosine});
+        if (kw.printFlepo) writeRecords(report, sinceCosLayout, {reals.cosine});
     }
     return accept;
 }
@@ -376,6 +370,7 @@ bool updateAndTakeDirection(const FlepoSettings& s, CalculationState& state, std
 void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo& io, FlepoRun& run,
                            std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
+    const JobSettings& kw = setup.settings;
     const FlepoSettings& s = setup.optimizer;
     OptimizerCounters& counters = st.counters;
     OptimizerReals& reals = st.reals;
@@ -387,7 +382,7 @@ void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo
     const double probeEnergy = evaluateWithGradientInto(setup, state, io, st.probePoint, st.probeGradient);
     const std::vector<double>& gp = st.probeGradient;
 
-    if (!s.geoOk && counters.cycle > 2 && state.GNORM / s.rootN > 20.0 && norm(gp, n) / state.GNORM > 10.0)
+    if (!kw.geometryOk && counters.cycle > 2 && state.GNORM / s.rootN > 20.0 && norm(gp, n) / state.GNORM > 10.0)
         abandon(setup, state, io, g, gp, n);
 
     ++counters.eventCount;
@@ -406,13 +401,13 @@ void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo
     if (counters.cycle < 2) state.searchCosine = 1.0;
 
     if (probeLower) {
-        if (s.flepoDebug) writeRecords(io.report(), replacedLayout, {heat, probeEnergy});
+        if (kw.printFlepo) writeRecords(io.report(), replacedLayout, {heat, probeEnergy});
         std::copy_n(st.probePoint.begin(), n, xparam.begin());
         heat = probeEnergy;
         std::copy_n(gp.begin(), n, g.begin());
         state.GNORM = norm(g, n);
     } else {
-        if (s.flepoDebug) writeRecords(io.report(), notReplacedLayout, {heat, probeEnergy});
+        if (kw.printFlepo) writeRecords(io.report(), notReplacedLayout, {heat, probeEnergy});
         heat = COMPFG(setup, state, io, xparam, true, false);
         state.searchCosine = 1.0;
     }
@@ -424,14 +419,14 @@ void rebuildInverseHessian(const JobSetup& setup, CalculationState& state, JobIo
 // Keeps the point and gradient the search starts from and returns the
 // first step length: the last one scaled by the change of |p|, or 1 after
 // a rebuild.  The predicted drop of the heat goes to the reals.
-double prepareSearch(const FlepoSettings& s, CalculationState& state, std::ostream& report, const FlepoRun& run,
+double prepareSearch(const JobSettings& kw, CalculationState& state, std::ostream& report, const FlepoRun& run,
                      const std::vector<double>& xparam) {
     OptimizerState& st = state.optimizer;
     OptimizerReals& reals = st.reals;
     const std::vector<double>& g = state.gradientVector;
     const std::vector<double>& p = st.searchDirection;
     const std::size_t n = run.n;
-    if (s.flepoDebug) printCurrentPoint(report, xparam, g, p, reals.alpha, n);
+    if (kw.printFlepo) printCurrentPoint(report, xparam, g, p, reals.alpha, n);
     st.counters.rebuildPending = false;
     std::copy_n(g.begin(), n, st.lastGradient.begin());
     std::copy_n(xparam.begin(), n, st.lastPoint.begin());
@@ -476,11 +471,11 @@ void searchAlongDirection(const JobSetup& setup, CalculationState& state, JobIo&
 // After a search that found no lower point: back to the start of the
 // cycle, to rebuild the inverse Hessian.  True when the search had just
 // followed a rebuild: the optimisation ends.
-bool returnToCycleStart(const FlepoSettings& s, CalculationState& state, std::ostream& report, const FlepoRun& run,
+bool returnToCycleStart(const JobSetup& setup, CalculationState& state, std::ostream& report, const FlepoRun& run,
                         std::vector<double>& xparam, double& heat) {
     OptimizerState& st = state.optimizer;
     st.counters.rebuildPending = true;
-    if (s.printCycles) writeRecords(report, noLowerPointLayout);
+    if (setup.optimizer.printCycles) writeRecords(report, noLowerPointLayout);
     heat = run.cycleStartEnergy;
     std::copy_n(st.lastGradient.begin(), run.n, state.gradientVector.begin());
     std::copy_n(st.lastPoint.begin(), run.n, xparam.begin());
@@ -488,7 +483,7 @@ bool returnToCycleStart(const FlepoSettings& s, CalculationState& state, std::os
         writeRecords(report, searchEndedLayout);
         return true;
     }
-    if (s.flepoDebug) writeRecords(report, anotherAttemptLayout);
+    if (setup.settings.printFlepo) writeRecords(report, anotherAttemptLayout);
     st.reals.cosine = 0.0;
     return false;
 }
@@ -602,7 +597,7 @@ std::optional<Finish> evaluateAndTest(const JobSetup& setup, CalculationState& s
     const StepMeasures m = measureStep(st.reals, run, xparam, heat);
     countSmallSteps(st, run);
     if (heatIsStationary(st, report, run)) return Finish::petersTest;
-    if (setup.optimizer.flepoDebug)
+    if (setup.settings.printFlepo)
         writeRecords(report, cycleDebugLayout,
                      {st.counters.eventCount, st.reals.cosine, m.relativeStep * m.variableNorm, st.reals.alpha,
                       -st.reals.predictedDrop, -m.heatChange, state.GNORM});
@@ -647,7 +642,7 @@ void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, 
 
     const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
     const double shownGradient = std::min(state.GNORM, 999999.999);
-    if (st.budgetAtLastDump - st.timeLeft > s.dumpIntervalSeconds) {
+    if (st.budgetAtLastDump - st.timeLeft > setup.settings.dumpIntervalSeconds) {
         recordDumpState(state, RestartMode::periodicDump);
         double dumpSeconds = run.accumulatedSeconds + cpuSeconds(io.clock) - io.clock.jobStartTime;
         optimizerRestart(setup, state, io, dumpSeconds, xparam, st.probeGradient, st.lastPoint, heat, st.counters,
@@ -681,7 +676,7 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
     }
     const FlepoSettings& s = setup.optimizer;
     OptimizerState& st = state.optimizer;
-    FlepoRun run = startFlepo(s, state, io, xparam);
+    FlepoRun run = startFlepo(setup, state, io, xparam);
     scaleSaddleCriterion(setup, state, io.report(), run.n);
     evaluateStartPoint(setup, state, io, run, xparam, heat);
     if (finishIfNothingToDo(setup, state, io, run, xparam, heat)) return;
@@ -692,10 +687,10 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
         ++st.counters.cycle;
         run.previousDirectionNorm = run.directionNorm = st.reals.directionNorm;
         const bool rebuildDue = st.counters.rebuildPending || st.reals.cosine <= resetCosine;
-        if (rebuildDue || !updateAndTakeDirection(s, state, io.report(), run, xparam))
+        if (rebuildDue || !updateAndTakeDirection(setup.settings, state, io.report(), run, xparam))
             rebuildInverseHessian(setup, state, io, run, xparam, heat);
 
-        const double initialAlpha = prepareSearch(s, state, io.report(), run, xparam);
+        const double initialAlpha = prepareSearch(setup.settings, state, io.report(), run, xparam);
         if (herbertsTestPassed(s, st, io.report())) {
             finish(setup, state, io, run, xparam, Finish::herbertsTest);
             return;
@@ -703,7 +698,7 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
         searchAlongDirection(setup, state, io, run, xparam, heat, initialAlpha);
 
         if (!st.cycleState.lowerFound) {
-            if (returnToCycleStart(s, state, io.report(), run, xparam, heat)) {
+            if (returnToCycleStart(setup, state, io.report(), run, xparam, heat)) {
                 finish(setup, state, io, run, xparam, Finish::lineSearchFailedTwice);
                 return;
             }

@@ -110,7 +110,7 @@ SearchPoints bracket(const JobSetup& setup, CalculationState& state, JobIo& io, 
     pts.previousAlpha = X[2];
     pts.evaluationCount = 3;
 
-    if (line.settings.debug) writeRecords(io.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
+    if (setup.settings.printLineSearch) writeRecords(io.report(), bracketLayout, {0.0, F[0], X[1], F[1], X[2], F[2]});
     return pts;
 }
 
@@ -159,6 +159,7 @@ bool interpolationStep(const JobSetup& setup, CalculationState& state, JobIo& io
                        SearchPoints& pts, std::vector<double>& x, const std::vector<double>& p, double& alpha,
                        double& energy) {
     const LineSearchSettings& s = line.settings;
+    const bool debug = setup.settings.printLineSearch;
     const std::optional<double> parabola = parabolaMove(pts, line.stepBound);
     if (!parabola) return true;
     const double move = *parabola;
@@ -174,12 +175,12 @@ bool interpolationStep(const JobSetup& setup, CalculationState& state, JobIo& io
     if (newEnergy < pts.startEnergy) pts.lowerSeen = true;
 
     const auto [i1, i2, i3] = pts.order;
-    if (s.debug)
+    if (debug)
         writeRecords(io.report(), stepLayout,
                      {pts.X[i1], pts.F[i1], pts.X[i2], pts.F[i2], pts.X[i3], pts.F[i3], alpha, newEnergy});
 
     const double tiny = std::clamp(0.2 * (pts.startEnergy - pts.lowestEnergy), s.energyTolerance, largestTiny);
-    if (s.debug) writeRecords(io.report(), tinyLayout, {tiny});
+    if (debug) writeRecords(io.report(), tinyLayout, {tiny});
 
     const double alphaTolerance =
         s.relativeAlphaTolerance * std::abs(pts.previousAlpha + alpha) + s.absoluteAlphaTolerance;
@@ -220,8 +221,6 @@ void setUpLineSearch(JobSetup& setup, OptimizerState& optimizer) {
     const bool partlyFilled = basis.closedLevels != basis.lastOpenLevel;
     s.cosineThreshold = (kw.configurationInteraction || partlyFilled) ? -2.0 : 0.8;
     s.relativeAlphaTolerance = s.absoluteAlphaTolerance = force ? 1.0e-3 : 1.0e-2;
-    s.debug = kw.printLineSearch;
-    s.alwaysFullScf = kw.fullScfInSearches;
     optimizer.lineSearchStarted = false;
 }
 
@@ -236,8 +235,8 @@ void LINMIN(const JobSetup& setup, CalculationState& state, JobIo& io, std::vect
     const LineSearchSettings& s = setup.lineSearch;
     const std::size_t n = state.variables.count;
 
-    const bool fullScf = state.searchCosine > s.cosineThreshold || s.alwaysFullScf;
-    if (s.debug) writeRecords(io.report(), fullScfLayout, {fullScf});
+    const bool fullScf = state.searchCosine > s.cosineThreshold || setup.settings.fullScfInSearches;
+    if (setup.settings.printLineSearch) writeRecords(io.report(), fullScfLayout, {fullScf});
 
     double largestComponent = 0.0;
     for (std::size_t i = 0; i < n; ++i) largestComponent = std::max(largestComponent, std::abs(p[i]));

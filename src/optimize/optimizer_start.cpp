@@ -29,7 +29,7 @@ void fillFromVariables(const OptimizationVariables& variables, std::vector<doubl
     for (std::size_t i = xparam.size(); i < variables.count; ++i) xparam.push_back(variables.entries[i].value);
 }
 
-void startCpuBudget(const FlepoSettings& settings, OptimizerState& st, JobIo& io) {
+void startCpuBudget(const JobSettings& settings, OptimizerState& st, JobIo& io) {
     checkStopRequest(io);
     const double now = cpuSeconds(io.clock);
     st.timeLeft = settings.timeLimitSeconds - (now - io.clock.jobStartTime);

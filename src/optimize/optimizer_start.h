@@ -9,8 +9,8 @@
 namespace quorb {
 
 struct CalculationState;
-struct FlepoSettings;
 struct JobIo;
+struct JobSettings;
 struct JobSetup;
 struct OptimizationVariables;
 struct OptimizerState;
@@ -21,9 +21,9 @@ double norm(const std::vector<double>& v, std::size_t n);
 // xparam, when shorter than the variable count, is filled from the variables.
 void fillFromVariables(const OptimizationVariables& variables, std::vector<double>& xparam);
 
-// The CPU budget is the time limit less what the job has used so far;
+// The CPU budget is the " T=" time limit less what the job has used so far;
 // checking the stop request first lets an operator's stop count against it.
-void startCpuBudget(const FlepoSettings& settings, OptimizerState& optimizer, JobIo& io);
+void startCpuBudget(const JobSettings& settings, OptimizerState& optimizer, JobIo& io);
 
 // One value per variable in every work vector and the inverse Hessian, and
 // at least as many in the gradient.

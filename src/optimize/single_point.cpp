@@ -21,9 +21,9 @@ void runSinglePoint(const JobSetup& setup, CalculationState& state, JobIo& io, s
     OptimizerState& st = state.optimizer;
     const std::size_t n = state.variables.count;
     fillFromVariables(state.variables, xparam);
-    startCpuBudget(setup.optimizer, st, io);
+    startCpuBudget(setup.settings, st, io);
     sizeWorkVectors(st, state.gradientVector, n);
-    if (setup.optimizer.restart) {
+    if (setup.settings.restart) {
         // The earlier runs' CPU time counts as this job's.
         const double earlierSeconds = restoreStartPoint(setup, state, io, xparam, heat);
         heat = COMPFG(setup, state, io, xparam, true, true);
