@@ -12,10 +12,9 @@ struct CartesianDerivativeSettings {
     bool central = false;   // "FORCE" or "PRECISE": central differences of the pair energies
 };
 
+// What the gradient driver derives from the keywords and the molecule; its
+// plain switches ("DERIV", "TIME", "1SCF") are read from JobSettings.
 struct GradientSettings {
-    bool debug = false;      // "DERIV"
-    bool printTime = false;  // "TIME"
-    bool oneScf = false;     // "1SCF"
     // Open-shell RHF or C.I.: the SCF energy is not stationary in the
     // density that the Cartesian derivatives use.
     bool slowSystem = false;

@@ -29,9 +29,6 @@ constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
 void setUpGradient(JobSetup& setup) {
     const JobSettings& k = setup.settings;
     GradientSettings& s = setup.gradient;
-    s.debug = k.printDeriv;
-    s.printTime = k.printDerivativeTime;
-    s.oneScf = k.oneScf;
     s.slowSystem = setup.basis.lastOpenLevel > setup.basis.closedLevels || k.configurationInteraction;
     s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
     s.stepBySlot.fill(s.slowSystem ? slowStep : fastStep);
@@ -92,10 +89,12 @@ double searchCosine(double dotOldNew, double oldSquared, double newSquared) {
 void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry,
            std::vector<double>& gradient) {
     std::ostream& report = io.report();
+    const JobSettings& kw = setup.settings;
     const GradientSettings& s = setup.gradient;
     const std::size_t n = state.variables.count;
     if (n == 0) return;
-    if (s.debug) printEntryGeometry(report, geometry);
+    const bool debug = kw.printDeriv;
+    if (debug) printEntryGeometry(report, geometry);
 
     if (gradient.size() < n) gradient.resize(n, 0.0);
     std::vector<double>& errors = state.gradientErrors;
@@ -106,13 +105,13 @@ void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTa
     for (std::size_t i = 0; i < n; ++i) oldSquared += gradient[i] * gradient[i];
     const double startSeconds = cpuSeconds(io.clock);
 
-    const bool fullScf = s.slowSystem && (std::sqrt(oldSquared) <= s.fullScfThreshold || s.oneScf);
+    const bool fullScf = s.slowSystem && (std::sqrt(oldSquared) <= s.fullScfThreshold || kw.oneScf);
 
     const std::vector<Cartesian> referenceAtoms = displacedPositions(setup, state, report, geometry);
     const std::vector<Cartesian> reference = positionsWithImages(state.translations, referenceAtoms);
     double referenceEnergy = 0.0;
     if (fullScf) {
-        if (s.debug) writeRecords(report, "(' DOING FULL SCF''S IN DERIV')");
+        if (debug) writeRecords(report, "(' DOING FULL SCF''S IN DERIV')");
         referenceEnergy = fullScfEnergy(setup, state, io, referenceAtoms);
     }
     std::vector<Cartesian> D;
@@ -145,11 +144,11 @@ void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTa
     state.translations = entryTranslations;
     state.coordinates = referenceAtoms;
 
-    if (s.debug) printGradient(report, gradient, errors, n);
+    if (debug) printGradient(report, gradient, errors, n);
     state.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
-    if (s.debug) writeRecords(report, "(' COSINE OF SEARCH DIRECTION =',F30.6)", {state.searchCosine});
+    if (debug) writeRecords(report, "(' COSINE OF SEARCH DIRECTION =',F30.6)", {state.searchCosine});
     if (fullScf) state.searchCosine = 1.0;
-    if (s.printTime) writeRecords(report, "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(io.clock) - startSeconds});
+    if (kw.printDerivativeTime) writeRecords(report, "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(io.clock) - startSeconds});
 }
 
 }  // namespace quorb
