@@ -1,8 +1,8 @@
 #pragma once
 // What the SCF set-up derives for the whole job: the combined print flags,
 // the criteria and limits, the occupancy counts and the two-centre Fock
-// scheme.  setUpScf writes it once the molecule is set
-// up; the SCF reads it as const.
+// scheme.  setUpScf writes it once the molecule is set up; the SCF reads it
+// as const.
 
 #include <cstddef>
 #include <vector>

@@ -148,7 +148,8 @@ void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTa
     state.searchCosine = searchCosine(dotOldNew, oldSquared, newSquared);
     if (debug) writeRecords(report, "(' COSINE OF SEARCH DIRECTION =',F30.6)", {state.searchCosine});
     if (fullScf) state.searchCosine = 1.0;
-    if (kw.printDerivativeTime) writeRecords(report, "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(io.clock) - startSeconds});
+    if (kw.printDerivativeTime)
+        writeRecords(report, "(' TIME FOR DERIVATIVES',F12.6)", {cpuSeconds(io.clock) - startSeconds});
 }
 
 }  // namespace quorb
