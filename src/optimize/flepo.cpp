@@ -13,7 +13,6 @@
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/job_stop.h"
-#include "common/number_readers.h"
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "common/stop_job.h"
@@ -22,7 +21,6 @@
 #include "optimize/line_search.h"
 #include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
-#include "optimize/single_point.h"
 
 namespace quorb {
 
@@ -669,11 +667,6 @@ void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, 
 }  // namespace
 
 void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat) {
-    // A caller that hands a "1SCF" job to the optimiser gets the single point.
-    if (setup.settings.oneScf) {
-        runSinglePoint(setup, state, io, xparam, heat);
-        return;
-    }
     const FlepoSettings& s = setup.optimizer;
     OptimizerState& st = state.optimizer;
     FlepoRun run = startFlepo(setup, state, io, xparam);

@@ -12,7 +12,6 @@
 #include "common/job_settings.h"
 #include "common/job_setup.h"
 #include "common/molecule_basis.h"
-#include "common/number_readers.h"
 #include "common/optimizer_state.h"
 #include "common/output_layout.h"
 #include "energy/heat_of_formation.h"

@@ -129,7 +129,6 @@ TEST(Flepo, EndsWithoutCyclesWhenThereIsNothingToDo) {
         " \n water, nothing marked\n\n O\n H 0.95 0 0.0 0 0.0 0 1 0 0\n H 0.95 0 105.0 0 0.0 0 1 2 0\n\n";
     const std::vector<Case> cases = {
         {"no variables", noVariables, 2, false, ""},
-        {"1SCF", startDeck("start/methanol.AM1.dat", "1SCF"), 1, false, ""},
         {"gradient already small", waterAtMinimumDeck(""), 2, false, ""},
         {"SADDLE prints its criterion", waterAtMinimumDeck("SADDLE"), 2, false, " GRADIENT CRITERION IN FLEPO ="},
     };

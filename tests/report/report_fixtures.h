@@ -10,6 +10,7 @@
 #include "common/job.h"
 #include "common/results.h"
 #include "optimize/flepo.h"
+#include "optimize/single_point.h"
 #include "report/final_report.h"
 #include "support/deck_job.h"
 #include "support/scratch_job.h"
@@ -18,13 +19,17 @@ namespace quorb::testing {
 
 inline std::string referenceDeck(const std::string& name) { return readText(referenceDirectory() / "decks" / name); }
 
-// Reads the deck, sets up the molecule and evaluates it once (as a "1SCF"
-// job does); returns the heat of formation.
+// Reads the deck, sets up the molecule and runs its calculation driver as
+// the job driver does (the single point for "1SCF", else FLEPO); returns
+// the heat of formation.
 inline double evaluateDeck(Job& job, std::string_view deckText) {
     buildJob(job, deckText, JobStage::variablesSet);
     std::vector<double> x = variableValues(job);
     double heat = 0.0;
-    FLEPO(job.setup, job.state, job.io, x, heat);
+    if (job.setup.settings.oneScf)
+        runSinglePoint(job.setup, job.state, job.io, x, heat);
+    else
+        FLEPO(job.setup, job.state, job.io, x, heat);
     return heat;
 }
 
