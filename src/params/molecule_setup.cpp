@@ -339,8 +339,15 @@ void setupMolecule(JobSetup& setup, CalculationState& state, JobIo& io) {
 
     if (k.configurationInteraction && uhf) stop(report, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
 
-    const double electrons = std::max(0.0, sums.coreCharge - charge + 0.5);
-    b.electronCount = std::min(static_cast<int>(electrons), 2 * b.orbitalTotal);
+    // The charge must leave between none and as many electrons as the
+    // orbitals hold.
+    const double electrons = sums.coreCharge - charge;
+    if (electrons < 0.0 || electrons > 2.0 * b.orbitalTotal) {
+        stop(report,
+             "(/,/,10X,'A CHARGE OF',I4,' LEAVES',I4,' ELECTRONS; THE',I4,' ORBITALS HOLD 0 TO',I4)",
+             {charge, static_cast<int>(std::lround(electrons)), b.orbitalTotal, 2 * b.orbitalTotal});
+    }
+    b.electronCount = static_cast<int>(electrons + 0.5);
     if (uhf) {
         unrestrictedOccupancy(k, report, b);
     } else {

@@ -133,8 +133,9 @@ TEST(MoleculeSetup, OccupancyFromSpinKeywords) {
         {"UHF sextet", &formyl, "UHF SEXTET", 11, 0, 0, 1.0, 8, 3, {" SEXTET STATE CALCULATION"}},
         {"UHF doublet", &methyl, "UHF", 7, 0, 0, 1.0, 4, 3, {"NO. OF ALPHA ELECTRONS =  4"}},
         {"UHF quartet", &methyl, "UHF QUARTET", 7, 0, 0, 1.0, 5, 2, {" QUARTET STATE CALCULATION"}},
-        {"too many electrons", &hydrogenMolecule, "CHARGE=-5", 4, 2, 2, 0.0, 0, 0, {}},
+        {"every orbital filled", &hydrogenMolecule, "CHARGE=-2", 4, 2, 2, 0.0, 0, 0, {}},
         {"no electrons", &hydrogenMolecule, "CHARGE=2", 0, 0, 0, 0.0, 0, 0, {}},
+        {"UHF, every orbital filled", &water, "UHF CHARGE=-4", 12, 0, 0, 1.0, 6, 6, {}},
     };
     for (const OccupancyCase& c : cases) {
         Job job;
@@ -185,6 +186,27 @@ TEST(MoleculeSetup, ImpossibleSpinStatesStop) {
         // No open levels to hold the open electrons.
         {"open shell without levels", &water, "OPEN(2,0)", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
         {"open levels beyond the basis", &water, "OPEN(2,9)", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
+    };
+    for (const StopCase& c : cases) {
+        Job job;
+        const SetupRun run = runSetup(job, *c.molecule, c.keywords);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.stopped, ExitStatus::jobError);
+        for (const std::string& record : c.records) EXPECT_TRUE(contains(run.report, record)) << run.report;
+    }
+}
+
+// A charge leaves between none and twice as many electrons as orbitals.
+TEST(MoleculeSetup, ChargesTheOrbitalsCannotHoldStop) {
+    const std::vector<StopCase> cases = {
+        {"one electron too many", &hydrogenMolecule, "CHARGE=-3",
+         {"          A CHARGE OF  -3 LEAVES   5 ELECTRONS; THE   2 ORBITALS HOLD 0 TO   4"}},
+        {"far too many", &water, "CHARGE=-12", {" A CHARGE OF -12 LEAVES  20 ELECTRONS; THE   6 ORBITALS HOLD 0 TO  12"}},
+        {"UHF, one too many", &water, "UHF CHARGE=-5", {" LEAVES  13 ELECTRONS;"}},
+        {"fewer than none", &hydrogenMolecule, "CHARGE=3", {" A CHARGE OF   3 LEAVES  -1 ELECTRONS;"}},
+        {"far fewer than none", &water, "CHARGE=14", {" A CHARGE OF  14 LEAVES  -6 ELECTRONS;"}},
+        // The electrons fit, the spin state does not.
+        {"UHF triplet of a full basis", &water, "UHF TRIPLET CHARGE=-4", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
     };
     for (const StopCase& c : cases) {
         Job job;
