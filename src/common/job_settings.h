@@ -27,7 +27,7 @@ struct JobSettings {
 
     // Electronic state.
     bool uhf = false;                           // "UHF"
-    int charge = 0;                             // "CHARGE", truncated
+    int charge = 0;                             // "CHARGE", a whole number
     bool triplet = false;                       // "TRIPLET"
     bool quartet = false;                       // "QUART"
     bool quintet = false;                       // "QUINT"
@@ -82,9 +82,7 @@ struct JobSettings {
     bool davidonFletcherPowell = false;    // "DFP"
     bool oldDensity = false;               // "OLDENS"
     bool writeDensity = false;             // "DENOUT"
-    // "DEPVAR": the number after the key (after the first number of the line
-    // when the key is absent).
-    double depvarFactor = 0.0;
+    std::optional<double> depvarFactor;    // "DEPVAR": symmetry function 18's multiple of the bond length
     bool mmCorrection = false;             // "MMOK"
     bool noMmCorrection = false;           // "NOMM"
     bool echo = false;                     // "ECHO"

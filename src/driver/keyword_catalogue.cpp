@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "common/output_layout.h"
 #include "common/stop_job.h"
@@ -51,6 +53,9 @@ struct KeywordRow {
     Effect effect = Effect::none;
     std::size_t valueOffset = 0;  // columns after the key's position where the number is read
     bool onlyIfPreviousMissing = false;
+    bool valueOptional = false;  // the key is also a plain switch: a value is checked only after an "="
+    bool spinState = false;      // one of the spin states, of which a line may name one
+    bool wholeNumber = false;    // a value with a fraction is refused rather than rounded
 };
 
 // The catalogue, in the order in which the keys are tested.
@@ -86,11 +91,11 @@ constexpr KeywordRow keywordTable[] = {
     {.key = " XYZ", .layout = "(' *   XYZ     - CARTESIAN COORDINATE SYSTEM TO BE USED')"},
     {.key = " PI", .layout = "(' *   PI      - BONDS MATRIX, SPLIT INTO SIGMA-PI-DELL',' COMPONENTS, TO BE PRINTED')"},
     {.key = "ECHO", .layout = "(' *  ECHO     - ALL INPUT DATA TO BE ECHOED BEFORE RUN')"},
-    {.key = "SING", .layout = "(' *  SINGLET  - SPIN STATE DEFINED AS A SINGLET')"},
-    {.key = "DOUB", .layout = "(' *  DOUBLET  - SPIN STATE DEFINED AS A DOUBLET')"},
-    {.key = "QUAR", .layout = "(' *  QUARTET  - SPIN STATE DEFINED AS A QUARTET')"},
-    {.key = "QUIN", .layout = "(' *  QUINTET  - SPIN STATE DEFINED AS A QUINTET')"},
-    {.key = "SEXT", .layout = "(' *  SEXTET   - SPIN STATE DEFINED AS A SEXTET')"},
+    {.key = "SING", .layout = "(' *  SINGLET  - SPIN STATE DEFINED AS A SINGLET')", .spinState = true},
+    {.key = "DOUB", .layout = "(' *  DOUBLET  - SPIN STATE DEFINED AS A DOUBLET')", .spinState = true},
+    {.key = "QUAR", .layout = "(' *  QUARTET  - SPIN STATE DEFINED AS A QUARTET')", .spinState = true},
+    {.key = "QUIN", .layout = "(' *  QUINTET  - SPIN STATE DEFINED AS A QUINTET')", .spinState = true},
+    {.key = "SEXT", .layout = "(' *  SEXTET   - SPIN STATE DEFINED AS A SEXTET')", .spinState = true},
     {.key = "H-PRIO", .layout = "(' *  H-PRIOR  - HEAT OF FORMATION TAKES PRIORITY IN DRC')"},
     {.key = "X-PRIO", .layout = "(' *  X-PRIOR  - GEOMETRY CHANGES TAKE PRIORITY IN DRC')"},
     {.key = "T-PRIO", .layout = "(' *  T-PRIOR  - TIME TAKES PRIORITY IN DRC')"},
@@ -100,12 +105,12 @@ constexpr KeywordRow keywordTable[] = {
     {.key = "RESTART", .layout = "(' *  RESTART  - CALCULATION RESTARTED')"},
     {.key = "IRC=", .layout = "(' *  IRC=N    - INTRINSIC REACTION COORDINATE',I3,' DEFINED')", .value = Value::nearestInteger, .effect = Effect::geometryOptionsSet},
     {.key = "IRC", .layout = "(' *  IRC      - INTRINSIC REACTION COORDINATE CALCULATION')", .effect = Effect::geometryOptionsSet, .onlyIfPreviousMissing = true},
-    {.key = "CHARGE", .layout = "(3(' *',/),' *',15X,'  CHARGE ON SYSTEM =',I3,3(/,' *'))", .value = Value::nearestInteger},
+    {.key = "CHARGE", .layout = "(3(' *',/),' *',15X,'  CHARGE ON SYSTEM =',I3,3(/,' *'))", .value = Value::nearestInteger, .wholeNumber = true},
     {.key = "GRAD", .layout = "(' *  GRADIENTS- ALL GRADIENTS TO BE PRINTED')"},
     {.key = "UHF", .layout = "(' *  UHF      - UNRESTRICTED HARTREE-FOCK CALCULATION')", .effect = Effect::uhf},
     {.key = "BIRAD", .layout = "(' *  BIRADICAL- SYSTEM HAS TWO UNPAIRED ELECTRONS')", .effect = Effect::birad},
     {.key = "EXCITED", .layout = "(' *  EXCITED  - FIRST EXCITED STATE IS TO BE OPTIMIZED')", .effect = Effect::excited},
-    {.key = "TRIPLET", .layout = "(' *  TRIPLET  - SPIN STATE DEFINED AS A TRIPLET')", .effect = Effect::triplet},
+    {.key = "TRIPLET", .layout = "(' *  TRIPLET  - SPIN STATE DEFINED AS A TRIPLET')", .effect = Effect::triplet, .spinState = true},
     {.key = "SYM", .layout = "(' *  SYMMETRY - SYMMETRY CONDITIONS TO BE IMPOSED')"},
     {.key = "OPEN(", .layout = "(' *  OPEN(N,N)- THERE ARE',I2,' ELECTRONS IN',I2,' LEVELS')", .value = Value::openLevels},
     {.key = "MICROS", .layout = "(' *  MICROS=N -',I4,' MICROSTATES TO BE SUPPLIED FOR C.I.')", .value = Value::truncated},
@@ -115,7 +120,7 @@ constexpr KeywordRow keywordTable[] = {
     {.key = " T=", .layout = "(' *   T=      - A TIME OF',F8.1,' ',A7,' REQUESTED')", .wideLayout = "(' *   T=      - A TIME OF',G11.3,' ',A7,' REQUESTED')", .value = Value::time},
     {.key = " DUMP", .layout = "(' *  DUMP=N   - RESTART FILE WRITTEN EVERY',F8.1,' ',A7)", .wideLayout = "(' *  DUMP=N   - RESTART FILE WRITTEN EVERY',G11.3,' ',A7)", .value = Value::time},
     {.key = "1SCF", .layout = "(' *  1SCF     - DO 1 SCF AND THEN STOP ')", .effect = Effect::geometryOptionsAddUnlessRestart},
-    {.key = "C.I.", .layout = "(' *  C.I.=N   -',I2,' M.O.S TO BE USED IN C.I.')", .value = Value::truncated, .effect = Effect::ci, .valueOffset = 5},
+    {.key = "C.I.", .layout = "(' *  C.I.=N   -',I2,' M.O.S TO BE USED IN C.I.')", .value = Value::truncated, .effect = Effect::ci, .valueOffset = 5, .valueOptional = true},
     {.key = "DFORCE", .layout = "(' *  DFORCE   - PRINT HESSIAN MATRIX IN FORCE')", .effect = Effect::geometryOptionsAdd},
     {.key = "FORCE", .layout = "(' *  FORCE    - FORCE CALCULATION SPECIFIED')", .effect = Effect::geometryOptionsAdd, .onlyIfPreviousMissing = true},
     {.key = "MINDO", .layout = "(' *  MINDO/3  - THE MINDO/3 HAMILTONIAN TO BE USED')", .effect = Effect::methodsSet},
@@ -170,14 +175,16 @@ constexpr KeywordRow keywordTable[] = {
 // Tested after the consistency checks.
 constexpr std::string_view thermoKey = "THERMO";
 constexpr std::string_view thermoLayout = "(' *  THERMO   - THERMODYNAMIC QUANTITIES TO BE CALCULATED')";
-constexpr std::string_view rotKey = " ROT";
-constexpr std::string_view rotLayout = "(' *  ROT      - SYMMETRY NUMBER OF',I3,' SPECIFIED')";
+constexpr KeywordRow rotRow = {.key = " ROT", .layout = "(' *  ROT      - SYMMETRY NUMBER OF',I3,' SPECIFIED')", .value = Value::nearestInteger};
 constexpr std::string_view missingRotLayout = "(/,/,10X,' YOU MUST SUPPLY THE SYMMETRY NUMBER \"ROT\"')";
 
 constexpr std::string_view uhfConflictLayout = "(/,/,10X,' UHF USED WITH EITHER BIRAD, EXCITED OR C.I. ')";
 constexpr std::string_view excitedTripletLayout = "(/,/,10X,' EXCITED USED WITH TRIPLET')";
 constexpr std::string_view tPrioWithoutDrcLayout = "(/,/,10X,'T-PRIO AND NO DRC')";
 constexpr std::string_view twoMethodsLayout = "(/,/,10X,' ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED')";
+constexpr std::string_view twoSpinStatesLayout =
+    "(/,/,10X,' ONLY ONE OF SINGLET, DOUBLET, TRIPLET, QUARTET, QUINTET',' AND SEXTET ALLOWED')";
+constexpr std::string_view badValueLayout = "(/,/,10X,'KEYWORD \"',A,'\" NEEDS ',A,', NOT \"',A,'\"')";
 constexpr std::string_view impossibleLayout = "(/,/,10X,' IMPOSSIBLE OPTION REQUESTED,')";
 constexpr std::string_view abandonedLayout = "(/,/,10X,' CALCULATION ABANDONED, SORRY!')";
 constexpr std::string_view geometryOptionsLayout =
@@ -197,6 +204,7 @@ struct CatalogueTally {
     bool excited = false;
     bool triplet = false;
     bool ci = false;
+    int spinStates = 0;
 };
 
 // Values far outside any integer field still print as asterisks.
@@ -224,6 +232,110 @@ std::string_view timeUnit(std::string_view valueToken) {
         case 'D': return "DAYS   ";
         default: return "SECONDS";
     }
+}
+
+// Characters of the number that begins `word`, read as readNumber reads
+// one: sign, digits with at most one decimal point, and an exponent letter
+// only when digits follow it.  0 when the word does not begin with a number.
+std::size_t numberLength(std::string_view word) {
+    const auto digit = [&](std::size_t i) { return i < word.size() && word[i] >= '0' && word[i] <= '9'; };
+    std::size_t i = 0;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    bool point = false;
+    bool digits = false;
+    for (; i < word.size(); ++i) {
+        if (digit(i)) {
+            digits = true;
+        } else if (word[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return 0;
+    if (i < word.size() && std::string_view("EeDd").find(word[i]) != std::string_view::npos) {
+        std::size_t j = i + 1;
+        if (j < word.size() && (word[j] == '+' || word[j] == '-')) ++j;
+        if (digit(j)) {
+            while (digit(j)) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// Whether `word` is a number from its first character to its last; a
+// time may end in one unit letter.
+bool isNumberWord(std::string_view word, Value value) {
+    const std::size_t length = numberLength(word);
+    if (length == 0) return false;
+    if (length == word.size()) return true;
+    return value == Value::time && length + 1 == word.size() && std::string_view("SMHD").find(word.back()) != std::string_view::npos;
+}
+
+bool isWholeNumber(double v) {
+    return std::trunc(v) == v && std::abs(v) <= static_cast<double>(std::numeric_limits<int>::max());
+}
+
+// A value that does not do for its keyword, as the stop names it.
+struct ValueFault {
+    std::string keyword;
+    std::string_view need;
+    std::string typed;
+};
+
+// "OPEN(n1,n2)": two whole numbers in brackets, which the record and the
+// settings read from the key's position and from 7 columns after it.
+std::optional<ValueFault> openLevelsFault(std::string_view line, std::size_t keyAt) {
+    const std::size_t end = std::min(line.find(' ', keyAt), line.size());
+    const std::string_view typed = line.substr(keyAt, end - keyAt);
+    const std::size_t comma = typed.find(',');
+    bool good = typed.size() > 6 && typed.back() == ')' && comma != std::string_view::npos;
+    if (good) {
+        const std::string_view electrons = typed.substr(5, comma - 5);
+        const std::string_view levels = typed.substr(comma + 1, typed.size() - comma - 2);
+        good = isNumberWord(electrons, Value::truncated) && isNumberWord(levels, Value::truncated);
+        if (good) {
+            const double n1 = readNumber(line, keyAt);
+            const double n2 = readNumber(line, keyAt + 7);
+            good = isWholeNumber(n1) && isWholeNumber(n2) && n1 == readNumber(electrons) && n2 == readNumber(levels);
+        }
+    }
+    if (good) return std::nullopt;
+    return ValueFault{"OPEN", "TWO WHOLE NUMBERS, AS IN OPEN(2,2)", std::string(typed)};
+}
+
+// A found row that takes a value must have it as a number in the word
+// after the "=" that directly follows the keyword (blanks may come after
+// the "="), and that number must be the one its record and the settings
+// read from the key's position.  Rows that are also plain switches are
+// checked only when an "=" follows.
+std::optional<ValueFault> valueFault(std::string_view line, const KeywordRow& row, std::size_t keyAt) {
+    if (row.value == Value::none || row.value == Value::fileName) return std::nullopt;
+    if (row.value == Value::openLevels) return openLevelsFault(line, keyAt);
+    const std::size_t n = line.size();
+    const std::size_t begin = std::min(keyAt + row.key.find_first_not_of(' '), n);
+    std::size_t end = begin;
+    while (end < n && line[end] != ' ' && line[end] != '=') ++end;
+    const std::string keyword(line.substr(begin, end - begin));
+    const bool equals = end < n && line[end] == '=';
+    if (!equals) {
+        if (row.valueOptional) return std::nullopt;
+        return ValueFault{keyword, "\"=\" AND A NUMBER AFTER ITS NAME", keyword};
+    }
+    const std::size_t valueBegin = std::min(line.find_first_not_of(' ', end + 1), n);
+    const std::size_t valueEnd = std::min(line.find(' ', valueBegin), n);
+    const std::string typed(line.substr(begin, (valueBegin < n ? valueEnd : end + 1) - begin));
+    const std::size_t readFrom = keyAt + row.valueOffset;
+    // A digit between the key and its value would be read instead of it.
+    const bool digitBefore = readFrom > valueBegin ||
+        line.substr(readFrom, valueBegin - readFrom).find_first_of("0123456789") != std::string_view::npos;
+    if (digitBefore || !isNumberWord(line.substr(valueBegin, valueEnd - valueBegin), row.value))
+        return ValueFault{keyword, "A NUMBER AFTER \"=\"", typed};
+    const double v = readNumber(line, readFrom);
+    if (!std::isfinite(v)) return ValueFault{keyword, "A FINITE NUMBER", typed};
+    if (row.wholeNumber && !isWholeNumber(v)) return ValueFault{keyword, "A WHOLE NUMBER", typed};
+    return std::nullopt;
 }
 
 // The record of one found row, with its value read from the keyword line.
@@ -353,6 +465,9 @@ bool removeKeyword(std::string& workingCopy, std::string_view key) {
 void explainKeywords(KeywordLine& keywords, std::ostream& report) {
     std::string working = keywords.text;
     CatalogueTally tally;
+    // Stopped on after the unrecognised words: a key found inside an
+    // unknown word is better reported as that word.
+    std::optional<ValueFault> firstValueFault;
 
     bool previousFound = false;
     for (const KeywordRow& row : keywordTable) {
@@ -369,24 +484,29 @@ void explainKeywords(KeywordLine& keywords, std::ostream& report) {
         const bool found = removeKeyword(working, row.key);
         previousFound = found;
         if (row.value == Value::time) {
+            if (found && !firstValueFault) firstValueFault = valueFault(keywords.text, row, *keyAt);
             writeTimeExplanation(keywords, report, row, found ? keyAt : std::nullopt);
             continue;
         }
         if (!found) continue;
+        if (!firstValueFault) firstValueFault = valueFault(keywords.text, row, *keyAt);
         writeExplanation(keywords, report, row, *keyAt);
         apply(row.effect, keywords, *keyAt, tally);
+        if (row.spinState) ++tally.spinStates;
     }
 
     if (tally.uhf && (tally.birad || tally.excited || tally.ci)) stopAsImpossible(report, uhfConflictLayout);
     if (tally.triplet && tally.excited) stopAsImpossible(report, excitedTripletLayout);
     if (keywords.contains("T-PRIO") && !keywords.contains("DRC")) stopAsImpossible(report, tPrioWithoutDrcLayout);
     if (tally.methods > 1) stopAsImpossible(report, twoMethodsLayout);
+    if (tally.spinStates > 1) stopAsImpossible(report, twoSpinStatesLayout);
 
     if (removeKeyword(working, thermoKey)) {
         writeRecords(report, thermoLayout);
-        const auto rotAt = keywords.find(rotKey);
-        if (!removeKeyword(working, rotKey) || !rotAt) stopWithError(report, formatRecords(missingRotLayout));
-        writeRecords(report, rotLayout, {nearestInteger(readNumber(keywords.text, *rotAt))});
+        const auto rotAt = keywords.find(rotRow.key);
+        if (!removeKeyword(working, rotRow.key) || !rotAt) stopWithError(report, formatRecords(missingRotLayout));
+        if (!firstValueFault) firstValueFault = valueFault(keywords.text, rotRow, *rotAt);
+        writeExplanation(keywords, report, rotRow, *rotAt);
     }
 
     if (tally.geometryOptions > 1) stopWithError(report, formatRecords(geometryOptionsLayout));
@@ -397,6 +517,11 @@ void explainKeywords(KeywordLine& keywords, std::ostream& report) {
         line = leftover;
         if (line.size() < working.size()) line.resize(working.size(), ' ');
         stopWithError(report, formatRecords(unrecognizedLayout, {leftover}) + formatRecords(stoppedLayout));
+    }
+
+    if (firstValueFault) {
+        const ValueFault& f = *firstValueFault;
+        stopWithError(report, formatRecords(badValueLayout, {f.keyword, f.need, f.typed}) + formatRecords(abandonedLayout));
     }
 }
 
@@ -555,7 +680,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.shift = value("SHIFT=");
     s.iterationLimit = truncatedValue("ITRY=");
     s.fillOrbital = truncatedValue("FILL=");
-    s.depvarFactor = readNumber(keywords.text, keywords.find("DEPVAR").value_or(0));
+    s.depvarFactor = value("DEPVAR");
     return s;
 }
 

@@ -44,6 +44,16 @@ constexpr std::array<std::string_view, functionCount> symmetryDescriptions = {
     stopWithError(report, formatRecords("(/,/,/,10X,'ATOM',I4,' OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY')", {atom}));
 }
 
+// The "DEPVAR" factor of symmetry function 18; stops when the keywords
+// give none.
+double depvarFactor(const JobSetup& setup, std::ostream& report) {
+    if (!setup.settings.depvarFactor) {
+        stopWithError(report, formatRecords("(/,/,/,10X,'SYMMETRY FUNCTION',I3,' NEEDS \"DEPVAR=N\" IN THE KEYWORDS')",
+                                            {unitCellFunction}));
+    }
+    return *setup.settings.depvarFactor;
+}
+
 void requireAtom(std::ostream& report, int atom, const GeometryTable& geometry) {
     if (atom < 1 || atom > geometry.atomCount()) stopAtomOutside(report, atom);
 }
@@ -87,12 +97,13 @@ void readSymmetryData(JobSetup& setup, JobIo& io, const GeometryTable& geometry)
             writeRecords(out, "(I4,5X,A)", {i, symmetryDescriptions[static_cast<std::size_t>(i - 1)]});
         }
     }
+    if (used[unitCellFunction]) depvarFactor(setup, out);
 }
 
 void announceUnitCellLength(const JobSetup& setup, std::ostream& report) {
     for (const SymmetryRelation& r : setup.symmetry.relations) {
         if (r.functionNumber != unitCellFunction) continue;
-        writeRecords(report, "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {setup.settings.depvarFactor});
+        writeRecords(report, "('  UNIT CELL LENGTH =',F14.7,' TIMES BOND LENGTH')", {depvarFactor(setup, report)});
         return;
     }
 }
@@ -130,7 +141,7 @@ std::pair<double, int> symmetryFunction(const JobSetup& setup, std::ostream& rep
         case 15: return {0.5 * r, 1};
         case 16: return {0.5 * a, 2};
         case 17: return {3.1415926536 - a, 2};
-        default: return {setup.settings.depvarFactor * r, 1};
+        default: return {depvarFactor(setup, report) * r, 1};
     }
 }
 

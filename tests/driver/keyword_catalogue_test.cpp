@@ -207,6 +207,131 @@ TEST(KeywordCatalogue, ContradictionsStopTheJob) {
     }
 }
 
+// A key that takes a value needs "=" right after its name and a number
+// (after optional blanks) as the whole next word; nothing else on the line
+// stands in for it.  The stop names the keyword and shows what was typed.
+TEST(KeywordCatalogue, ValuesThatAreNotThereStopTheJob) {
+    struct Case {
+        std::string words;
+        std::string keyword, need, typed;
+    };
+    const std::string number = "A NUMBER AFTER \"=\"";
+    const std::string equalsAndNumber = "\"=\" AND A NUMBER AFTER ITS NAME";
+    const std::string openLevels = "TWO WHOLE NUMBERS, AS IN OPEN(2,2)";
+    const std::vector<Case> cases = {
+        {" CHARGE= 1SCF", "CHARGE", number, "CHARGE= 1SCF"},
+        {" CHARGE=abc PM3", "CHARGE", number, "CHARGE=abc"},
+        {" SCFCRT= 1SCF", "SCFCRT", number, "SCFCRT= 1SCF"},
+        {" PM3 CHARGE", "CHARGE", equalsAndNumber, "CHARGE"},
+        {" CHARGE 1SCF", "CHARGE", equalsAndNumber, "CHARGE"},
+        {" CHARGE =1", "CHARGE", equalsAndNumber, "CHARGE"},
+        {" CHARGE=1.5", "CHARGE", "A WHOLE NUMBER", "CHARGE=1.5"},
+        {" CHARGE=1E10", "CHARGE", "A WHOLE NUMBER", "CHARGE=1E10"},
+        {" CHARGE=", "CHARGE", number, "CHARGE="},
+        {" CHARGE=1.2.3", "CHARGE", number, "CHARGE=1.2.3"},
+        {" GNORM= CYCLES=5", "GNORM", number, "GNORM= CYCLES=5"},
+        {" GNORM PM3", "GNORM", equalsAndNumber, "GNORM"},
+        {" SHIFT2=5", "SHIFT2", number, "SHIFT2=5"},
+        {" SCFCRT=1E999", "SCFCRT", "A FINITE NUMBER", "SCFCRT=1E999"},
+        {" SCFCRT=1E", "SCFCRT", number, "SCFCRT=1E"},
+        {" ITRY=X", "ITRY", number, "ITRY=X"},
+        {" FILL", "FILL", equalsAndNumber, "FILL"},
+        {" CYCLES=", "CYCLES", number, "CYCLES="},
+        {" ROOT 1SCF", "ROOT", equalsAndNumber, "ROOT"},
+        {" TRANS=A", "TRANS", number, "TRANS=A"},
+        {" IRC=A", "IRC", number, "IRC=A"},
+        {" DRC=A", "DRC", number, "DRC=A"},
+        {" KINETIC 1SCF", "KINETIC", equalsAndNumber, "KINETIC"},
+        {" MICROS", "MICROS", equalsAndNumber, "MICROS"},
+        {" BAR 1SCF", "BAR", equalsAndNumber, "BAR"},
+        {" STEP1=X STEP2=5", "STEP1", number, "STEP1=X"},
+        {" STEP1=1 STEP2", "STEP2", equalsAndNumber, "STEP2"},
+        {" C.I.=X", "C.I.", number, "C.I.=X"},
+        {" DEPVAR 1SCF", "DEPVAR", equalsAndNumber, "DEPVAR"},
+        {" DEPVAR=X", "DEPVAR", number, "DEPVAR=X"},
+        {" T=M", "T", number, "T=M"},
+        {" T=10MIN", "T", number, "T=10MIN"},
+        {" DUMP 1SCF", "DUMP", equalsAndNumber, "DUMP"},
+        {" OPEN(2)", "OPEN", openLevels, "OPEN(2)"},
+        {" OPEN(A,2)", "OPEN", openLevels, "OPEN(A,2)"},
+        {" OPEN(2,2", "OPEN", openLevels, "OPEN(2,2"},
+        {" OPEN(2.5,2)", "OPEN", openLevels, "OPEN(2.5,2)"},
+        {" OPEN(100,2)", "OPEN", openLevels, "OPEN(100,2)"},  // the second number would be read inside the first
+        {" THERMO ROT", "ROT", equalsAndNumber, "ROT"},
+        {" THERMO ROT=X", "ROT", number, "ROT=X"},
+        {" SHIFT=A CHARGE=B", "CHARGE", number, "CHARGE=B"},  // the first in table order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
+        const std::string expected = "\n\n          KEYWORD \"" + c.keyword + "\" NEEDS " + c.need + ", NOT \"" + c.typed +
+                                     "\"\n\n\n           CALCULATION ABANDONED, SORRY!\n";
+        try {
+            explainKeywords(keywords, out);
+            ADD_FAILURE() << "no stop";
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+            EXPECT_EQ(stop.message, expected);
+        }
+    }
+}
+
+// Value forms that keep working, and plain switches that share a valued
+// key's name.
+TEST(KeywordCatalogue, ValuesAfterTheirEqualsAndPlainSwitchesAreAccepted) {
+    const std::vector<AcceptedCase> cases = {
+        {" CHARGE= 1", "CHARGE ON SYSTEM =  1"},
+        {" CHARGE=+2", "CHARGE ON SYSTEM =  2"},
+        {" CHARGE=-1.0", "CHARGE ON SYSTEM = -1"},
+        {" SCFCRT=1.D-8", "DEFAULT SCF CRITERION REPLACED BY   0.100E-07"},
+        {" GNORM=.5", "EXIT WHEN GRADIENT NORM DROPS BELOW .500"},
+        {" T=1D", "A TIME OF     1.0 DAYS    REQUESTED"},
+        {" T=60S", "A TIME OF    60.0 SECONDS REQUESTED"},
+        {" OPEN(10,8)", "THERE ARE10 ELECTRONS IN 8 LEVELS"},
+        {" OPEN(2,10)", "THERE ARE 2 ELECTRONS IN10 LEVELS"},
+        {" C.I.", "C.I.=N   - 0 M.O.S TO BE USED IN C.I."},
+        {" IRC", "INTRINSIC REACTION COORDINATE CALCULATION"},
+        {" DRC", "DYNAMIC REACTION COORDINATE CALCULATION"},
+        {" TRANS", "THE REACTION VIBRATION TO BE DELETED"},
+        {" DEP", "OUTPUT FORTRAN CODE"},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.words);
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
+        EXPECT_NO_THROW(explainKeywords(keywords, out));
+        EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
+    }
+}
+
+TEST(KeywordCatalogue, TwoSpinStatesStopTheJob) {
+    const std::string twoSpinStates =
+        "\n\n           ONLY ONE OF SINGLET, DOUBLET, TRIPLET, QUARTET, QUINTET AND SEXTET ALLOWED\n" + impossible;
+    struct Case {
+        std::string words;
+        bool stops;
+    };
+    const std::vector<Case> cases = {
+        {" UHF TRIPLET QUINTET", true}, {" SINGLET TRIPLET UHF", true}, {" DOUBLET QUARTET", true},
+        {" SINGLET SEXTET", true},      {" QUINTET SEXTET", true},      {" DOUBLET TRIPLET", true},
+        {" UHF QUINTET", false},        {" SINGLET", false},            {" QUARTET QUARTET", false},
+        {" TRIPLET BIRAD", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        KeywordLine keywords{keywordLine(c.words)};
+        std::ostringstream out;
+        try {
+            explainKeywords(keywords, out);
+            EXPECT_FALSE(c.stops);
+        } catch (const JobStop& stop) {
+            EXPECT_TRUE(c.stops);
+            EXPECT_EQ(stop.message, twoSpinStates);
+        }
+    }
+}
+
 struct LeftoverCase {
     std::string words;
     std::string leftover;
@@ -217,6 +342,7 @@ TEST(KeywordCatalogue, UnrecognisedWordsStopWithTheCompressedLeftover) {
         {" PM3 CHARG=1", " CHARG=1"},
         {" FOO   XX  PM3", " FOO XX"},
         {" NOSPIN", " NO"},                       // a key inside a word removes it from there on
+        {" AM1 FOOBAR", " FOO"},                  // "BAR" inside a word is not asked for its value
         {" GNORM = 5 ROT=2", " ROT=2"},           // ROT is only accepted together with THERMO
         {std::string(77, ' ') + "ABC", " ABC"},   // a word in the last column
         {std::string(75, ' ') + "DEBUG", " DEBUG"},  // "DEBUG " needs a blank after it
@@ -326,9 +452,12 @@ TEST(JobSettings, EachFieldFollowsItsKeysMatchingRule) {
     EXPECT_TRUE(c.configurationInteraction);
     EXPECT_EQ(c.ciOrbitals, 3);
 
-    const JobSettings none = readJobSettings(lineOf(""));
-    EXPECT_EQ(none.method, Hamiltonian::mndo);
-    EXPECT_DOUBLE_EQ(none.timeLimitSeconds, 3600.0);
+    EXPECT_DOUBLE_EQ(readJobSettings(lineOf(" SYM DEPVAR=1.5 PM3")).depvarFactor.value_or(0.0), 1.5);
+
+    const JobSettings none = readJobSettings(lineOf(" PM3 T=2"));
+    EXPECT_FALSE(none.depvarFactor.has_value());  // no other number of the line stands in
+    EXPECT_EQ(none.method, Hamiltonian::pm3);
+    EXPECT_DOUBLE_EQ(none.timeLimitSeconds, 2.0);
     EXPECT_FALSE(none.iterationLimit.has_value());
 }
 

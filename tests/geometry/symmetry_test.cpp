@@ -118,6 +118,29 @@ TEST(SymmetryFunctions, DepvarFactorIsReadAndPrintedOnce) {
     EXPECT_EQ(job.io.capturedReport.str(), "  UNIT CELL LENGTH =     1.5000000 TIMES BOND LENGTH\n");
 }
 
+// Function 18 takes its factor from "DEPVAR=" alone: without it the deck
+// stops, whatever other numbers the keyword line holds.
+TEST(SymmetryFunctions, UnitCellFunctionWithoutDepvarStops) {
+    const std::string stop = "\n\n\n          SYMMETRY FUNCTION 18 NEEDS \"DEPVAR=N\" IN THE KEYWORDS\n";
+    const std::string geometry = " t\n t\n O\n H 0.96 1\n H 0.96 1 104.5 1 2\n\n 2 18 3\n\n";
+    {
+        Job job;
+        const testing::DeckRun run = testing::buildJobCatchingStops(job, " SYM 1SCF T=2\n" + geometry, testing::JobStage::deckRead);
+        EXPECT_EQ(run.stopStatus, ExitStatus::jobError);
+        EXPECT_EQ(run.stopMessage, stop);
+    }
+    {
+        Job job;
+        const testing::DeckRun run =
+            testing::buildJobCatchingStops(job, " SYM 1SCF DEPVAR=1.5\n" + geometry, testing::JobStage::deckRead);
+        ASSERT_FALSE(run.stopStatus) << run.report;
+        EXPECT_NEAR(job.state.geometry.atom(3).coordinates[0], 1.5 * 0.96, 1.0e-12);
+    }
+    Job direct;
+    setKeywords(direct, "SYM PM3 T=2");
+    EXPECT_THROW(symmetryFunction(direct.setup, direct.io.report(), 18, 4, sixAtoms()), JobStop);
+}
+
 TEST(SymmetryApply, RelationsApplyInOrderAndSeeEarlierResults) {
     Job job;
     job.state.geometry = sixAtoms();
