@@ -27,9 +27,11 @@ bool removeKeyword(std::string& workingCopy, std::string_view key);
 // Writes the explanation of every recognised keyword of `keywords` to
 // `report`, then checks the combination.  May rewrite "LOCMIN" and
 // "SEARCH" to "LINMIN" in the keyword line.  Stops the job (JobStop,
-// status 1) on a contradiction, on "THERMO" without " ROT", on more than
-// one geometry option, and on unrecognised words; that last stop leaves
-// the compressed leftover text in `keywords`.
+// status 1) on a contradiction (two spin states among them), on "THERMO"
+// without " ROT", on more than one geometry option, on unrecognised words
+// (leaving the compressed leftover text in `keywords`), and, after those, on
+// a keyword whose value is not a number in the word after an "=" directly
+// following its name (a charge must also be a whole number).
 void explainKeywords(KeywordLine& keywords, std::ostream& report);
 
 // The typed settings of a keyword line: every value the program consults,
