@@ -56,6 +56,9 @@ struct KeywordRow {
     bool valueOptional = false;  // the key is also a plain switch: a value is checked only after an "="
     bool spinState = false;      // one of the spin states, of which a line may name one
     bool wholeNumber = false;    // a value with a fraction is refused rather than rounded
+    // Blanks may stand between the key and its "=": the settings read the
+    // number from the key's position, so "CHARGE =1" has always meant 1.
+    bool blanksBeforeEquals = false;
 };
 
 // The catalogue, in the order in which the keys are tested.
@@ -105,7 +108,7 @@ constexpr KeywordRow keywordTable[] = {
     {.key = "RESTART", .layout = "(' *  RESTART  - CALCULATION RESTARTED')"},
     {.key = "IRC=", .layout = "(' *  IRC=N    - INTRINSIC REACTION COORDINATE',I3,' DEFINED')", .value = Value::nearestInteger, .effect = Effect::geometryOptionsSet},
     {.key = "IRC", .layout = "(' *  IRC      - INTRINSIC REACTION COORDINATE CALCULATION')", .effect = Effect::geometryOptionsSet, .onlyIfPreviousMissing = true},
-    {.key = "CHARGE", .layout = "(3(' *',/),' *',15X,'  CHARGE ON SYSTEM =',I3,3(/,' *'))", .value = Value::nearestInteger, .wholeNumber = true},
+    {.key = "CHARGE", .layout = "(3(' *',/),' *',15X,'  CHARGE ON SYSTEM =',I3,3(/,' *'))", .value = Value::nearestInteger, .wholeNumber = true, .blanksBeforeEquals = true},
     {.key = "GRAD", .layout = "(' *  GRADIENTS- ALL GRADIENTS TO BE PRINTED')"},
     {.key = "UHF", .layout = "(' *  UHF      - UNRESTRICTED HARTREE-FOCK CALCULATION')", .effect = Effect::uhf},
     {.key = "BIRAD", .layout = "(' *  BIRADICAL- SYSTEM HAS TWO UNPAIRED ELECTRONS')", .effect = Effect::birad},
@@ -133,7 +136,7 @@ constexpr KeywordRow keywordTable[] = {
     {.key = "DENOUT", .layout = "(' *  DENOUT   - DENSITY MATRIX OUTPUT ON CHANNEL 10')"},
     {.key = "SHIFT", .layout = "(' *  SHIFT    - A DAMPING FACTOR OF',F8.2,' DEFINED')", .value = Value::real},
     {.key = "OLDENS", .layout = "(' *  OLDENS   - INITIAL DENSITY MATRIX READ OF DISK')"},
-    {.key = "SCFCRT", .layout = "(' *  SCFCRT   - DEFAULT SCF CRITERION REPLACED BY',G12.3)", .value = Value::real},
+    {.key = "SCFCRT", .layout = "(' *  SCFCRT   - DEFAULT SCF CRITERION REPLACED BY',G12.3)", .value = Value::real, .blanksBeforeEquals = true},
     {.key = "ENPART", .layout = "(' *  ENPART   - ENERGY TO BE PARTITIONED INTO COMPONENTS')"},
     {.key = "NOXYZ", .layout = "(' *  NOXYZ    - CARTESIAN COORDINATES NOT TO BE PRINTED')"},
     {.key = "SIGMA", .layout = "(' *  SIGMA    - GEOMETRY TO BE OPTIMIZED USING SIGMA.')", .effect = Effect::geometryOptionsAdd},
@@ -318,6 +321,10 @@ std::optional<ValueFault> valueFault(std::string_view line, const KeywordRow& ro
     std::size_t end = begin;
     while (end < n && line[end] != ' ' && line[end] != '=') ++end;
     const std::string keyword(line.substr(begin, end - begin));
+    if (row.blanksBeforeEquals) {
+        const std::size_t next = std::min(line.find_first_not_of(' ', end), n);
+        if (next < n && line[next] == '=') end = next;
+    }
     const bool equals = end < n && line[end] == '=';
     if (!equals) {
         if (row.valueOptional) return std::nullopt;

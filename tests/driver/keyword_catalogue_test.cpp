@@ -224,7 +224,6 @@ TEST(KeywordCatalogue, ValuesThatAreNotThereStopTheJob) {
         {" SCFCRT= 1SCF", "SCFCRT", number, "SCFCRT= 1SCF"},
         {" PM3 CHARGE", "CHARGE", equalsAndNumber, "CHARGE"},
         {" CHARGE 1SCF", "CHARGE", equalsAndNumber, "CHARGE"},
-        {" CHARGE =1", "CHARGE", equalsAndNumber, "CHARGE"},
         {" CHARGE=1.5", "CHARGE", "A WHOLE NUMBER", "CHARGE=1.5"},
         {" CHARGE=1E10", "CHARGE", "A WHOLE NUMBER", "CHARGE=1E10"},
         {" CHARGE=", "CHARGE", number, "CHARGE="},
@@ -282,6 +281,8 @@ TEST(KeywordCatalogue, ValuesThatAreNotThereStopTheJob) {
 TEST(KeywordCatalogue, ValuesAfterTheirEqualsAndPlainSwitchesAreAccepted) {
     const std::vector<AcceptedCase> cases = {
         {" CHARGE= 1", "CHARGE ON SYSTEM =  1"},
+        {" CHARGE =1", "CHARGE ON SYSTEM =  1"},  // read from the key, as it always was
+        {" SCFCRT = 1.D-8", "DEFAULT SCF CRITERION REPLACED BY   0.100E-07"},
         {" CHARGE=+2", "CHARGE ON SYSTEM =  2"},
         {" CHARGE=-1.0", "CHARGE ON SYSTEM = -1"},
         {" SCFCRT=1.D-8", "DEFAULT SCF CRITERION REPLACED BY   0.100E-07"},
