@@ -259,10 +259,6 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
         positions.reserve(geometry.atoms.size());
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);
         cartesianToInternal(state, positions, geometry, degreesPerRadian);
-        const double angle3 = geometry.atom(3).coordinates[1];
-        if (std::abs(angle3) < 1.0e-4 || std::abs(angle3 - 180.0) < 1.0e-4) {
-            stopWithError(report, formatRecords("(A)", {" DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE."}));
-        }
     }
     geometry.cartesian = false;
     if (n >= 3 && geometry.atom(3).referenceAtoms[0] == 0) {

@@ -57,7 +57,6 @@ struct InputErrorCase {
 
 TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
     const std::string cartesianFour = "N 0 0 0 0 0 0\nH 1.0 0 0 0 0 0\nH 0 0 1.0 0 0 0\nH 0 0 0 0 1.0 0\n";
-    const std::string straightFour = "C 0 0 0 0 0 0\nC 1.2 0 0 0 0 0\nH 2.3 0 0 0 0 0\nH 0 0 1.0 0 1.0 0\n";
     std::string tooMany;
     for (int i = 0; i < 87; ++i) tooMany += "H " + std::to_string(i) + " 0 0 0 0 0\n";
     const std::vector<InputErrorCase> cases = {
@@ -71,8 +70,6 @@ TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
          "\n            THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE\n", false},
         {"velocity records run out", "DRC VELO", cartesianFour + "\n0 0 0\n1 2 3\n",
          "\n            THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE\n", false},
-        {"first three Cartesian atoms in a line", "", straightFour,
-         " DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE.\n", false},
     };
     for (const InputErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +169,41 @@ TEST(GeometryInput, ThreeAtomsWithASmallAngleWarnButStayInternal) {
                                             "           FOR THREE-ATOM SYSTEMS \n\n\n"),
               std::string::npos)
         << job.io.capturedReport.str();
+}
+
+// Cartesian geometries whose first atoms lie on a line become internal
+// coordinates that rebuild them: a straight angle needs no dihedral, and an
+// atom off the line takes its dihedral from an atom off the line.
+TEST(GeometryInput, CartesianAtomsOnALineRebuildTheirDistances) {
+    struct Case {
+        std::string name;
+        std::vector<Cartesian> positions;
+    };
+    const double s = 1.0 / std::sqrt(3.0);
+    const std::vector<Case> cases = {
+        {"four along x", {{0, 0, 0}, {1.06, 0, 0}, {2.26, 0, 0}, {3.32, 0, 0}}},
+        {"four on a diagonal, order mixed", {{1.06 * s, 1.06 * s, 1.06 * s}, {3.32 * s, 3.32 * s, 3.32 * s}, {0, 0, 0}, {2.26 * s, 2.26 * s, 2.26 * s}}},
+        {"three on a line, then one off it", {{0, 0, 0}, {1.2, 0, 0}, {2.3, 0, 0}, {0, 0, 1.0}}},
+        {"three on a line, then a bent chain",
+         {{0, 0, 0}, {0, 1.2, 0}, {0, -1.46, 0}, {0, 2.26, 0}, {1.03, -1.82, 0}, {-0.515, -1.82, 0.892}, {-0.515, -1.82, -0.892}, {-0.9, -1.5, 1.7}}},
+        {"three on a line, then one just off it", {{0, 0, 0}, {1.2, 0, 0}, {2.4, 0, 0}, {3.6, 0.05, 0}, {3.0, 1.0, 1.0}, {4.4, 0.3, -0.9}}},
+        {"three on a line, then one barely off it", {{0, 0, 0}, {1.2, 0, 0}, {2.4, 0, 0}, {3.6, 0.00005, 0}, {3.0, 1.0, 1.0}, {4.4, 0.3, -0.9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string deck;
+        for (const Cartesian& p : c.positions) deck += cartesianRecord("C", p);
+        Job job;
+        readDeck(job, "", deck);
+        EXPECT_FALSE(job.state.geometry.inputWasInternal);
+        const std::vector<Cartesian> built = inRadiansBuilt(job);
+        ASSERT_EQ(built.size(), c.positions.size());
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NEAR(distance(built[i], built[j]), distance(c.positions[i], c.positions[j]), 1.0e-8) << i << "-" << j;
+            }
+        }
+    }
 }
 
 TEST(GeometryInput, FlagsOnCoordinatesThatDoNotExistAreClearedWithANotice) {
