@@ -195,6 +195,22 @@ void clearImpossibleFlags(std::ostream& report, GeometryTable& geometry) {
     }
 }
 
+// Internal coordinates leave atom 1's three values, atom 2's angle and
+// dihedral and atom 3's dihedral unused, so a deck of fewer than four atoms
+// that names no reference atom and puts a number in one of those places can
+// only be Cartesian.
+bool fewAtomsCanOnlyBeCartesian(const GeometryTable& geometry) {
+    const int n = geometry.atomCount();
+    if (n == 0 || n >= 4) return false;
+    for (const GeometryAtom& a : geometry.atoms) {
+        if (a.referenceAtoms != std::array<int, 3>{0, 0, 0}) return false;
+    }
+    auto nonZero = [&](int atom, int slot) {
+        return atom <= n && geometry.atom(atom).coordinates[static_cast<std::size_t>(slot - 1)] != 0.0;
+    };
+    return nonZero(1, 1) || nonZero(1, 2) || nonZero(1, 3) || nonZero(2, 2) || nonZero(2, 3) || nonZero(3, 3);
+}
+
 }  // namespace
 
 void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry) {
@@ -239,10 +255,11 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
     }
 
     const int n = geometry.atomCount();
+    const bool smallCartesian = fewAtomsCanOnlyBeCartesian(geometry);
     if (n >= 2) geometry.atom(2).referenceAtoms[0] = 1;
     if (n < 4) {
-        geometry.inputWasInternal = true;
-        if (n == 3 && geometry.atom(3).coordinates[1] < 10.0) {
+        geometry.inputWasInternal = !smallCartesian;
+        if (geometry.inputWasInternal && n == 3 && geometry.atom(3).coordinates[1] < 10.0) {
             writeRecords(report, "(/,/,10X,' WARNING: INTERNAL COORDINATES ARE ASSUMED -',/,10X,"
                                  "' FOR THREE-ATOM SYSTEMS ',/,/)");
         }
@@ -259,10 +276,6 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
         positions.reserve(geometry.atoms.size());
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);
         cartesianToInternal(state, positions, geometry, degreesPerRadian);
-        const double angle3 = geometry.atom(3).coordinates[1];
-        if (std::abs(angle3) < 1.0e-4 || std::abs(angle3 - 180.0) < 1.0e-4) {
-            stopWithError(report, formatRecords("(A)", {" DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE."}));
-        }
     }
     geometry.cartesian = false;
     if (n >= 3 && geometry.atom(3).referenceAtoms[0] == 0) {

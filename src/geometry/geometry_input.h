@@ -10,8 +10,10 @@ namespace quorb {
 // reference atoms and velocities ("VELO", three per atom into
 // setup.path.pathPoints, turned into the frame of the internal coordinates);
 // Cartesian input comes back as internal coordinates with generated
-// reference atoms (setting state.conversionHasRun).  Stops the job on input
-// errors.
+// reference atoms (setting state.conversionHasRun).  Four or more atoms are
+// Cartesian when atom 4 names no reference atom; fewer when none names one
+// and a value that internal coordinates leave unused is set.  Stops the job
+// on input errors.
 void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryTable& geometry);
 
 }  // namespace quorb

@@ -57,7 +57,6 @@ struct InputErrorCase {
 
 TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
     const std::string cartesianFour = "N 0 0 0 0 0 0\nH 1.0 0 0 0 0 0\nH 0 0 1.0 0 0 0\nH 0 0 0 0 1.0 0\n";
-    const std::string straightFour = "C 0 0 0 0 0 0\nC 1.2 0 0 0 0 0\nH 2.3 0 0 0 0 0\nH 0 0 1.0 0 1.0 0\n";
     std::string tooMany;
     for (int i = 0; i < 87; ++i) tooMany += "H " + std::to_string(i) + " 0 0 0 0 0\n";
     const std::vector<InputErrorCase> cases = {
@@ -71,8 +70,6 @@ TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
          "\n            THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE\n", false},
         {"velocity records run out", "DRC VELO", cartesianFour + "\n0 0 0\n1 2 3\n",
          "\n            THERE MUST BE EXACTLY THREE VELOCITY DATA PER LINE\n", false},
-        {"first three Cartesian atoms in a line", "", straightFour,
-         " DUE TO PROGRAM BUG, THE FIRST THREE ATOMS MUST NOT LIE IN A STRAIGHT LINE.\n", false},
     };
     for (const InputErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +169,85 @@ TEST(GeometryInput, ThreeAtomsWithASmallAngleWarnButStayInternal) {
                                             "           FOR THREE-ATOM SYSTEMS \n\n\n"),
               std::string::npos)
         << job.io.capturedReport.str();
+}
+
+// Internal coordinates leave atom 1's values, atom 2's angle and dihedral
+// and atom 3's dihedral unused: with no reference atom named, a number in
+// one of them makes a deck of fewer than four atoms Cartesian.  The warning
+// stays where either reading fits.
+TEST(GeometryInput, FewAtomsAreCartesianWhenAValueInternalCoordinatesLeaveUnusedIsSet) {
+    struct Case {
+        std::string name;
+        std::string deck;
+        bool internal;
+        bool warning;
+    };
+    const std::string warning = "\n\n           WARNING: INTERNAL COORDINATES ARE ASSUMED -\n";
+    const std::vector<Case> cases = {
+        {"water, atom 1 off the origin",
+         "O 0.000 1 0.000 1 0.119 1\nH 0.000 1 0.763 1 -0.476 1\nH 0.000 1 -0.763 1 -0.476 1\n", false, false},
+        {"hydrogen fluoride along y", "H 0 1 0 1 0 1\nF 0 1 0.917 1 0 1\n", false, false},
+        {"hydrogen fluoride along z", "H 0 0 0 0 0 0\nF 0 0 0 0 0.917 0\n", false, false},
+        {"hydrogen cyanide along z", "H 0 0 0 0 0 0\nC 0 0 0 0 1.07 0\nN 0 0 0 0 2.23 0\n", false, false},
+        {"three atoms, only atom 3 out of the xy plane", "O\nH 0.96\nH 0.5 0 0.8 0 0.3 0\n", false, false},
+        {"a lone atom off the origin", "Ar 1.0 0 2.0 0 3.0 0\n", false, false},
+        {"hydrogen fluoride along x reads the same either way", "H 0 0 0 0 0 0\nF 0.917 0 0 0 0 0\n", true, false},
+        {"three atoms along x", "H 0 0 0 0 0 0\nC 1.07 0 0 0 0 0\nN 2.23 0 0 0 0 0\n", true, true},
+        {"water in internal coordinates without reference atoms", "O\nH 0.96 1\nH 0.96 1 104.5 1\n", true, false},
+        {"reference atoms named", "O 0 0 0.1 0 0 0\nH 0.96 0 0 0 0 0 1\nH 0.96 0 104.5 0 30 0 1 2\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        readDeck(job, "", c.deck);
+        EXPECT_EQ(job.state.geometry.inputWasInternal, c.internal);
+        EXPECT_EQ(job.io.capturedReport.str().find(warning) != std::string::npos, c.warning)
+            << job.io.capturedReport.str();
+    }
+}
+
+// Cartesian geometries whose first atoms lie on a line become internal
+// coordinates that rebuild them: a straight angle needs no dihedral, and an
+// atom off the line takes its dihedral from an atom off the line.
+TEST(GeometryInput, CartesianAtomsOnALineRebuildTheirDistances) {
+    struct Case {
+        std::string name;
+        std::vector<Cartesian> positions;
+    };
+    const double s = 1.0 / std::sqrt(3.0);
+    const std::vector<Case> cases = {
+        {"three along z", {{0, 0, 0}, {0, 0, 1.07}, {0, 0, 2.23}}},
+        {"three along z, atom 3 between", {{0, 0, -1.18}, {0, 0, 1.18}, {0, 0, 0}}},
+        {"three on a diagonal",
+         {{1, 1, 1}, {1 + 1.16 * s, 1 + 1.16 * s, 1 + 1.16 * s}, {1 - 1.07 * s, 1 - 1.07 * s, 1 - 1.07 * s}}},
+        {"four along x", {{0, 0, 0}, {1.06, 0, 0}, {2.26, 0, 0}, {3.32, 0, 0}}},
+        {"four on a diagonal, order mixed",
+         {{1.06 * s, 1.06 * s, 1.06 * s}, {3.32 * s, 3.32 * s, 3.32 * s}, {0, 0, 0}, {2.26 * s, 2.26 * s, 2.26 * s}}},
+        {"three on a line, then one off it", {{0, 0, 0}, {1.2, 0, 0}, {2.3, 0, 0}, {0, 0, 1.0}}},
+        {"three on a line, then a bent chain",
+         {{0, 0, 0}, {0, 1.2, 0}, {0, -1.46, 0}, {0, 2.26, 0},  // a C-C#C-H line
+          {1.03, -1.82, 0}, {-0.515, -1.82, 0.892}, {-0.515, -1.82, -0.892}, {-0.9, -1.5, 1.7}}},
+        {"three on a line, then one just off it",
+         {{0, 0, 0}, {1.2, 0, 0}, {2.4, 0, 0}, {3.6, 0.05, 0}, {3.0, 1.0, 1.0}, {4.4, 0.3, -0.9}}},
+        {"three on a line, then one barely off it",
+         {{0, 0, 0}, {1.2, 0, 0}, {2.4, 0, 0}, {3.6, 0.00005, 0}, {3.0, 1.0, 1.0}, {4.4, 0.3, -0.9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string deck;
+        for (const Cartesian& p : c.positions) deck += cartesianRecord("C", p);
+        Job job;
+        readDeck(job, "", deck);
+        EXPECT_FALSE(job.state.geometry.inputWasInternal);
+        const std::vector<Cartesian> built = inRadiansBuilt(job);
+        ASSERT_EQ(built.size(), c.positions.size());
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NEAR(distance(built[i], built[j]), distance(c.positions[i], c.positions[j]), 1.0e-8)
+                    << i << "-" << j;
+            }
+        }
+    }
 }
 
 TEST(GeometryInput, FlagsOnCoordinatesThatDoNotExistAreClearedWithANotice) {
