@@ -122,7 +122,7 @@ TEST(SymmetryFunctions, DepvarFactorIsReadAndPrintedOnce) {
 // stops, whatever other numbers the keyword line holds.
 TEST(SymmetryFunctions, UnitCellFunctionWithoutDepvarStops) {
     const std::string stop = "\n\n\n          SYMMETRY FUNCTION 18 NEEDS \"DEPVAR=N\" IN THE KEYWORDS\n";
-    const std::string geometry = " t\n t\n O\n H 0.96 1\n H 0.96 1 104.5 1 2\n\n 2 18 3\n\n";
+    const std::string geometry = " t\n t\n O\n H 0.96 1 0 0 0 0 1\n H 0.96 1 104.5 1 0 0 1 2\n\n 2 18 3\n\n";
     {
         Job job;
         const testing::DeckRun run = testing::buildJobCatchingStops(job, " SYM 1SCF T=2\n" + geometry, testing::JobStage::deckRead);
