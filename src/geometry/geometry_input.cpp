@@ -98,7 +98,8 @@ ElementWord readElementWord(std::ostream& report, std::string_view word, const G
     const double mass = readNumber(word, 0);
     // A symbol written with a number after it gives that number as the
     // atom's mass, which must be a positive (finite) number.
-    const bool massWritten = std::any_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const bool massWritten =
+        std::any_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     if (massWritten && !(mass > 0.0 && std::isfinite(mass))) {
         stopWithDump(report,
                      formatRecords("('  ISOTOPIC MASS OF ATOM',I4,' IS NOT A POSITIVE NUMBER: (',A,')')",
