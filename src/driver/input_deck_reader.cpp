@@ -420,7 +420,10 @@ void readInputDeck(Job& job) {
 
     // The geometry, angles still in degrees.
     readGeometry(job.setup, job.state, job.io, job.state.geometry);
-    if (job.state.geometry.atomCount() == 0) stopWithError(job.io.report(), formatRecords(noAtomsLayout));
+    // Dummy atoms and translation vectors alone leave nothing to compute.
+    const std::vector<GeometryAtom>& read = job.state.geometry.atoms;
+    if (std::none_of(read.begin(), read.end(), [](const GeometryAtom& a) { return isRealAtom(a.element); }))
+        stopWithError(job.io.report(), formatRecords(noAtomsLayout));
 
     // The header, the connectivity check, the keyword explanations and the
     // capacity line.

@@ -233,6 +233,17 @@ std::vector<Cartesian> buildCartesian(const JobSetup& setup, CalculationState& s
     } else {
         placeAtoms(setup, state, report, geometry, position);
     }
+    // A placement from coinciding reference atoms or from values too large
+    // for the arithmetic has no position.
+    for (int i = 0; i < n; ++i) {
+        const Cartesian& p = position[static_cast<std::size_t>(i)];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) continue;
+        const std::string message =
+            formatRecords("(/,/,10X,'THE CARTESIAN COORDINATES OF ATOM',I4,' ARE NOT FINITE NUMBERS',/,10X,"
+                          "'ITS REFERENCE ATOMS COINCIDE OR A GEOMETRY VALUE IS TOO LARGE')",
+                          {i + 1});
+        stopWithError(report, message + formatGeometry(setup, state, geometry));
+    }
     // The cell follows the vector rows in either form, so that their
     // coordinates, when optimised, move the images.
     findTranslationVectors(state.translations, report, geometry, position);

@@ -13,7 +13,8 @@ namespace quorb {
 // `geometry` first and fills state.translations for polymers, layers and
 // solids, announcing the cell on the report the first time.  Stops the job
 // when reference atoms are nearly in a straight line (unless
-// state.conversionHasRun), printing the geometry.
+// state.conversionHasRun), and when an atom's coordinates are not finite
+// numbers, printing the geometry.
 std::vector<Cartesian> buildCartesian(const JobSetup& setup, CalculationState& state, std::ostream& report,
                                       GeometryTable& geometry);
 

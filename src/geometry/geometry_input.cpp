@@ -96,6 +96,16 @@ ElementWord readElementWord(std::ostream& report, std::string_view word, const G
     }
     stopAtCapacity();
     const double mass = readNumber(word, 0);
+    // A symbol written with a number after it gives that number as the
+    // atom's mass, which must be a positive (finite) number.
+    const bool massWritten =
+        std::any_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (massWritten && !(mass > 0.0 && std::isfinite(mass))) {
+        stopWithDump(report,
+                     formatRecords("('  ISOTOPIC MASS OF ATOM',I4,' IS NOT A POSITIVE NUMBER: (',A,')')",
+                                   {geometry.atomCount() + 1, std::string(word.substr(0, word.find(' ')))}),
+                     geometry);
+    }
     const bool isotope = std::abs(mass) >= 1.0e-15;
     std::string symbol(word.substr(0, 2));
     symbol.resize(2, ' ');
@@ -247,6 +257,13 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
                 atom.flags[s] = flagFromNumber(deckInteger(words.number(flagWord)));
             }
             atom.referenceAtoms[s] = deckInteger(words.number(7 + s));
+        }
+        for (std::size_t s = 0; s < 3; ++s) {
+            if (std::isfinite(atom.coordinates[s])) continue;
+            stopWithDump(report,
+                         formatRecords("('  GEOMETRY VALUE',I2,' OF ATOM',I4,' IS NOT A FINITE NUMBER')",
+                                       {static_cast<int>(s + 1), number}),
+                         geometry);
         }
         if (letterFlags && number == 1 && atom.flags[0] == CoordinateFlag::optimise) {
             writeRecords(report, "(A)", {" IN DRC MONITOR POTENTIAL ENERGY TURNING POINTS"});

@@ -82,9 +82,8 @@ constexpr std::string_view cycleLayout =
     "(' CYCLE:',I4,' TIME:',F7.2,' TIME LEFT:',F9.1,' GRAD.:',F10.3,' HEAT:',G13.7)";
 // Not from the optimiser's own messages: a heat or gradient that is not a
 // finite number passes none of the tests and would cycle until the time runs out.
-constexpr std::string_view notFiniteLayout =
-    "(/,/,10X,'THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER',/,10X,"
-    "'THE GEOMETRY CANNOT BE OPTIMISED')";
+constexpr std::string_view notFiniteLayout = "(/,/,10X,'THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER')";
+constexpr std::string_view cannotOptimiseLayout = "(10X,'THE GEOMETRY CANNOT BE OPTIMISED')";
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
@@ -220,9 +219,8 @@ FormatItems itemsOf(const std::vector<double>& v, std::size_t n) {
 }
 
 // Stops the job when the current point cannot be optimised from.
-void stopUnlessFinite(const JobSetup& setup, CalculationState& state, JobIo& io, double heat) {
-    if (std::isfinite(heat) && std::isfinite(state.GNORM)) return;
-    stopWithError(io, formatRecords(notFiniteLayout) + formatGeometry(setup, state, state.geometry));
+void stopUnlessOptimisable(const JobSetup& setup, CalculationState& state, JobIo& io, double heat) {
+    stopUnlessFinite(setup, state, io, heat, formatRecords(cannotOptimiseLayout));
 }
 
 // COMPFG with the gradient into `gradient` instead of state.gradientVector;
@@ -497,7 +495,7 @@ void evaluateNewPoint(const JobSetup& setup, CalculationState& state, JobIo& io,
     }
     heat = COMPFG(setup, state, io, xparam, true, true);
     state.GNORM = norm(g, run.n);
-    stopUnlessFinite(setup, state, io, heat);
+    stopUnlessOptimisable(setup, state, io, heat);
     if (setup.optimizer.printCycles && !st.cycleState.searchConverged)
         writeRecords(io.report(), linminFailedLayout, {st.counters.cycle});
 }
@@ -666,6 +664,12 @@ void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, 
 
 }  // namespace
 
+void stopUnlessFinite(const JobSetup& setup, CalculationState& state, JobIo& io, double heat,
+                      const std::string& consequence) {
+    if (std::isfinite(heat) && std::isfinite(state.GNORM)) return;
+    stopWithError(io, formatRecords(notFiniteLayout) + consequence + formatGeometry(setup, state, state.geometry));
+}
+
 void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat) {
     const FlepoSettings& s = setup.optimizer;
     OptimizerState& st = state.optimizer;
@@ -673,7 +677,7 @@ void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
     scaleSaddleCriterion(setup, state, io.report(), run.n);
     evaluateStartPoint(setup, state, io, run, xparam, heat);
     if (finishIfNothingToDo(setup, state, io, run, xparam, heat)) return;
-    stopUnlessFinite(setup, state, io, heat);
+    stopUnlessOptimisable(setup, state, io, heat);
     startCycleClock(st, io, run);
 
     for (;;) {

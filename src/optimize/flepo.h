@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "common/packed_matrix.h"
@@ -34,6 +35,11 @@ void setUpOptimizer(JobSetup& setup, OptimizerState& optimizer, std::ostream& re
 // density files and ends the job (ExitStatus::normal); a geometry whose
 // small changes move bound atoms far stops the job with an error.
 void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat);
+
+// Stops the job when `heat` or state.GNORM is not a finite number: the
+// message, the records of `consequence` and the geometry go to the report.
+void stopUnlessFinite(const JobSetup& setup, CalculationState& state, JobIo& io, double heat,
+                      const std::string& consequence);
 
 // Adds to the inverse Hessian H the BFGS correction (the DFP correction
 // with dfp) for the step s and the gradient change y, so that afterwards

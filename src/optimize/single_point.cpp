@@ -6,6 +6,7 @@
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "energy/heat_of_formation.h"
+#include "optimize/flepo.h"
 #include "optimize/optimizer_start.h"
 
 namespace quorb {
@@ -33,6 +34,7 @@ void runSinglePoint(const JobSetup& setup, CalculationState& state, JobIo& io, s
         std::copy_n(state.gradientVector.begin(), n, st.probeGradient.begin());
         if (n > 0) state.GNORM = norm(state.gradientVector, n);
     }
+    stopUnlessFinite(setup, state, io, heat, "");
     state.exitReason = singlePointExit;
 }
 

@@ -14,7 +14,8 @@ struct JobSetup;
 // gradient; heat receives the heat of formation, state.GNORM the
 // gradient norm when there are variables, state.exitReason 1.  With
 // "RESTART" the point, the optimiser state and the densities are first
-// read back from the restart and density files.
+// read back from the restart and density files.  A heat or gradient that
+// is not a finite number stops the job, as in FLEPO.
 void runSinglePoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam,
                     double& heat);
 

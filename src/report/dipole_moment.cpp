@@ -5,6 +5,7 @@
 
 #include "common/job_setup.h"
 #include "common/output_layout.h"
+#include "common/stop_job.h"
 
 namespace quorb {
 
@@ -81,6 +82,11 @@ DipoleTable dipoleComponents(const JobSetup& setup, const PackedMatrix& P, const
 double dipoleMoment(const JobSetup& setup, std::ostream& out, const PackedMatrix& P, const std::vector<double>& charges,
                     std::vector<Cartesian>& coordinates, std::array<double, 3>& vector) {
     const DipoleTable t = dipoleComponents(setup, P, charges, coordinates);
+    // A charged system without mass has no centre to refer the dipole to,
+    // and coordinates too large for the arithmetic give none either.
+    if (!std::isfinite(t.sum[0]) || !std::isfinite(t.sum[1]) || !std::isfinite(t.sum[2]) || !std::isfinite(t.sum[3])) {
+        stopWithError(out, formatRecords("(/,/,10X,'THE DIPOLE MOMENT IS NOT A FINITE NUMBER')"));
+    }
     if (setup.settings.ircAnywhere || setup.settings.force) {
         vector = {t.sum[0], t.sum[1], t.sum[2]};
     } else {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readText;
+using testing_support::deck;
 
 class DeckRobustness : public ::testing::Test {
 protected:
@@ -120,6 +121,56 @@ TEST_F(DeckRobustness, LongLinesHugeValuesAndTooManyAtoms) {
     decks.push_back(most);
     decks.push_back(" 0SCF XYZ" + most.substr(std::string(" 0SCF").size()));
     for (std::size_t k = 0; k < decks.size(); ++k) EXPECT_TRUE(endsCleanly(decks[k])) << "deck " << k;
+}
+
+// Decks that once ended normally with a NaN, an empty calculation or an
+// impossible mass: each stops with exit status 1 and says why, and no report
+// shows a number that is not finite.
+TEST(DeckRobustnessResults, ValuesThatAreNotFiniteAndEmptyMoleculesStopTheJob) {
+    struct Case {
+        const char* name;
+        std::string deckText;
+        std::string message;
+    };
+    const std::string badBond =
+        " O  0.000 0  0.0 0  0.0 0  0 0 0\n H  1e999999 1  0.0 0  0.0 0  1 0 0\n"
+        " H  0.96 1  104.5 1  0.0 0  1 2 0\n";
+    const std::string dummyAtZero =
+        " O  0.00 0  0.0 0  0.0 0  0 0 0\n XX 0.00 0  0.0 0  0.0 0  1 0 0\n"
+        " H  0.96 1  104.5 1  0.0 0  1 2 0\n H  0.96 1  104.5 1  180.0 0  1 2 3\n";
+    const std::string ammoniaZeroBond =
+        " N  0.00 0  0.0 0  0.0 0  0 0 0\n H  0.00 1  0.0 0  0.0 0  1 0 0\n"
+        " H  1.01 1  106.0 1  0.0 0  1 2 0\n H  1.01 1  106.0 1  120.0 1  1 2 3\n";
+    const std::string bondNotFinite = "  GEOMETRY VALUE 1 OF ATOM   2 IS NOT A FINITE NUMBER";
+    const std::string coordinatesNotFinite = "          THE CARTESIAN COORDINATES OF ATOM   4 ARE NOT FINITE NUMBERS";
+    const std::string noAtoms = "          NO ATOMS FOUND IN THE INPUT DECK";
+    const std::vector<Case> cases = {
+        {"infinite bond, single point", deck(" 1SCF", badBond), bondNotFinite},
+        {"infinite bond, optimisation", deck(" AM1", badBond), bondNotFinite},
+        {"zero bond to a dummy atom", deck(" 1SCF", dummyAtZero), coordinatesNotFinite},
+        {"zero bond with GEO-OK", deck(" 1SCF GEO-OK", ammoniaZeroBond), coordinatesNotFinite},
+        {"zero bond with GEO-OK, optimisation", deck(" GEO-OK", ammoniaZeroBond), coordinatesNotFinite},
+        {"only dummy atoms", deck(" 1SCF", " XX 0 0 0 0 0 0 0 0 0\n XX 1.0 0 0 0 0 0 1 0 0\n"), noAtoms},
+        {"a dummy and a translation vector", deck(" 1SCF", " XX 0 0 0 0 0 0 0 0 0\n TV 2.5 0 0 0 0 0 1 0 0\n"),
+         noAtoms},
+        // A lone point charge brings one electron and no orbital to hold it.
+        {"only a point charge", deck(" 1SCF", " + 0 0 0 0 0 0 0 0 0\n"),
+         "          A CHARGE OF   0 LEAVES   1 ELECTRONS; THE   0 ORBITALS HOLD 0 TO   0"},
+        {"only a point charge, its electron removed", deck(" 1SCF CHARGE=1", " + 0 0 0 0 0 0 0 0 0\n"),
+         "          THE DIPOLE MOMENT IS NOT A FINITE NUMBER"},
+        {"zero isotopic mass", deck(" 1SCF", " O 0 0 0 0 0 0 0 0 0\n H0.0 0.96 0 0 0 0 0 1 0 0\n"),
+         "  ISOTOPIC MASS OF ATOM   2 IS NOT A POSITIVE NUMBER: (H0.0)"},
+        {"negative isotopic mass", deck(" 1SCF", " Cl-35 0 0 0 0 0 0 0 0 0\n H 1.3 0 0 0 0 0 1 0 0\n"),
+         "  ISOTOPIC MASS OF ATOM   1 IS NOT A POSITIVE NUMBER: (CL-35)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::DeckRun run = testing_support::runDeck(c.deckText);
+        EXPECT_EQ(run.stopStatus, ExitStatus::jobError) << run.report;
+        EXPECT_NE(run.stopMessage.find(c.message + "\n"), std::string::npos) << run.stopMessage;
+        EXPECT_NE(run.report.find(c.message + "\n"), std::string::npos);
+        for (const char* notANumber : {"NaN", "Inf"}) EXPECT_EQ(run.report.find(notANumber), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -275,6 +275,40 @@ TEST(BuildCartesian, ReferenceAtomsThatDoNotPrecedeTheAtomStopTheJob) {
     EXPECT_NE(job.io.capturedReport.str().find(" ATOM NUMBER   4 IS ILLDEFINED"), std::string::npos);
 }
 
+TEST(BuildCartesian, AtomsPlacedFromCoincidingReferenceAtomsStopTheJob) {
+    struct Case {
+        const char* name;
+        GeometryTable geometry;
+    };
+    const std::vector<Case> cases = {
+        {"zero bond to a dummy", internalGeometry({{8, 0, 0, 0, 0, 0, 0},
+                                                   {99, 0.0, 0, 0, 1, 0, 0},
+                                                   {1, 0.96, 104.5, 0, 1, 2, 0},
+                                                   {1, 0.96, 104.5, 180, 1, 2, 3}})},
+        {"zero bond between real atoms", internalGeometry({{7, 0, 0, 0, 0, 0, 0},
+                                                           {1, 0.0, 0, 0, 1, 0, 0},
+                                                           {1, 1.01, 106, 0, 1, 2, 0},
+                                                           {1, 1.01, 106, 120, 1, 2, 3}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        GeometryTable g = c.geometry;
+        try {
+            buildCartesian(job.setup, job.state, job.io.report(), g);
+            ADD_FAILURE() << "no stop";
+            continue;
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+        }
+        const std::string report = job.io.capturedReport.str();
+        EXPECT_NE(report.find("          THE CARTESIAN COORDINATES OF ATOM   4 ARE NOT FINITE NUMBERS\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("NA:I"), std::string::npos) << "geometry printed";
+    }
+}
+
 TEST(BuildCartesian, BarPullsTheGeometryToTheBarLengthFromTheSecondGeometry) {
     Job job;
     GeometryTable g = internalGeometry({{6, 0, 0, 0, 0, 0, 0}, {8, 1.20, 0, 0, 1, 0, 0}, {1, 1.10, 120, 0, 1, 2, 0}});

@@ -213,7 +213,9 @@ TEST(Flepo, SaddleScalesTheWorkingCriterionAndTheSetUpRestoresIt) {
 // A start point whose heat is not a number (a bond length read as
 // infinite) passes none of the tests: the job stops with a message instead
 // of cycling until its time runs out.
-TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
+// A bond that is not a finite number gives the start point no Cartesian
+// coordinates: the job stops there, before any cycle.
+TEST(Flepo, StartPointWithoutFiniteCoordinatesStopsTheJob) {
     for (const double bond : {HUGE_VAL, std::nan("")}) {
         SCOPED_TRACE(bond);
         Job job;
@@ -229,7 +231,7 @@ TEST(Flepo, StartPointWithoutAFiniteHeatStopsTheJob) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
         }
         const std::string text = testing::reportText(job);
-        EXPECT_NE(text.find("THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER"), std::string::npos);
+        EXPECT_NE(text.find("THE CARTESIAN COORDINATES OF ATOM   2 ARE NOT FINITE NUMBERS"), std::string::npos) << text;
         EXPECT_EQ(text.find(" CYCLE:"), std::string::npos);
     }
 }
