@@ -1,12 +1,14 @@
 #include "integrals/core_hamiltonian.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/output_layout.h"
+#include "common/stop_job.h"
 #include "integrals/one_electron_pair_block.h"
 #include "integrals/two_electron.h"
 
@@ -29,6 +31,38 @@ BuildContext buildContext(const JobSetup& setup, const TranslationVectors& trans
 
 PairBlockModel pairBlockModel(const BuildContext& c) {
     return {c.method, &c.setup.parameters, &c.setup.gaussians, c.analytic, &c.translations.vectors, c.translations.count};
+}
+
+// The shortest separation of atom i at xi from atom j at xj and its images
+// (polymers), leaving out an atom's own place in its own cell.
+double closestSeparationAngstrom(const Cartesian& xi, const Cartesian& xj, const TranslationVectors& translations,
+                                 bool selfPair) {
+    const int r1 = translations.count >= 1, r2 = translations.count >= 2, r3 = translations.count >= 3;
+    const auto& T = translations.vectors;
+    double closest = 0.0;
+    bool found = false;
+    for (int c1 = -r1; c1 <= r1; ++c1)
+        for (int c2 = -r2; c2 <= r2; ++c2)
+            for (int c3 = -r3; c3 <= r3; ++c3) {
+                if (selfPair && c1 == 0 && c2 == 0 && c3 == 0) continue;
+                double R2 = 0.0;
+                for (std::size_t a = 0; a < 3; ++a) {
+                    const double d = xi[a] - xj[a] - (c1 * T[0][a] + c2 * T[1][a] + c3 * T[2][a]);
+                    R2 += d * d;
+                }
+                if (!found || R2 < closest) closest = R2;
+                found = true;
+            }
+    return std::sqrt(closest);
+}
+
+// Two atoms (or an atom and its image) closer than the pair formulas allow
+// stop the job, in an optimisation as in a single point.
+void stopOnCoincidentPair(JobIo& io, int first, int second, double separationAngstrom) {
+    if (separationAngstrom >= minimumPairSeparationAngstrom) return;
+    stopWithError(io, formatRecords("(/,/,'   ATOMS',I4,' AND',I4,' ARE ONLY',F9.5,' ANGSTROMS APART.',/,"
+                                    "'   BELOW',F6.3,' ANGSTROMS NO TWO-CENTRE INTEGRALS CAN BE EVALUATED')",
+                                    {first + 1, second + 1, separationAngstrom, minimumPairSeparationAngstrom}));
 }
 
 void printCoreHamiltonian(const JobSetup& setup, const CalculationState& state, JobIo& io) {
@@ -122,6 +156,7 @@ void buildCoreHamiltonian(const JobSetup& setup, CalculationState& state, JobIo&
             const PairAtom& Bj = prepared[static_cast<std::size_t>(j)];
             const Cartesian& xj = state.coordinates[static_cast<std::size_t>(j)];
             const double w = j == i ? 0.5 : 1.0;
+            stopOnCoincidentPair(io, j, i, closestSeparationAngstrom(xi, xj, translations, j == i));
 
             PairIntegralTerms terms;
             if (polymer) {

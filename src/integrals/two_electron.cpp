@@ -12,7 +12,6 @@ namespace {
 
 constexpr double E0 = hartreeEv, E1 = E0 / 2, E2 = E0 / 4, E3 = E0 / 8, E4 = E0 / 16;
 constexpr double halfCoulombEvAngstrom = 7.1995;
-constexpr double coincidentSquaredAngstrom = 0.002;
 
 // Local distributions of an sp atom over the local orbitals 0 s, 1 pi,
 // 2 pi', 3 sigma, in lower-triangle order.
@@ -294,14 +293,6 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
     const int length = pairBlockLength(method, A, B);
     double* block = store + nextIndex;
     nextIndex += static_cast<std::size_t>(length);
-    if (R2 < coincidentSquaredAngstrom) {
-        // Coincident atoms (a polymer atom and its own cell): nothing.  The
-        // whole block is cleared and the index still advances, so that the
-        // blocks of later pairs keep their places in the store.
-        std::fill(block, block + length, 0.0);
-        if (local != nullptr) *local = LocalIntegralSet{};
-        return terms;
-    }
     if (method.mindo) {
         // MINDO/3 takes the true separation: the cut-off holds only the
         // multipole model's integrals constant beyond it.
@@ -378,6 +369,8 @@ int periodicPairIntegrals(const IntegralMethod& method, const ParameterSet& para
     for (int c1 = -r1; c1 <= r1; ++c1)
         for (int c2 = -r2; c2 <= r2; ++c2)
             for (int c3 = -r3; c3 <= r3; ++c3) {
+                // An atom is no pair with itself in its own cell.
+                if (selfPair && c1 == 0 && c2 == 0 && c3 == 0) continue;
                 Cartesian moved = xj;
                 for (int a = 0; a < 3; ++a)
                     moved[a] += c1 * translations[0][a] + c2 * translations[1][a] + c3 * translations[2][a];

@@ -20,6 +20,16 @@ struct MoleculeBasis;
 
 constexpr double coulombEvAngstrom = 14.399;  // e^2 in eV A (MINDO/3)
 
+// Two atoms closer than this stop the job.  The pair formulas stay finite
+// far below it (the multipole terms 1/sqrt(rho^2 + r^2) at r = 0, the
+// exponentials of the core-core terms, the Slater overlaps, which approach
+// their one-centre values smoothly down to 1e-4 A), but the Gaussian core
+// terms and the MINDO/3 core term grow as 1/R, the overlaps are set to zero
+// below overlapNearCutoffAngstrom (0.001 A), and the pair derivatives take
+// differences over 1e-4 A: 0.01 A keeps those a hundred steps away from the
+// pair's own length and ten times above the overlap's cut.
+constexpr double minimumPairSeparationAngstrom = 0.01;
+
 using ElectronCoreBlock = std::array<double, 10>;  // eV, distribution order
 
 // Local (diatomic-frame) integrals of the last pair: LI[0..21] are the 22
@@ -79,7 +89,8 @@ double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& param
 // Integrals of the pair A at xi, B at xj (A): the block goes to
 // store[nextIndex...] and nextIndex advances by its length; the
 // electron-core blocks of A and B and the core-core repulsion are
-// returned.  Distances are capped at cutoffAngstrom.  `local`, when given,
+// returned.  Distances are capped at cutoffAngstrom.  The atoms must not
+// coincide: the pair axis needs a length.  `local`, when given,
 // receives the local integrals (multipole model only).
 struct PairIntegralTerms {
     ElectronCoreBlock coreA{}, coreB{};

@@ -187,18 +187,31 @@ TEST(IntegralsTwoElectronForms, MindoCoulombIntegralLimits) {
     EXPECT_DOUBLE_EQ(t.coreB[0], -p.coreCharge[8] * store[0]);
 }
 
-TEST(IntegralsTwoElectronForms, CoincidentAtomsGiveAZeroBlockOfTheFullLength) {
+// Atoms almost on top of each other keep their whole pair: a finite block
+// in its own place in the store, and integrals and core repulsion that go
+// on growing as the atoms close in, below the (ss|ss) limit E0/(rhoA+rhoB)
+// of coinciding charge clouds.
+TEST(IntegralsTwoElectronForms, CloseAtomsKeepTheirWholeBlockOfTheFullLength) {
     Job job;
     prepareJob(job, "AM1", {});
-    std::array<double, 101> store;
-    store.fill(7.0);
-    std::size_t next = 0;
-    const PairIntegralTerms t = pairIntegrals(job.setup, 6, 8, {1, 1, 1}, {1, 1, 1.01}, store.data(), next, 1e10);
-    EXPECT_EQ(next, 100u);
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(store[k], 0.0);
-    EXPECT_EQ(store[100], 7.0);
-    EXPECT_EQ(t.coreRepulsion, 0.0);
-    EXPECT_EQ(t.coreA[0], 0.0);
+    const ParameterSet& p = job.setup.parameters;
+    const double limit = E0 / (0.5 / p.AM[6] + 0.5 / p.AM[8]);
+    double previousSs = 0.0, previousRepulsion = 0.0;
+    for (double R : {0.1, 0.045, 0.03, minimumPairSeparationAngstrom}) {
+        std::array<double, 101> store;
+        store.fill(7.0);
+        std::size_t next = 0;
+        const PairIntegralTerms t = pairIntegrals(job.setup, 6, 8, {1, 1, 1}, {1, 1, 1 + R}, store.data(), next, 1e10);
+        EXPECT_EQ(next, 100u);
+        for (int k = 0; k < 100; ++k) EXPECT_TRUE(std::isfinite(store[k])) << R << " " << k;
+        EXPECT_EQ(store[100], 7.0);
+        EXPECT_GT(store[0], previousSs) << R;
+        EXPECT_LT(store[0], limit * (1.0 + 1e-3)) << R;
+        EXPECT_GT(t.coreRepulsion, previousRepulsion) << R;
+        EXPECT_LT(t.coreA[0], 0.0) << R;
+        previousSs = store[0];
+        previousRepulsion = t.coreRepulsion;
+    }
 }
 
 // A polymer atom meets its own images but not itself: the self pair is the
