@@ -23,6 +23,7 @@
 namespace quorb {
 namespace {
 
+using testing::movedAndTurned;
 using testing::XyzAtom;
 
 const std::filesystem::path referenceDir = testing::referenceDirectory();
@@ -79,22 +80,6 @@ std::string internalDeck(const std::string& keywords, const std::vector<XyzAtom>
         deck += line;
     }
     return deck;
-}
-
-// Rotation about an oblique axis by 1.1 rad (Rodrigues), then a shift.
-std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
-    const std::array<double, 3> axis = {0.48, -0.6, 0.64};
-    const double angle = 1.1, c = std::cos(angle), s = std::sin(angle);
-    for (auto& atom : atoms) {
-        const auto& v = atom.position;
-        const double dot = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
-        const std::array<double, 3> cross = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
-                                             axis[0] * v[1] - axis[1] * v[0]};
-        Cartesian turned{};
-        for (std::size_t k = 0; k < 3; ++k) turned[k] = v[k] * c + cross[k] * s + axis[k] * dot * (1.0 - c);
-        atom.position = {turned[0] + 3.7, turned[1] - 12.25, turned[2] + 0.8};
-    }
-    return atoms;
 }
 
 // A molecule along one axis: the symbols and their positions on it (A).

@@ -24,6 +24,7 @@ namespace {
 
 const std::filesystem::path referenceDir = testing::referenceDirectory();
 
+using testing::movedAndTurned;
 using testing::XyzAtom;
 
 std::string cartesianDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
@@ -48,22 +49,6 @@ JobResult runSinglePoint(const std::string& deckText, const std::string& tag) {
     const testing::DeckRun run = testing::buildJobCatchingStops(job, deckText, testing::JobStage::finished);
     EXPECT_FALSE(run.stopStatus) << tag << " stopped: " << run.stopMessage;
     return {job.state.heatOfFormation, run.report};
-}
-
-std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
-    // Rotation about an oblique axis by 1.1 rad (Rodrigues), then a shift.
-    const std::array<double, 3> axis = {0.48, -0.6, 0.64};
-    const double angle = 1.1, c = std::cos(angle), s = std::sin(angle);
-    for (auto& atom : atoms) {
-        const auto& v = atom.position;
-        const double dot = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
-        const std::array<double, 3> cross = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
-                                             axis[0] * v[1] - axis[1] * v[0]};
-        std::array<double, 3> turned{};
-        for (int k = 0; k < 3; ++k) turned[k] = v[k] * c + cross[k] * s + axis[k] * dot * (1.0 - c);
-        atom.position = {turned[0] + 3.7, turned[1] - 12.25, turned[2] + 0.8};
-    }
-    return atoms;
 }
 
 class HeatInvariance : public ::testing::TestWithParam<std::string> {};

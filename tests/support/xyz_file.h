@@ -2,6 +2,9 @@
 // XYZ files of the reference geometries: atom count, comment, then
 // "symbol x y z" (Angstrom) per atom.
 
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +33,23 @@ inline std::vector<XyzAtom> readXyzFile(const std::filesystem::path& path) {
         XyzAtom atom{};
         words >> atom.symbol >> atom.position[0] >> atom.position[1] >> atom.position[2];
         atoms.push_back(atom);
+    }
+    return atoms;
+}
+
+// The atoms turned about an oblique axis by 1.1 rad (Rodrigues) and then
+// shifted: a rigid motion, under which every property must stay the same.
+inline std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
+    const std::array<double, 3> axis = {0.48, -0.6, 0.64};
+    const double angle = 1.1, c = std::cos(angle), s = std::sin(angle);
+    for (XyzAtom& atom : atoms) {
+        const Cartesian& v = atom.position;
+        const double dot = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+        const std::array<double, 3> cross = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                                             axis[0] * v[1] - axis[1] * v[0]};
+        Cartesian turned{};
+        for (std::size_t k = 0; k < 3; ++k) turned[k] = v[k] * c + cross[k] * s + axis[k] * dot * (1.0 - c);
+        atom.position = {turned[0] + 3.7, turned[1] - 12.25, turned[2] + 0.8};
     }
     return atoms;
 }
