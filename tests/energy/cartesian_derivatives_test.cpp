@@ -166,28 +166,34 @@ TEST(CartesianDerivativesOfADiatomic, AlongTheBondAndEqualToTheHeatSlope) {
     EXPECT_GT(std::abs(slope), 1.0);
 }
 
-// At the reference program's minima the Cartesian gradient (D/2) is small:
-// the two programs use slightly different constants, so the minima differ
-// a little (all 75 rows lie below 0.21 kcal/mol/A with the default
-// pair differences).
+// At the reference program's minima the Cartesian gradient (D/2) is small.
+// The peer forms its overlaps from six-Gaussian expansions, as "ANALYT"
+// does: on that surface every row lies below 0.14 kcal/mol/A (what remains
+// is the peer's constants); with the exact Slater overlaps the tight F-F
+// pairs of hexafluoroethane move its minimum most (0.59).
 TEST(CartesianDerivativesAtReferenceMinima, GradientNormIsSmall) {
     const std::vector<testing::TableRow> table = testing::singlePointTable();
     ASSERT_FALSE(table.empty());
-    int rows = 0;
-    for (const testing::TableRow& row : table) {
-        const std::string& name = row.at("name");
-        const std::string& method = row.at("method");
-        const std::string deck = testing::readText(testing::referenceDirectory() / row.at("deck"));
-        Job job;
-        setUpSinglePoint(job, deck);
-        std::vector<Cartesian> D;
-        DCART(job.setup, job.state, job.io.report(), job.state.coordinates, D);
-        double squares = 0.0;
-        for (const Cartesian& d : D) squares += 0.25 * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        EXPECT_LT(std::sqrt(squares), 0.5) << name << " " << method;
-        ++rows;
+    struct OverlapForm {
+        const char* keyword;
+        double limit;
+    };
+    for (const OverlapForm form : {OverlapForm{"", 0.7}, OverlapForm{" ANALYT", 0.2}}) {
+        int rows = 0;
+        for (const testing::TableRow& row : table) {
+            std::string deck = testing::readText(testing::referenceDirectory() / row.at("deck"));
+            deck.insert(deck.find('\n'), form.keyword);
+            Job job;
+            setUpSinglePoint(job, deck);
+            std::vector<Cartesian> D;
+            DCART(job.setup, job.state, job.io.report(), job.state.coordinates, D);
+            double squares = 0.0;
+            for (const Cartesian& d : D) squares += 0.25 * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            EXPECT_LT(std::sqrt(squares), form.limit) << row.at("name") << " " << row.at("method") << form.keyword;
+            ++rows;
+        }
+        EXPECT_GT(rows, 60);
     }
-    EXPECT_GT(rows, 60);
 }
 
 // "DCART" prints one line per position: position, element, the three values.

@@ -20,7 +20,9 @@ namespace quorb {
 namespace {
 
 // Every reference deck, from the deck reader through COMPFG: closed shells,
-// the UHF radical and the cation.
+// the UHF radical and the cation, with the peer's six-Gaussian overlaps
+// ("ANALYT"; the default's exact Slater overlaps are checked against the
+// peer in the whole-job reference test).
 TEST(HeatOfFormation, ReferenceDecksReproduceTheIndependentHeats) {
     const auto rows = testing::singlePointRows();
     ASSERT_GT(rows.size(), 60u);
@@ -30,7 +32,9 @@ TEST(HeatOfFormation, ReferenceDecksReproduceTheIndependentHeats) {
         const std::string deckName = row.deck.substr(row.deck.find('/') + 1);
         double heat = 0.0;
         try {
-            heat = testing::evaluateDeck(job, testing::referenceDeck(deckName));
+            std::string deck = testing::referenceDeck(deckName);
+            deck.insert(deck.find('\n'), " ANALYT");
+            heat = testing::evaluateDeck(job, deck);
         } catch (const JobStop& stop) {
             ADD_FAILURE() << row.name << " " << row.method << " stopped: " << stop.message;
             continue;

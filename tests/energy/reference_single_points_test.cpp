@@ -18,17 +18,6 @@ namespace {
 
 const std::filesystem::path referenceDir = testing::referenceDirectory();
 
-// Runs the deck as a whole job with its unit files in a scratch folder and
-// returns the report.
-std::string runReferenceDeck(const std::filesystem::path& deckPath, const std::string& tag) {
-    Job job;
-    testing::useScratchFiles(job, "." + tag);
-    const testing::DeckRun run =
-        testing::buildJobCatchingStops(job, testing::readText(deckPath), testing::JobStage::finished);
-    EXPECT_FALSE(run.stopStatus) << deckPath << " stopped: " << run.stopMessage;
-    return run.report;
-}
-
 double finalHeat(const std::string& report) {
     const std::string key = "FINAL HEAT OF FORMATION =";
     const auto at = report.find(key);
@@ -36,25 +25,42 @@ double finalHeat(const std::string& report) {
     return std::stod(report.substr(at + key.size(), 17));
 }
 
+// The peer expands every Slater orbital in six Gaussians to form its
+// overlaps, as quorb does with "ANALYT"; by default quorb takes the exact
+// Slater overlaps.  The two differ most for tight pairs of steep orbitals
+// (geminal fluorines, about 0.04 kcal/mol per F-F pair), so the default
+// heats meet the peer's within 0.3 kcal/mol and the six-Gaussian ones within
+// 0.1; what remains there is the peer's bohr, eV per hartree and kcal per eV.
+struct OverlapForm {
+    const char* keyword;
+    double tolerance;
+};
+
 TEST(ReferenceSinglePoints, EveryDeckReproducesThePeerHeat) {
     const auto rows = testing::singlePointRows();
-    ASSERT_EQ(rows.size(), 73u);
-    int beyondFiveHundredths = 0;
-    for (const auto& row : rows) {
-        const std::string report = runReferenceDeck(referenceDir / row.deck, row.name + "." + row.method);
-        const double heat = finalHeat(report);
-        ASSERT_FALSE(std::isnan(heat)) << row.deck << " gave no heat of formation";
-        // The peer's constants (eV per hartree, bohr) differ slightly from
-        // ours, which moves heats by a few hundredths of a kcal/mol.
-        EXPECT_NEAR(heat, row.heat, 0.2) << row.name << " " << row.method;
-        if (std::abs(heat - row.heat) > 0.05) {
-            ++beyondFiveHundredths;
-            std::cout << "  beyond 0.05: " << row.name << " " << row.method << " quorb " << heat << " peer "
-                      << row.heat << " diff " << heat - row.heat << "\n";
+    ASSERT_EQ(rows.size(), 85u);
+    for (const OverlapForm form : {OverlapForm{"", 0.3}, OverlapForm{" ANALYT", 0.1}}) {
+        int beyondFiveHundredths = 0;
+        for (const auto& row : rows) {
+            std::string deck = testing::readText(referenceDir / row.deck);
+            deck.insert(deck.find('\n'), form.keyword);
+            Job job;
+            testing::useScratchFiles(job, "." + row.name + "." + row.method);
+            const testing::DeckRun run = testing::buildJobCatchingStops(job, deck, testing::JobStage::finished);
+            EXPECT_FALSE(run.stopStatus) << row.deck << " stopped: " << run.stopMessage;
+            const double heat = finalHeat(run.report);
+            ASSERT_FALSE(std::isnan(heat)) << row.deck << " gave no heat of formation";
+            EXPECT_NEAR(heat, row.heat, form.tolerance) << row.name << " " << row.method << form.keyword;
+            if (std::abs(heat - row.heat) > 0.05) {
+                ++beyondFiveHundredths;
+                std::cout << "  beyond 0.05:" << form.keyword << " " << row.name << " " << row.method << " quorb "
+                          << heat << " peer " << row.heat << " diff " << heat - row.heat << "\n";
+            }
+            EXPECT_NE(run.report.find(" SCF FIELD WAS ACHIEVED"), std::string::npos) << row.deck;
         }
-        EXPECT_NE(report.find(" SCF FIELD WAS ACHIEVED"), std::string::npos) << row.deck;
+        std::cout << "  rows beyond 0.05 kcal/mol" << form.keyword << ": " << beyondFiveHundredths << " of "
+                  << rows.size() << "\n";
     }
-    std::cout << "  rows beyond 0.05 kcal/mol: " << beyondFiveHundredths << " of " << rows.size() << "\n";
 }
 
 }  // namespace

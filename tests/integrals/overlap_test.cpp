@@ -96,6 +96,9 @@ TEST(IntegralsOverlap, MolecularBlocksMatchNumericalQuadrature) {
         {{5, 2, {2.3, 2.1, 0}}, {1, 1, {1.1, 0, 0}}, false},         // I-H
         {{3, 3, {1.4, 1.2, 0.9}}, {4, 3, {1.6, 1.3, 2.2}}, false},   // d shells
         {{6, 3, {2.2, 1.9, 1.5}}, {2, 2, {1.9, 1.6, 0}}, false},     // n = 6 with d
+        {{2, 2, {2.848487, 2.848487, 0}}, {2, 2, {2.848487, 2.848487, 0}}, true},  // F-F, equal exponents
+        {{2, 2, {4.708555, 2.491178, 0}}, {2, 2, {4.708555, 2.491178, 0}}, true},  // F-F, steep s
+        {{2, 2, {4.708555, 2.491178, 0}}, {2, 2, {4.708555, 2.491178, 0}}, false},
     };
     const Cartesian xa{0.2, -0.4, 0.1}, xb{1.0, 0.5, 1.3};  // A
     for (const Case& c : cases) {

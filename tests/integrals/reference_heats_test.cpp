@@ -23,13 +23,15 @@ std::vector<testing::SinglePointRow> closedShellRows() {
     return rows;
 }
 
+// With the peer's six-Gaussian overlaps ("ANALYT"); the exact Slater
+// overlaps of the default move tight F-F pairs by about 0.04 kcal/mol each.
 TEST(IntegralsReference, ClosedShellHeatsMatchTheIndependentProgram) {
     const auto rows = closedShellRows();
     ASSERT_GT(rows.size(), 60u);
     for (const testing::SinglePointRow& row : rows) {
         Job job;
         const int charge = row.keywords.find("CHARGE=1") != std::string::npos ? 1 : 0;
-        prepareJob(job, row.keywords, readXyz(referencePath(row.geometry)), charge);
+        prepareJob(job, row.keywords + " ANALYT", readXyz(referencePath(row.geometry)), charge);
         const double heat = closedShellHeat(job);
         EXPECT_NEAR(heat, row.heat, 0.1) << row.name << " " << row.method;
     }
