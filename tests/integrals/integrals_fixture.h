@@ -13,7 +13,6 @@
 #include "common/job.h"
 #include "geometry/element_symbols.h"
 #include "integrals/core_hamiltonian.h"
-#include "integrals/gaussian_overlap.h"
 #include "params/parameter_sets.h"
 #include "report/matrix_printing.h"
 #include "scf/density_matrix.h"
@@ -69,7 +68,6 @@ inline void prepareJob(Job& job, const std::string& keywords, const std::vector<
     b.charge = charge;
     b.atomisationHeat = heat - 23.061 * eisol;
     job.setup.realAtomCount = b.realAtomCount;
-    if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
 }
 
 inline std::vector<Atom> readXyz(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "integrals/gaussian_overlap.h"
 #include "integrals_fixture.h"
 #include "support/reference_data.h"
 
@@ -32,6 +33,7 @@ TEST(IntegralsReference, ClosedShellHeatsMatchTheIndependentProgram) {
         Job job;
         const int charge = row.keywords.find("CHARGE=1") != std::string::npos ? 1 : 0;
         prepareJob(job, row.keywords + " ANALYT", readXyz(referencePath(row.geometry)), charge);
+        setupGaussians(job.setup, job.io.report());
         const double heat = closedShellHeat(job);
         EXPECT_NEAR(heat, row.heat, 0.1) << row.name << " " << row.method;
     }
