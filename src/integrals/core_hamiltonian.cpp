@@ -65,6 +65,21 @@ void stopOnCoincidentPair(JobIo& io, int first, int second, double separationAng
                                     {first + 1, second + 1, separationAngstrom, minimumPairSeparationAngstrom}));
 }
 
+// A cell too short for the periodic model stops the job, in an optimisation
+// as in a single point, unless "GEO-OK" asks for the model as it stands.
+void stopOnShortCell(JobIo& io, const TranslationVectors& translations, bool geometryOk) {
+    if (geometryOk) return;
+    for (int k = 0; k < translations.count; ++k) {
+        const auto& v = translations.vectors[static_cast<std::size_t>(k)];
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (length >= minimumCellLengthAngstrom) continue;
+        stopWithError(io, formatRecords("(/,/,'   TRANSLATION VECTOR',I2,' IS ONLY',F9.5,' ANGSTROMS LONG.',/,"
+                                        "'   THE UNIT CELL MUST BE AT LEAST',F5.1,' ANGSTROMS LONG:',"
+                                        "' REPEAT THE MONOMER IN THE CELL')",
+                                        {k + 1, length, minimumCellLengthAngstrom}));
+    }
+}
+
 void printCoreHamiltonian(const JobSetup& setup, const CalculationState& state, JobIo& io) {
     std::ostream& out = io.report();
     writeRecords(out, "(/,/,10X,'ONE-ELECTRON MATRIX FROM HCORE')");
@@ -106,6 +121,7 @@ void buildCoreHamiltonian(const JobSetup& setup, CalculationState& state, JobIo&
     const BuildContext c = buildContext(setup, translations);
     const bool polymer = translations.count > 0;
     const double cutoff = polymer ? polymerCutoffAngstrom : moleculeCutoffAngstrom;
+    stopOnShortCell(io, translations, setup.settings.geometryOk);
 
     const PairBlockModel model = pairBlockModel(c);
     std::vector<PairAtom> prepared;

@@ -12,6 +12,15 @@ namespace quorb {
 constexpr double fieldFactor = 51.4257;         // eV per (atomic unit of field x A)
 constexpr double fieldBohrAngstrom = 0.529177;  // A per bohr in the field's s-p coupling
 
+// Shortest translation vector the periodic model can take.  It sums each
+// pair over the neighbouring cells only, takes exchange from the nearest
+// image alone and treats the cell at one wave vector, so a cell must be long
+// enough that no atom meets two images of another: the heat per repeat unit
+// of an H2 chain or of polyethylene is within 0.4 kcal/mol of the long-chain
+// value from 7.5 A on, wrong by several kcal/mol at 4-5 A and by hundreds
+// with one molecule per 2-3 A cell.  "GEO-OK" lets a shorter cell run.
+constexpr double minimumCellLengthAngstrom = 7.0;
+
 // HCORE: from state.coordinates (real atoms in basis order, A), setup.basis,
 // setup.parameters, state.translations and state.core.externalField, builds
 // state.core.H (eV), state.core.coreRepulsion (eV) and state.twoElectron,

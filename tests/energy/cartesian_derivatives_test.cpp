@@ -219,7 +219,7 @@ TEST(CartesianDerivativesPrint, OneLinePerPosition) {
 TEST(CartesianDerivativesPrint, PolymerImagesFollowTheirAtom) {
     Job job;
     setUpSinglePoint(job, " AM1 1SCF XYZ DCART\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 0 0.05 0 0.02 0\n"
-                          " H 0.2 0 1.5 0 0.1 0\n H 0.8 0 1.7 0 -0.2 0\n Tv 3.1 0 0.3 0 0.0 0\n");
+                          " H 0.2 0 1.5 0 0.1 0\n H 0.8 0 1.7 0 -0.2 0\n Tv 8.5 0 0.3 0 0.0 0\n");
     ASSERT_EQ(imagesPerAtom(job.state.translations), 3);
     const std::vector<Cartesian> positions = positionsWithImages(job.state.translations, job.state.coordinates);
     ASSERT_EQ(positions.size(), 12u);

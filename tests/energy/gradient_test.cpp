@@ -117,7 +117,7 @@ TEST(GradientOfAPolymer, MatchesHeatSlope) {
     Job job;
     testing::buildJob(job,
                       " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
-                      " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 3.1 0 0.3 0 0.0 0\n",
+                      " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 8.5 0 0.3 0 0.0 0\n",
                       testing::JobStage::moleculeSetUp);
     ASSERT_EQ(job.state.translations.count, 1);
     const std::vector<double> x = testing::variableValues(job);

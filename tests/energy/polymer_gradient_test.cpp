@@ -17,12 +17,14 @@ namespace {
 
 // One diatomic per cell, tilted by 10 degrees from the chain axis: the
 // bond, the cell length and the cell's angle to the bond are optimised.
-// The cells are long enough that the second atom's nearest image of the
-// first is clearly the one in its own cell: where two images are equally
-// near, the exchange term switches between them and the heat has a kink.
+// "GEO-OK" lets these short cells run: the gradient must follow the
+// model's heat whatever the cell.  The cells are long enough that the
+// second atom's nearest image of the first is clearly the one in its own
+// cell: where two images are equally near, the exchange term switches
+// between them and the heat has a kink.
 std::string tiltedChain(const std::string& keywords, const std::string& first, const std::string& second,
                         const std::string& bond, const std::string& cell) {
-    return " " + keywords + " PRECISE SCFCRT=1.D-11\n chain of " + first + second + "\n\n" +  //
+    return " " + keywords + " GEO-OK PRECISE SCFCRT=1.D-11\n chain of " + first + second + "\n\n" +  //
            " " + first + "    0.00  0    0.0  0    0.0  0    0  0  0\n" +                   //
            " " + second + "    " + bond + "  1    0.0  0    0.0  0    1  0  0\n" +           //
            " XX   1.00  0   90.0  0    0.0  0    1  2  0\n" +                                //

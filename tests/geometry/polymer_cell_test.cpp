@@ -24,21 +24,21 @@ std::string hydrogenChain(const std::string& keywords, const std::string& cellLe
 
 TEST(PolymerCell, CartesianCellRowMovesTheImages) {
     Job internalJob;
-    testing::buildJob(internalJob, hydrogenChain("PM3", "2.30"), testing::JobStage::moleculeSetUp);
+    testing::buildJob(internalJob, hydrogenChain("PM3", "7.30"), testing::JobStage::moleculeSetUp);
     const double internalHeat = testing::heatAt(internalJob, testing::variableValues(internalJob));
 
     Job job;
-    testing::buildJob(job, hydrogenChain("PM3 XYZ", "2.00"), testing::JobStage::moleculeSetUp);
+    testing::buildJob(job, hydrogenChain("PM3 XYZ", "7.00"), testing::JobStage::moleculeSetUp);
     ASSERT_TRUE(job.state.geometry.cartesian);
     ASSERT_EQ(job.state.geometry.atomCount(), 3);  // H, H, Tv: the dummy is gone
-    // The row's x component is the cell length; lengthen it to 2.30 A.
+    // The row's x component is the cell length; lengthen it to 7.30 A.
     std::vector<double> x = testing::variableValues(job);
     ASSERT_EQ(job.state.variables.entries.back().atom, 3);
     ASSERT_EQ(job.state.variables.entries.back().slot, 1);
-    x.back() = 2.30;
+    x.back() = 7.30;
     const double cartesianHeat = testing::heatAt(job, x);
     ASSERT_EQ(job.state.translations.count, 1);
-    EXPECT_NEAR(job.state.translations.vectors[0][0], 2.30, 1e-12);
+    EXPECT_NEAR(job.state.translations.vectors[0][0], 7.30, 1e-12);
     // One system, two descriptions: the same heat.
     EXPECT_NEAR(cartesianHeat, internalHeat, 1e-6);
 }

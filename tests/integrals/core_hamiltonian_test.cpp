@@ -85,7 +85,7 @@ TEST(IntegralsCoreHamiltonian, StoreHoldsExactlyTheIntegralsOfTheMolecule) {
     Job polymer;
     prepareJob(polymer, "MNDO", {{6, {0, 0, 0}}, {1, {0.6, 0.9, 0}}});
     polymer.state.translations.count = 1;
-    polymer.state.translations.vectors[0] = {2.5, 0, 0};
+    polymer.state.translations.vectors[0] = {7.5, 0, 0};
     buildCoreHamiltonian(polymer.setup, polymer.state, polymer.io);
     EXPECT_EQ(polymer.state.twoElectron.coulombValues.size(), 100u + 10u + 1u);  // C-C, H-C, H-H with self pairs
     EXPECT_EQ(polymer.state.twoElectron.exchangeValues.size(), 111u);
@@ -112,7 +112,7 @@ TEST(IntegralsCoreHamiltonian, ResonanceBlockOfEachPairIsItsBlockOfH) {
         Job job;
         prepareJob(job, c.keywords, c.atoms);
         job.state.translations.count = c.translations;
-        job.state.translations.vectors[0] = {2.5, 0, 0};
+        job.state.translations.vectors[0] = {7.5, 0, 0};
         if (job.setup.keywords.contains("ANALYT")) setupGaussians(job.setup, job.io.report());
         buildCoreHamiltonian(job.setup, job.state, job.io);
         const MoleculeBasis& b = job.setup.basis;
