@@ -14,6 +14,10 @@ namespace quorb {
 
 namespace {
 
+// Largest distance from the line of its nearly straight reference atoms at
+// which an atom is placed without a well-defined dihedral frame.
+constexpr double offLineToleranceAngstrom = 1.0e-3;
+
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // Names of a system with one, two and three translation vectors.
@@ -143,7 +147,13 @@ void placeAtoms(const JobSetup& setup, CalculationState& state, std::ostream& re
         double cosKappa = 1.0;
         double sinKappa = 0.0;
         if (yza >= 1.0e-4) {
-            if (!state.conversionHasRun && yza < 0.02)
+            // The frame of nearly straight reference atoms is ill-defined,
+            // which matters only for an atom that stands off their line: one
+            // within offLineToleranceAngstrom of it (an angle a hair short of
+            // 180 degrees, as format converters write linear molecules)
+            // moves by at most twice that whatever the frame.
+            const double offLine = std::abs(r * std::sin(alpha));
+            if (!state.conversionHasRun && yza < 0.02 && offLine >= offLineToleranceAngstrom)
                 stopNearlyStraight(setup, state, report, geometry, position, i, atom.referenceAtoms, yza);
             cosKappa = ypa / yza;
             sinKappa = zqa / yza;

@@ -182,5 +182,26 @@ TEST(CartesianDeckHeat, LinearChainsGiveOneHeatInEveryOrientationAndOrder) {
     }
 }
 
+// Open Babel's deck writers, Cartesian ("mopcrt") and internal ("mopin",
+// which writes a linear molecule's angles as 179.974 degrees): each deck
+// gives the heat of the same geometry written out by hand.
+TEST(CartesianDeckHeat, OpenBabelDecksGiveTheHeatOfTheSameGeometry) {
+    const std::filesystem::path converted = std::filesystem::path(QUORB_TEST_DATA) / "converted";
+    for (const std::string molecule : {"water", "hydrogen_fluoride", "carbon_dioxide", "hydrogen_cyanide"}) {
+        const double expected =
+            runSinglePoint(testing::readText(referenceDir / "decks" / (molecule + ".PM3.dat")), molecule);
+        for (const std::string writer : {"mopcrt", "mopin"})
+            EXPECT_NEAR(runSinglePoint(testing::readText(converted / (molecule + "." + writer + ".dat")), writer),
+                        expected, 0.01)
+                << molecule << " " << writer;
+    }
+    const auto acetylene = testing::readXyzFile(converted / "acetylene.xyz");
+    const double expected = runSinglePoint(cartesianDeck("PM3 1SCF", acetylene), "acetylene");
+    for (const std::string writer : {"mopcrt", "mopin"})
+        EXPECT_NEAR(runSinglePoint(testing::readText(converted / ("acetylene." + writer + ".dat")), writer), expected,
+                    0.01)
+            << "acetylene " << writer;
+}
+
 }  // namespace
 }  // namespace quorb
