@@ -18,6 +18,7 @@
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
+#include "scf/meci.h"
 
 namespace quorb {
 
@@ -160,13 +161,6 @@ void printScfCriterion(const JobSettings& kw, const ScfSettings& scf, JobIo& io)
     }
 }
 
-// Configuration interaction over the frontier orbitals.  Restricted open
-// shells and "C.I." are refused before an SCF is started until MECI exists;
-// this is where its correction to the energy (and to P) comes in.
-double configurationInteraction(bool) {
-    throw JobStop(ExitStatus::notAvailable, " MECI IS NOT AVAILABLE YET");
-}
-
 // What one call of ITER keeps while it iterates.
 struct ScfRun {
     bool fullScf = true;
@@ -216,8 +210,8 @@ void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun&
         printScfCriterion(kw, scf, io);
         state.lastScf = 0;
         if (scf.fillOrbital >= 1 && scf.fillOrbital <= n) run.fill = FillRequest{scf.fillOrbital - 1, false};
-    } else if (kw.force && (scf.ci || scf.openShells)) {
-        configurationInteraction(true);
+    } else if (kw.force && setup.ci.active) {
+        MECI(setup, state, io, true, false);  // takes the last C.I. correction out of P
     }
 }
 
@@ -629,8 +623,8 @@ double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, cons
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
     if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
-    if (scf.ci || scf.openShells) {
-        E_el += configurationInteraction(false);
+    if (setup.ci.active) {
+        E_el += MECI(setup, state, io, false, false);
         if (kw.printEveryIteration)
             writeRecords(io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
                          {(state.core.coreRepulsion + E_el) * eVToKcalSingle + b.atomisationHeat});
