@@ -32,7 +32,11 @@ void setUpGradient(JobSetup& setup) {
     GradientSettings& s = setup.gradient;
     s.slowSystem = setup.basis.lastOpenLevel > setup.basis.closedLevels || k.configurationInteraction || k.microstates;
     s.centralErrorTerms = k.preciseDerivatives;
-    s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
+    // Error terms refreshed only below 0.01 (1e-4) kcal/mol per A would be
+    // taken once, at the first gradient, and an optimisation would stop
+    // where the stale gradient vanishes; below 1 (10 with "PRECIS") the
+    // last cycles of every optimisation see fresh ones.
+    s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 10.0 : 1.0;
     s.stepBySlot.fill(s.slowSystem ? (s.centralErrorTerms ? centralStep : slowStep) : fastStep);
 }
 

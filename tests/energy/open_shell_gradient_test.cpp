@@ -57,3 +57,30 @@ INSTANTIATE_TEST_SUITE_P(Molecules, OpenShellGradient, ::testing::ValuesIn(gradi
 
 }  // namespace
 }  // namespace quorb
+
+namespace quorb {
+namespace {
+
+// Geometry optimisation of open-shell RHF states ends where the heat is
+// stationary: its central differences at the final point are small.
+TEST(OpenShellOptimisation, EndsAtAStationaryPoint) {
+    const GradientCase cases[] = {
+        {"MethylRadical", "PRECISE", " C\n H 1.15 1\n H 1.05 1 115.0 1 0.0 0 1 2\n H 1.10 1 118.0 1 160.0 1 1 2 3\n"},
+        {"TripletOxygen", "PRECISE TRIPLET", " O\n O 1.30 1\n"},
+    };
+    for (const GradientCase& c : cases) {
+        Job job;
+        const testing::DeckRun run = testing::buildJobCatchingStops(
+            job, std::string(" ") + c.keywords + "\n optimisation\n\n" + c.geometry + "\n", testing::JobStage::finished);
+        ASSERT_FALSE(run.stopStatus) << c.name << ": " << run.stopMessage;
+        const std::vector<double> x = testing::variableValues(job);
+        ASSERT_FALSE(x.empty());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double slope = testing::heatSlope(job, x, i, 1.0e-4);
+            EXPECT_LT(std::abs(slope), 0.1) << c.name << " variable " << i + 1;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorb
