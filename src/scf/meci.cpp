@@ -108,21 +108,8 @@ void checkDegeneracy(const JobSetup& setup, const CalculationState& state, std::
 void fillIntegralCache(const JobSetup& setup, CalculationState& state) {
     CiState& c = state.ci;
     const int n = setup.ci.orbitalCount;
-    const int N = setup.basis.orbitalTotal;
-    c.moIntegralCache.assign(at(n) * at(n) * at(n) * at(n), 0.0);
-    const auto column = [&](int m) { return c.activeCoefficients.data() + at(m) * at(N); };
+    c.moIntegralCache = moTwoElectronIntegrals(setup, state, c.activeCoefficients.data(), n);
     const auto index = [n](int a, int b, int cc, int d) { return at(((a * n + b) * n + cc) * n + d); };
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b <= a; ++b)
-            for (int cc = 0; cc <= a; ++cc)
-                for (int d = 0; d <= (cc == a ? b : cc); ++d) {
-                    const double v = moTwoElectronIntegral(setup, state, column(a), column(b), column(cc), column(d));
-                    for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, a}})
-                        for (const auto& [r, t] : {std::pair{cc, d}, std::pair{d, cc}}) {
-                            c.moIntegralCache[index(p, q, r, t)] = v;
-                            c.moIntegralCache[index(r, t, p, q)] = v;
-                        }
-                }
     c.J.assign(at(n * n), 0.0);
     c.K.assign(at(n * n), 0.0);
     for (int i = 0; i < n; ++i)

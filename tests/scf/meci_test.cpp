@@ -288,6 +288,8 @@ void checkAgainstSecondQuantization(const Job& job, const std::vector<double>& o
                 for (int t = 0; t < n; ++t)
                     H.g[static_cast<std::size_t>(((p * n + q) * n + r) * n + t)] =
                         moTwoElectronIntegral(job.setup, job.state, orbital[p], orbital[q], orbital[r], orbital[t]);
+    // The window's integrals as MECI holds them, integral by integral.
+    for (std::size_t k = 0; k < H.g.size(); ++k) ASSERT_NEAR(c.moIntegralCache[k], H.g[k], 1.0e-10) << "integral " << k;
     // One-electron part: the orbital energies less the reference's
     // interaction in the window, and off the diagonal what keeps the
     // reference Fock matrix diagonal.
@@ -338,10 +340,12 @@ TEST(Meci, FourElectronsInFourOrbitalsAreEigenstatesOfTheActiveHamiltonian) {
 }
 
 TEST(Meci, AnOpenShellWindowIsEigenstatesOfTheActiveHamiltonian) {
-    const CiRun r = runDeck("1SCF C.I.=3", allyl);
-    ASSERT_FALSE(r.deck.stopStatus) << r.deck.stopMessage;
-    ASSERT_EQ(r.job->state.ci.microstates.size(), 9u);
-    checkAgainstSecondQuantization(*r.job, {1.0, 0.5, 0.0}, 7);
+    for (const char* keywords : {"1SCF C.I.=3", "1SCF MINDO C.I.=3 GEO-OK"}) {
+        const CiRun r = runDeck(keywords, allyl);
+        ASSERT_FALSE(r.deck.stopStatus) << r.deck.stopMessage;
+        ASSERT_EQ(r.job->state.ci.microstates.size(), 9u);
+        checkAgainstSecondQuantization(*r.job, {1.0, 0.5, 0.0}, 7);
+    }
 }
 
 // ---------------------------------------------------------------------------
