@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/ci_records.h"
 #include "common/geometry_table.h"
 #include "common/molecule_basis.h"
 #include "common/optimizer_state.h"
@@ -43,6 +44,7 @@ struct CalculationState {
     FockMatrices fock;
     MolecularOrbitals orbitals;
     ScfState scf;
+    CiState ci;  // configuration interaction of the last SCF
     OptimizerState optimizer;  // FLEPO, LINMIN and the optimiser restart file
 };
 

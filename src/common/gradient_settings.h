@@ -20,7 +20,10 @@ struct GradientSettings {
     bool slowSystem = false;
     // Incoming gradient norm at or below which a slow system refreshes its
     // full-SCF error terms, kcal/mol per A or radian.
-    double fullScfThreshold = 0.01;
+    double fullScfThreshold = 1.0;
+    // "PRECISE": the error terms come from central full-SCF differences
+    // (two SCFs per variable) instead of one-sided ones.
+    bool centralErrorTerms = false;
     std::array<double, 3> stepBySlot{1.0e-7, 1.0e-7, 1.0e-7};  // A or radian
 };
 

@@ -38,6 +38,13 @@ struct JobSettings {
     bool configurationInteraction = false;      // "C.I."
     std::optional<int> ciOrbitals;              // "C.I.=", truncated
     bool microstates = false;                   // "MICROS"
+    // Configuration interaction: the state chosen and what is printed.
+    std::optional<int> ciRoot;  // "ROOT", truncated
+    std::optional<int> microstateCount;  // "MICROS", truncated
+    bool singlet = false;       // "SINGL"
+    bool doublet = false;       // "DOUBL"
+    bool esr = false;           // "ESR"
+    bool printMeci = false;     // "MECI"
 
     // What the job does.
     bool zeroScf = false;             // "0SCF": read, check and print the deck, then stop

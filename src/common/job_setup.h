@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ci_records.h"
 #include "common/geometry_table.h"
 #include "common/gradient_settings.h"
 #include "common/job_settings.h"
@@ -50,6 +51,7 @@ struct JobSetup {
     GaussianExpansionTable gaussians;  // "ANALYT": the Gaussian expansions of the molecule's elements
     GradientSettings gradient;  // settings of DERIV
     ScfSettings scf;                   // fixed by setUpScf
+    CiSettings ci;                     // configuration interaction, fixed by setUpCi
 
     // Settings of the geometry optimiser and its line search, derived from
     // the keywords on the final variable list.

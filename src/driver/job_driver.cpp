@@ -14,6 +14,7 @@
 #include "optimize/single_point.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
+#include "scf/meci.h"
 #include "scf/scf_driver.h"
 
 namespace quorb {
@@ -43,15 +44,6 @@ void refuseMissingDrivers(const Job& job) {
     if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
     if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
     if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
-    // Restricted open shells and C.I. need the configuration-interaction
-    // correction to the energy.
-    const MoleculeBasis& basis = job.setup.basis;
-    const bool configurationInteraction = k.configurationInteraction || k.microstates;
-    if (!basis.uhf && (basis.lastOpenLevel != basis.closedLevels || configurationInteraction)) {
-        throw JobStop(ExitStatus::notAvailable,
-                      "quorb: restricted open-shell and C.I. calculations are not available in this build yet; "
-                      "add \"UHF\" to the keywords to run this system unrestricted");
-    }
 }
 
 // The start values of the calculation driver, in variable order.
@@ -137,6 +129,7 @@ void setUpCalculation(Job& job) {
     if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job.setup);
     setUpScf(job.setup, job.state);
+    setUpCi(job.setup, job.io);
 }
 
 void runJob(Job& job) {

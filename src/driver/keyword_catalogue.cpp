@@ -673,6 +673,12 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
                                        static_cast<int>(readNumber(keywords.text, *at + 7))};
     }
     s.ciOrbitals = truncatedValue("C.I.=");
+    s.ciRoot = truncatedValue("ROOT");
+    s.microstateCount = truncatedValue("MICROS");
+    s.singlet = has("SINGL");
+    s.doublet = has("DOUBL");
+    s.esr = has("ESR");
+    s.printMeci = has("MECI");
 
     s.gnorm = value("GNORM=");
     s.gnormWordValue = value("GNORM");

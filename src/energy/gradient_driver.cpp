@@ -23,15 +23,21 @@ namespace {
 
 constexpr double fastStep = 1.0e-7;  // A or radian: the chain rule through the coordinates
 constexpr double slowStep = 1.0e-3;  // full-SCF energy differences
+constexpr double centralStep = 1.0e-4;  // central full-SCF differences ("PRECISE")
 
 }  // namespace
 
 void setUpGradient(JobSetup& setup) {
     const JobSettings& k = setup.settings;
     GradientSettings& s = setup.gradient;
-    s.slowSystem = setup.basis.lastOpenLevel > setup.basis.closedLevels || k.configurationInteraction;
-    s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 1.0e-4 : 0.01;
-    s.stepBySlot.fill(s.slowSystem ? slowStep : fastStep);
+    s.slowSystem = setup.basis.lastOpenLevel > setup.basis.closedLevels || k.configurationInteraction || k.microstates;
+    s.centralErrorTerms = k.preciseDerivatives;
+    // Error terms refreshed only below 0.01 (1e-4) kcal/mol per A would be
+    // taken once, at the first gradient, and an optimisation would stop
+    // where the stale gradient vanishes; below 1 (10 with "PRECIS") the
+    // last cycles of every optimisation see fresh ones.
+    s.fullScfThreshold = k.fullScfInSearches ? 1.0e9 : k.preciseGradients ? 10.0 : 1.0;
+    s.stepBySlot.fill(s.slowSystem ? (s.centralErrorTerms ? centralStep : slowStep) : fastStep);
 }
 
 namespace {
@@ -133,8 +139,15 @@ void DERIV(const JobSetup& setup, CalculationState& state, JobIo& io, GeometryTa
             for (std::size_t c = 0; c < 3; ++c) sum += (moved[p][c] - reference[p][c]) * D[p][c];
         const double u = halfReciprocal * sum;
         if (fullScf) {
-            const double energy = fullScfEnergy(setup, state, io, movedAtoms);
-            errors[i] = (referenceEnergy - energy) * kcalPerEv * halfReciprocal * 2.0 - u;
+            const double below = fullScfEnergy(setup, state, io, movedAtoms);
+            double slope = (referenceEnergy - below) * kcalPerEv * halfReciprocal * 2.0;
+            if (s.centralErrorTerms) {
+                geometry.atoms = entryAtoms;
+                geometry.atom(v.atom).coordinates[slot] += step;
+                const double above = fullScfEnergy(setup, state, io, displacedPositions(setup, state, report, geometry));
+                slope = (above - below) * kcalPerEv * halfReciprocal;
+            }
+            errors[i] = slope - u;
         }
         newSquared += u * u;
         dotOldNew += gradient[i] * u;

@@ -33,6 +33,7 @@
 #include "report/report_texts.h"
 #include "report/sigma_pi_bond_orders.h"
 #include "scf/density_matrix.h"
+#include "scf/meci.h"
 #include "scf/mo_two_electron_integral.h"
 
 namespace quorb {
@@ -786,10 +787,17 @@ void writeFinalReport(const JobSetup& setup, const CalculationState& state, cons
 
     if (b.orbitalTotal > 0) writeMatricesAndAnalyses(setup, state, io, v, finalPoint, scratch);
     if (kw.writeDensity) writeDensity(setup, state, io);
-    // "ESR"/"MECI": the configuration-interaction printout (MECI with its
-    // report flag) comes here once configuration interaction exists;
-    // restricted open shells and "C.I." are refused before the SCF until then.
-    if (kw.writeGraphics || kw.printMulliken) writeMullikenAnalysis(setup, state, io, finalPoint, scratch);
+    // "ESR"/"MECI": the configuration interaction once more, with its working
+    // and spin densities printed; it corrects P towards the C.I. state, on a
+    // copy of the state, which the Mulliken analysis then reads.
+    std::optional<CalculationState> ciState;
+    if ((kw.esr || kw.printMeci) && setup.ci.active && b.orbitalTotal > 0) {
+        writeRecords(out, "(/,/,10X,'MULTI-ELECTRON CONFIGURATION INTERACTION CALCULATION',/,/)");
+        ciState.emplace(state);
+        MECI(setup, *ciState, io, false, true);
+    }
+    if (kw.writeGraphics || kw.printMulliken)
+        writeMullikenAnalysis(setup, ciState ? *ciState : state, io, finalPoint, scratch);
 
     writeSummary(setup, state, results, io, v, finalPoint, referenceTime);
 }

@@ -18,6 +18,7 @@
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "scf/fock_matrix.h"
+#include "scf/meci.h"
 
 namespace quorb {
 
@@ -56,7 +57,7 @@ void visitCarriedFields(State& s, Orbitals& mo, CarryOver& c, Visit visit) {
 // SCFCRT: tighter for precise work, open shells and the derivative drivers
 // that difference energies; "SCFCRT=" replaces it.
 double scfCriterion(const JobSettings& kw, const ScfSettings& scf) {
-    double criterion = kw.precise || (!kw.uhf && scf.openShells) ? 1.0e-8 : 1.0e-6;
+    double criterion = kw.precise || (!kw.uhf && (scf.openShells || scf.ci)) ? 1.0e-8 : 1.0e-6;
     if (kw.nllsq || kw.polar || kw.sigma) criterion *= 0.001;
     if (kw.force) criterion *= 0.0001;
     criterion = std::max(criterion, 1.0e-12);
@@ -97,6 +98,9 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
     // 1e-6 they agree to about 1e-9.
     scf.densityCriterion = b.betaElectrons != b.alphaElectrons || !kw.uhf ? 1.0e-6 : std::max(1.0e-4, scf.SCFCRT);
+    // The C.I. correction of open shells and "C.I." is not stationary in
+    // the orbitals: its heat follows the density error to first order.
+    if (!kw.uhf && (scf.openShells || scf.ci)) scf.densityCriterion = 1.0e-8;
     scf.switchThreshold = 0.1;
 
     scf.fockScheme = fockSchemeFor(setup, state);
@@ -160,13 +164,6 @@ void printScfCriterion(const JobSettings& kw, const ScfSettings& scf, JobIo& io)
     }
 }
 
-// Configuration interaction over the frontier orbitals.  Restricted open
-// shells and "C.I." are refused before an SCF is started until MECI exists;
-// this is where its correction to the energy (and to P) comes in.
-double configurationInteraction(bool) {
-    throw JobStop(ExitStatus::notAvailable, " MECI IS NOT AVAILABLE YET");
-}
-
 // What one call of ITER keeps while it iterates.
 struct ScfRun {
     bool fullScf = true;
@@ -216,8 +213,8 @@ void beginScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun&
         printScfCriterion(kw, scf, io);
         state.lastScf = 0;
         if (scf.fillOrbital >= 1 && scf.fillOrbital <= n) run.fill = FillRequest{scf.fillOrbital - 1, false};
-    } else if (kw.force && (scf.ci || scf.openShells)) {
-        configurationInteraction(true);
+    } else if (kw.force && setup.ci.active) {
+        MECI(setup, state, io, true, false);  // takes the last C.I. correction out of P
     }
 }
 
@@ -230,7 +227,7 @@ void setCriteria(const JobSetup& setup, CalculationState& state, JobIo& io, ScfR
     if (s.fastMode) s.fastMode = std::abs(s.shiftKeyword) < 0.001;
     if (state.lastScf == 1) s.fastMode = false;
     run.SELCON = scf.SCFCRT * eVToKcalSingle;
-    if (!kw.force && !scf.openShells) {
+    if (!kw.force && !scf.openShells && !scf.ci) {
         if (state.GNORM > 5.0) run.SELCON = scf.SCFCRT * state.GNORM * 0.2;
         if (state.GNORM > 200.0) run.SELCON = scf.SCFCRT * 50.0;
     }
@@ -476,7 +473,7 @@ void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const
     PackedMatrix work = F;
     if (s.fastMode) {
         if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
-        if (!s.useCampKing && !setup.scf.openShells) {
+        if (!s.useCampKing && !setup.scf.openShells && !setup.scf.ci) {
             pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
             return;
         }
@@ -629,8 +626,8 @@ double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, cons
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
     if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
-    if (scf.ci || scf.openShells) {
-        E_el += configurationInteraction(false);
+    if (setup.ci.active) {
+        E_el += MECI(setup, state, io, false, false);
         if (kw.printEveryIteration)
             writeRecords(io.report(), "(27X,'AFTER MECI, ENERGY  ',F14.7)",
                          {(state.core.coreRepulsion + E_el) * eVToKcalSingle + b.atomisationHeat});

@@ -217,13 +217,6 @@ TEST(JobDriver, SinglePointRunsToTheFinalReportAndTheClosingLines) {
 }
 
 TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
-    // A restricted open shell needs the C.I. correction; the message names the way to run it now.
-    const DeckRun radical = runDeck(deck(" 1SCF CHARGE=1", testing_support::waterGeometry));
-    ASSERT_TRUE(radical.stopStatus);
-    EXPECT_EQ(*radical.stopStatus, ExitStatus::notAvailable);
-    EXPECT_NE(radical.stopMessage.find("\"UHF\""), std::string::npos) << radical.stopMessage;
-    EXPECT_EQ(radical.report.find("FINAL HEAT OF FORMATION"), std::string::npos);
-
     const DeckRun saddle = runDeck(deck(" SADDLE", testing_support::waterGeometry));
     ASSERT_TRUE(saddle.stopStatus);
     EXPECT_EQ(*saddle.stopStatus, ExitStatus::notAvailable);
