@@ -12,6 +12,7 @@
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
 #include "optimize/single_point.h"
+#include "params/external_parameters.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
 #include "scf/scf_driver.h"
@@ -132,8 +133,10 @@ void setUpOptimization(Job& job) {
 }
 
 void setUpCalculation(Job& job) {
-    if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
-    setupMolecule(job.setup, job.state, job.io);
+    if (job.setup.settings.externalParameters)
+        readExternalParameters(job.setup, job.state, job.io);
+    else
+        setupMolecule(job.setup, job.state, job.io);
     if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job.setup);
     setUpScf(job.setup, job.state);
