@@ -11,6 +11,7 @@
 #include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
+#include "optimize/polarizability.h"
 #include "optimize/single_point.h"
 #include "params/external_parameters.h"
 #include "params/molecule_setup.h"
@@ -43,7 +44,6 @@ void refuseMissingDrivers(const Job& job) {
     if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
     if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
     if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
-    if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
     // Restricted open shells and C.I. need the configuration-interaction
     // correction to the energy.
     const MoleculeBasis& basis = job.setup.basis;
@@ -81,6 +81,7 @@ void runCalculation(Job& job) {
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+    if (job.setup.settings.polar) finiteFieldPolarizability(job.setup, job.state, job.io);
 }
 
 // The CPU time of the job and the closing line.
