@@ -18,6 +18,7 @@
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "integrals/core_hamiltonian.h"
+#include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 
 namespace quorb {
@@ -329,14 +330,26 @@ void printResults(const JobSetup& setup, JobIo& io, const Polarizabilities& r) {
 
 std::array<double, 3> fieldDipole(const JobSetup& setup, const CalculationState& state) {
     const MoleculeBasis& b = setup.basis;
+    PackedMatrix P(static_cast<std::size_t>(b.orbitalTotal));
+    {
+        const int n = b.orbitalTotal;
+        int last = b.uhf ? b.alphaElectrons : b.lastOpenLevel;
+        densityFromOrbitals(state.orbitals.C, n, n, b.uhf ? 0 : b.closedLevels, last, b.uhf ? 1.0 : b.openOccupancy, P, false);
+        if (b.uhf) {
+            PackedMatrix PB(static_cast<std::size_t>(n));
+            int lastBeta = b.betaElectrons;
+            densityFromOrbitals(state.orbitals.betaVectors, n, n, 0, lastBeta, 1.0, PB, false);
+            for (std::size_t k = 0; k < P.values.size(); ++k) P.values[k] += PB.values[k];
+        }
+    }
     std::vector<double> charges(static_cast<std::size_t>(b.realAtomCount));
     for (int a = 0; a < b.realAtomCount; ++a) {
         double population = 0.0;
-        for (int mu = b.firstOrbital[a]; mu <= b.lastOrbital[a]; ++mu) population += state.density.P(mu, mu);
+        for (int mu = b.firstOrbital[a]; mu <= b.lastOrbital[a]; ++mu) population += P(mu, mu);
         charges[static_cast<std::size_t>(a)] = setup.parameters.coreCharge[static_cast<std::size_t>(b.atomElement[a])] - population;
     }
     std::vector<Cartesian> coordinates = state.coordinates;
-    const DipoleTable t = dipoleComponents(setup, state.density.P, charges, coordinates);
+    const DipoleTable t = dipoleComponents(setup, P, charges, coordinates);
     return {t.sum[0], t.sum[1], t.sum[2]};
 }
 
