@@ -215,5 +215,24 @@ TEST(Polarizability, HydrogenMoleculeMatchesADirectFiniteFieldRun) {
     EXPECT_NEAR(r.energies.beta[0] + r.energies.beta[3] + r.energies.beta[6], 0.0, 1.0e-4);
 }
 
+// A uniform field has no periodic potential: a polymer stops the job.
+TEST(Polarizability, PolymerStops) {
+    const std::string chain = " 1SCF POLAR\n chain of HF\n\n"
+                              " H    0.00  0    0.0  0    0.0  0    0  0  0\n"
+                              " F    0.95  0    0.0  0    0.0  0    1  0  0\n"
+                              " XX   1.00  0   90.0  0    0.0  0    1  2  0\n"
+                              " TV   3.00  0   80.0  0    0.0  0    1  3  2\n\n";
+    Job job;
+    testing::useScratchFiles(job);
+    testing::evaluateDeck(job, chain);
+    try {
+        finiteFieldPolarizability(job.setup, job.state, job.io);
+        ADD_FAILURE() << "a polymer must stop";
+    } catch (const JobStop& stop) {
+        EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+        EXPECT_NE(stop.message.find("TRANSLATION VECTORS"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quorb
