@@ -260,7 +260,7 @@ Polarizabilities fieldDerivatives(FieldRun& run, double E0, double atomicPolaris
     return result;
 }
 
-void printResults(const JobSetup& setup, JobIo& io, const Polarizabilities& r) {
+void printResults(JobIo& io, const Polarizabilities& r) {
     std::ostream& out = io.report();
     const FieldResponse& e4 = r.energies;
     const FieldResponse& dip = r.dipoles;
@@ -323,7 +323,6 @@ void printResults(const JobSetup& setup, JobIo& io, const Polarizabilities& r) {
     writeRecords(out,
                  "(/,/,' GAMMA = ',1P,D15.6,1P,D15.6,'  A.U.',/,' ',8X,1P,D15.6,1P,D15.6,'  ESU (X10-36)')",
                  {gE4, gDip, gE4 * esuPerAtomicUnitGamma, gDip * esuPerAtomicUnitGamma});
-    (void)setup;
 }
 
 }  // namespace
@@ -382,7 +381,7 @@ Polarizabilities finiteFieldPolarizability(const JobSetup& setup, CalculationSta
     double atomicPolarisation = 0.0;
     for (int element : setup.basis.atomElement) atomicPolarisation += setup.parameters.polarisationParameter[static_cast<std::size_t>(element)];
     const Polarizabilities result = fieldDerivatives(run, E0, atomicPolarisation);
-    printResults(setup, io, result);
+    printResults(io, result);
     return result;
 }
 
