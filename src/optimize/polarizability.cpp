@@ -55,7 +55,26 @@ struct FieldRun {
     // falls along the dipole, E(f) = E0 - mu f - alpha f^2 / 2 - ..., with
     // the dipole as the report prints it, and the energies and the dipoles
     // give the same signs.
+    // Every field point starts from the field-free SCF: points related by
+    // symmetry then take the same path, and their residual errors cancel
+    // where the responses cancel.
+    DensityMatrices startDensity;
+    MolecularOrbitals startOrbitals;
+    FockMatrices startFock;
+    ScfState startScf;
+
+    void keepStart() {
+        startDensity = state.density;
+        startOrbitals = state.orbitals;
+        startFock = state.fock;
+        startScf = state.scf;
+    }
+
     FieldPoint at(const Vector3& fieldSteps) {
+        state.density = startDensity;
+        state.orbitals = startOrbitals;
+        state.fock = startFock;
+        state.scf = startScf;
         state.core.externalField = {-fieldSteps[0] * polarizabilityFieldStep, -fieldSteps[1] * polarizabilityFieldStep,
                                     -fieldSteps[2] * polarizabilityFieldStep};
         state.GNORM = 0.0;  // the SCF criterion stays at its tightest
@@ -372,11 +391,12 @@ Polarizabilities finiteFieldPolarizability(const JobSetup& setup, CalculationSta
     // about 1e-7 of the dipole: the density must settle beyond that.
     plain.scf.densityCriterion = std::min(plain.scf.densityCriterion, fieldDensityCriterion);
 
-    FieldRun run{plain, state, io, {}};
+    FieldRun run{plain, state, io, {}, {}, {}, {}, {}};
     state.core.externalField = {0.0, 0.0, 0.0};
     state.GNORM = 0.0;
     const double E0 = COMPFG(plain, state, io, {}, true, false);
     writeRecords(out, "(/,/,' ENERGY OF \"REORIENTED\" SYSTEM WITHOUT FIELD:',F20.10)", {E0});
+    run.keepStart();
 
     double atomicPolarisation = 0.0;
     for (int element : setup.basis.atomElement) atomicPolarisation += setup.parameters.polarisationParameter[static_cast<std::size_t>(element)];

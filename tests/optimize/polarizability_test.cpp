@@ -105,7 +105,7 @@ TEST_P(PolarizabilityColumns, EnergiesAndDipolesAgree) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(dip.dipole[k], e4.dipole[k], 0.01 * mu) << k;
     const std::array<double, 3> bE4 = betaVector(e4.beta), bDip = betaVector(dip.beta);
     const double beta = length(bE4);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(bDip[k], bE4[k], 0.05 * beta) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(bDip[k], bE4[k], 0.02 * beta) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,15 +123,15 @@ TEST(Polarizability, CentrosymmetricMoleculesHaveNoFirstHyperpolarizability) {
         Job job;
         const Polarizabilities r = polarizabilitiesOf(job, deck);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(r.energies.dipole[k], 0.0, 5.0e-6);
-            EXPECT_NEAR(r.dipoles.dipole[k], 0.0, 5.0e-6);
+            EXPECT_NEAR(r.energies.dipole[k], 0.0, 5.0e-7);
+            EXPECT_NEAR(r.dipoles.dipole[k], 0.0, 5.0e-7);
         }
-        // The push-pull molecule above has a beta of about 700 au; what is
-        // left here is the SCF's convergence, much finer for the energies
-        // (variational) than for the dipoles.
+        // Zero to the printed digits from the dipoles; the energies' third
+        // differences keep the SCF's energy noise (the push-pull molecule
+        // above has a beta of about 700 au).
         for (std::size_t k = 0; k < 9; ++k) {
-            EXPECT_NEAR(r.energies.beta[k], 0.0, 5.0e-3) << k;
-            EXPECT_NEAR(r.dipoles.beta[k], 0.0, 2.0) << k;
+            EXPECT_NEAR(r.energies.beta[k], 0.0, 2.0e-4) << k;
+            EXPECT_NEAR(r.dipoles.beta[k], 0.0, 5.0e-7) << k;
         }
     }
 }
