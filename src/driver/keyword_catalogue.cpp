@@ -653,8 +653,8 @@ std::optional<std::string> externalParameterFile(const KeywordLine& keywords, st
     if (!at) return std::nullopt;
     std::string_view line = keywords.text;
     std::size_t from = *at + 9;
-    // The typed record may stand one column to the right of the keyword
-    // line (the leading-blank shift); its upper-cased copy finds the key.
+    // The keyword line may have been shifted by the leading-blank rule: the
+    // key is found again in the typed record, through an upper-cased copy.
     if (!typedRecord.empty()) {
         std::string upper(typedRecord);
         for (char& c : upper)
