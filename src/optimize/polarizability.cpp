@@ -46,15 +46,8 @@ struct FieldRun {
     const JobSetup& setup;
     CalculationState& state;
     JobIo& io;
-    std::vector<double> nuclearFieldEnergy;  // per axis, kcal/mol at field +F
+    std::vector<double> nuclearFieldEnergy;  // per axis, kcal/mol, with the hook's field vector +F
 
-    // The core Hamiltonian's field term lowers the electrons' energy along
-    // the field vector it is given, as the field of the opposite direction
-    // does: the physical field f enters as -f, and the nuclei's energy in
-    // it is -(steps) times their energy at the stored +F.  Then the heat
-    // falls along the dipole, E(f) = E0 - mu f - alpha f^2 / 2 - ..., with
-    // the dipole as the report prints it, and the energies and the dipoles
-    // give the same signs.
     // Every field point starts from the field-free SCF: points related by
     // symmetry then take the same path, and their residual errors cancel
     // where the responses cancel.
@@ -70,6 +63,14 @@ struct FieldRun {
         startScf = state.scf;
     }
 
+    // The heat and dipole in the field fieldSteps * F.  The core
+    // Hamiltonian's field term lowers the electrons' energy along the
+    // vector it is given, as the field of the opposite direction does: the
+    // physical field f enters as -f, and the nuclei's energy in it is
+    // -(steps) times their energy at +F along the vector.  Then the heat
+    // falls along the dipole, E(f) = E0 - mu f - alpha f^2 / 2 - ..., with
+    // the dipole as the report prints it, and the energies and the dipoles
+    // give the same signs.
     FieldPoint at(const Vector3& fieldSteps) {
         state.density = startDensity;
         state.orbitals = startOrbitals;
