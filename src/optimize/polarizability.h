@@ -34,7 +34,8 @@ struct Polarizabilities {
     double fieldFreeHeat = 0.0;  // kcal/mol, the turned molecule without field
 };
 
-// The dipole moment (debye) of the density and coordinates `state` holds.
+// The dipole moment (debye, x y z) of the density of state's final orbitals
+// at its Cartesian coordinates, as the report computes it from a density.
 std::array<double, 3> fieldDipole(const JobSetup& setup, const CalculationState& state);
 
 // Turns the molecule to its principal axes of inertia unless " LET" is
