@@ -6,6 +6,7 @@
 // the position where the key stands.
 
 #include <optional>
+#include <string>
 
 #include "common/parameter_set.h"
 
@@ -24,6 +25,10 @@ struct JobSettings {
     bool silicon1978 = false;                // "SI1978"
     bool mndoParametersInAm1 = false;        // "PARASOK"
     bool externalParameters = false;         // "EXTERNAL"
+    // "EXTERNAL=": the file name, the word after the "=" as typed in the
+    // deck (its case kept), empty when no word follows.
+    std::optional<std::string> externalParameterFile;
+    bool listParameterSource = false;        // "DEP": the active set as DATA lines
 
     // Electronic state.
     bool uhf = false;                           // "UHF"
@@ -126,6 +131,8 @@ struct JobSettings {
     bool printMulliken = false;              // "MULLIK"
     bool noInteratomicDistances = false;     // "NOINTER"
     bool noCartesianCoordinates = false;     // "NOXYZ"
+    bool printLocalizedOrbitals = false;     // "LOCAL"
+    bool printEnergyPartition = false;       // "ENPART"
 };
 
 }  // namespace quorb

@@ -23,6 +23,7 @@ namespace quorb {
 struct JobSetup {
     // The deck.
     KeywordLine keywords;  // as typed (upper case), for the printed copies
+    std::string keywordRecord;  // the keyword record as read, before upper-casing (file names keep their case)
     JobSettings settings;  // read from the keyword line once, when the deck is read
     std::string firstTitle = std::string(80, ' ');
     std::string secondTitle = std::string(80, ' ');

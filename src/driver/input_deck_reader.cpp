@@ -101,7 +101,8 @@ void readHeaderLines(Job& job) {
     job.setup.keywords.text.assign(80, ' ');
     job.setup.firstTitle.assign(80, ' ');
     job.setup.secondTitle.assign(80, ' ');
-    if (job.io.deck.readRecord(record)) job.setup.keywords.text = record;
+    job.setup.keywordRecord.clear();
+    if (job.io.deck.readRecord(record)) job.setup.keywords.text = job.setup.keywordRecord = record;
     if (job.io.deck.readRecord(record)) job.setup.firstTitle = record;
     if (job.io.deck.readRecord(record)) job.setup.secondTitle = record;
     upperCase(job.setup.keywords.text);
@@ -416,7 +417,7 @@ void readInputDeck(Job& job) {
     }
     readHeaderLines(job);
     applyLeadingBlankRule(job);
-    job.setup.settings = readJobSettings(job.setup.keywords);
+    job.setup.settings = readJobSettings(job.setup.keywords, job.setup.keywordRecord);
 
     // The geometry, angles still in degrees.
     readGeometry(job.setup, job.state, job.io, job.state.geometry);

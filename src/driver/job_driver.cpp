@@ -11,7 +11,9 @@
 #include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
+#include "optimize/polarizability.h"
 #include "optimize/single_point.h"
+#include "params/external_parameters.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
 #include "scf/meci.h"
@@ -43,7 +45,6 @@ void refuseMissingDrivers(const Job& job) {
     if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
     if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
     if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
-    if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
 }
 
 // The start values of the calculation driver, in variable order.
@@ -72,6 +73,7 @@ void runCalculation(Job& job) {
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+    if (job.setup.settings.polar) finiteFieldPolarizability(job.setup, job.state, job.io);
 }
 
 // The CPU time of the job and the closing line.
@@ -124,8 +126,10 @@ void setUpOptimization(Job& job) {
 }
 
 void setUpCalculation(Job& job) {
-    if (job.setup.settings.externalParameters) stopNotAvailable("\"EXTERNAL\" (parameters read from a file)");
-    setupMolecule(job.setup, job.state, job.io);
+    if (job.setup.settings.externalParameters)
+        readExternalParameters(job.setup, job.state, job.io);
+    else
+        setupMolecule(job.setup, job.state, job.io);
     if (job.setup.settings.analyticDerivatives) setupGaussians(job.setup, job.io.report());
     setUpGradient(job.setup);
     setUpScf(job.setup, job.state);

@@ -610,6 +610,9 @@ constexpr FlagRow flagRows[] = {
     {"DCART", &JobSettings::printCartesianDerivatives},
     {"COMPFG", &JobSettings::printCompfg},
     {"SPIN", &JobSettings::printSpin},
+    {"DEP", &JobSettings::listParameterSource},
+    {"LOCAL", &JobSettings::printLocalizedOrbitals},
+    {"ENPART", &JobSettings::printEnergyPartition},
     {"HYPERFINE", &JobSettings::printHyperfine},
     {" PI", &JobSettings::printSigmaPi},
     {"BONDS", &JobSettings::printBonds},
@@ -642,7 +645,33 @@ double readTimeKeyword(const KeywordLine& keywords, std::string_view key, double
 
 bool echoRequested(const KeywordLine& keywords) { return keywords.contains("ECHO"); }
 
-JobSettings readJobSettings(const KeywordLine& keywords) {
+namespace {
+
+// The word after "EXTERNAL=", in the case the deck gives it.
+std::optional<std::string> externalParameterFile(const KeywordLine& keywords, std::string_view typedRecord) {
+    const auto at = keywords.find("EXTERNAL=");
+    if (!at) return std::nullopt;
+    std::string_view line = keywords.text;
+    std::size_t from = *at + 9;
+    // The keyword line may have been shifted by the leading-blank rule: the
+    // key is found again in the typed record, through an upper-cased copy.
+    if (!typedRecord.empty()) {
+        std::string upper(typedRecord);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const std::size_t typedAt = upper.find("EXTERNAL=");
+        if (typedAt != std::string::npos) {
+            line = typedRecord;
+            from = typedAt + 9;
+        }
+    }
+    const std::size_t end = std::min(line.find(' ', from), line.size());
+    return std::string(line.substr(std::min(from, line.size()), end - std::min(from, line.size())));
+}
+
+}  // namespace
+
+JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedRecord) {
     const auto has = [&](std::string_view key) { return keywords.contains(key); };
     // The number read from where the key stands, when the key is present.
     const auto value = [&](std::string_view key) -> std::optional<double> {
@@ -694,6 +723,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.iterationLimit = truncatedValue("ITRY=");
     s.fillOrbital = truncatedValue("FILL=");
     s.depvarFactor = value("DEPVAR");
+    s.externalParameterFile = externalParameterFile(keywords, typedRecord);
     return s;
 }
 

@@ -36,7 +36,9 @@ void explainKeywords(KeywordLine& keywords, std::ostream& report);
 
 // The typed settings of a keyword line: every value the program consults,
 // each read by its key's own matching rule.
-JobSettings readJobSettings(const KeywordLine& keywords);
+// typedRecord: the keyword record as read, from which the file name of
+// "EXTERNAL=" is taken with its case (the upper-case line when empty).
+JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedRecord = {});
 
 // "ECHO": the deck is echoed before anything else is read.
 bool echoRequested(const KeywordLine& keywords);

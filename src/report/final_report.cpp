@@ -28,6 +28,8 @@
 #include "report/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
+#include "report/energy_partition.h"
+#include "report/localized_orbitals.h"
 #include "report/matrix_printing.h"
 #include "report/mulliken_analysis.h"
 #include "report/report_texts.h"
@@ -444,12 +446,18 @@ void writeMatricesAndAnalyses(const JobSetup& setup, const CalculationState& sta
         }
         bondOrders(b, out, state.density.P);
     }
-    // "LOCAL": the localised orbitals are printed here once they exist.
+    if (kw.printLocalizedOrbitals) {
+        printLocalizedOrbitals(b, out, state.orbitals.C, b.closedLevels + b.alphaElectrons, state.orbitals.EIGS);
+        if (b.betaElectrons != 0) {
+            writeRecords(out, "(/,/,10X,' LOCALIZED BETA MOLECULAR ORBITALS')");
+            printLocalizedOrbitals(b, out, state.orbitals.betaVectors, b.betaElectrons, state.orbitals.betaEigenvalues);
+        }
+    }
     if (kw.printOneElectronMatrix) {
         writeRecords(out, "(' FINAL ONE-ELECTRON MATRIX ')");
         printPackedMatrix(b, out, state.core.H, n);
     }
-    // "ENPART": the energy partitioning is printed here once it exists.
+    if (kw.printEnergyPartition) printEnergyPartition(setup, state, out);
 }
 
 std::ofstream openSummaryFile(JobIo& io) {
