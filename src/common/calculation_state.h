@@ -8,6 +8,7 @@
 
 #include "common/geometry_table.h"
 #include "common/molecule_basis.h"
+#include "common/optimization_history.h"
 #include "common/optimizer_state.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
@@ -44,6 +45,9 @@ struct CalculationState {
     MolecularOrbitals orbitals;
     ScfState scf;
     OptimizerState optimizer;  // FLEPO, LINMIN and the optimiser restart file
+
+    // The cycles of this run's geometry optimisation, for the results file.
+    std::vector<OptimizationStep> history;
 };
 
 }  // namespace quorb

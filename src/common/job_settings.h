@@ -119,6 +119,7 @@ struct JobSettings {
     bool printMulliken = false;              // "MULLIK"
     bool noInteratomicDistances = false;     // "NOINTER"
     bool noCartesianCoordinates = false;     // "NOXYZ"
+    bool writeMoldenOrbitals = false;        // "MOLDEN": the orbitals go into the Molden file too
 };
 
 }  // namespace quorb

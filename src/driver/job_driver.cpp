@@ -80,6 +80,7 @@ void runCalculation(Job& job) {
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+    job.results.reported = true;
 }
 
 // The CPU time of the job and the closing line.
