@@ -115,6 +115,22 @@ TEST_F(QuorbBinary, HelpAndVersionNameTheFilesAndStatuses) {
     EXPECT_EQ(version.out, "quorb 5.00\n");
 }
 
+// An optimisation shows its cycles on standard error only when that is a
+// terminal (script gives the program one).
+TEST_F(QuorbBinary, ProgressLineOnlyOnATerminal) {
+    write("opt.dat", " PM3\n t\n t\nO 0.10 1 0.2 1 0.3 1\nH 1.05 1 0.1 1 -0.2 1\nH -0.20 1 0.95 1 0.4 1\n\n");
+    const BinaryRun quiet = run("opt.dat");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string command = "cd '" + dir.string() + "' && script -qec \"env -u SHUTDOWN '" +
+                                std::string(QUORB_BINARY) + "' opt.dat\" /dev/null >terminal.txt 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = readText(dir / "terminal.txt");
+    EXPECT_NE(shown.find("\rquorb: opt.dat  cycle    1  heat "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("cycle    2"), std::string::npos) << shown;
+}
+
 // Each deck gets its own files; the status is the most serious one.
 TEST_F(QuorbBinary, SeveralDecksRunInTurn) {
     write("water.dat", " PM3 1SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
