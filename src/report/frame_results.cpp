@@ -13,7 +13,7 @@
 
 namespace quorb {
 
-FrameResults frameResults(const JobSetup& setup, const CalculationState& state) {
+FrameResults frameResults(const JobSetup& setup, const CalculationState& state, bool withGradient) {
     FrameResults r;
     // What the geometry routines print (debug output, the polymer cell) is
     // not part of any file here.
@@ -31,7 +31,7 @@ FrameResults frameResults(const JobSetup& setup, const CalculationState& state) 
 
     const MoleculeBasis& b = setup.basis;
     if (b.orbitalTotal == 0 || state.density.P.values.empty()) return r;
-    if (state.variables.count > 0 && state.translations.count == 0) {
+    if (withGradient && state.variables.count > 0 && state.translations.count == 0) {
         std::vector<Cartesian> D;
         DCART(setup, state, discarded, positionsWithImages(state.translations, r.calculationPositions), D);
         for (std::size_t a = 0; a < r.calculationPositions.size() && a < D.size(); ++a)

@@ -23,8 +23,9 @@ struct FrameResults {
 };
 
 // The positions are those the final report prints (symmetry applied); the
-// gradient and dipole are those of the densities of the last SCF.
-FrameResults frameResults(const JobSetup& setup, const CalculationState& state);
+// gradient (left out without `withGradient`) and the dipole are those of
+// the densities of the last SCF.
+FrameResults frameResults(const JobSetup& setup, const CalculationState& state, bool withGradient = true);
 
 // A mode given as 3 values per real atom in the calculation's frame, as
 // vectors in the deck's frame.

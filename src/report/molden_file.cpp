@@ -1,5 +1,6 @@
 #include "report/molden_file.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,19 @@ std::string line(const char* format, Values... values) {
     char text[256];
     std::snprintf(text, sizeof text, format, values...);
     return std::string(text) + "\n";
+}
+
+// "%5zu %20.12f" and a line feed, without the cost of the C formatter: a
+// file of the orbitals of 170 basis functions holds 28900 such lines.
+void appendCoefficientLine(std::string& text, std::size_t index, double value) {
+    char number[64];
+    const auto written = std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, 12);
+    const std::size_t length = static_cast<std::size_t>(written.ptr - number);
+    char label[24];
+    const auto labelEnd = std::to_chars(label, label + sizeof label, index).ptr;
+    const std::size_t labelLength = static_cast<std::size_t>(labelEnd - label);
+    text.append(labelLength < 5 ? 5 - labelLength : 0, ' ').append(label, labelLength).push_back(' ');
+    text.append(length < 20 ? 20 - length : 0, ' ').append(number, length).push_back('\n');
 }
 
 // Principal quantum number of an element's valence shell as the overlaps
@@ -114,12 +128,13 @@ std::string moldenOrbitals(const std::vector<std::vector<MoldenShell>>& shells,
         text += "\n";
     }
     text += "[MO]\n";
+    if (!orbitals.empty()) text.reserve(text.size() + orbitals.size() * (80 + 27 * orbitals.front().coefficients.size()));
     for (const MoldenOrbital& mo : orbitals) {
         text += " Sym= A\n";
         text += line(" Ene= %.10f", mo.energyHartree);
         text += mo.beta ? " Spin= Beta\n" : " Spin= Alpha\n";
         text += line(" Occup= %.6f", mo.occupation);
-        for (std::size_t i = 0; i < mo.coefficients.size(); ++i) text += line("%5zu %20.12f", i + 1, mo.coefficients[i]);
+        for (std::size_t i = 0; i < mo.coefficients.size(); ++i) appendCoefficientLine(text, i + 1, mo.coefficients[i]);
     }
     return text;
 }
@@ -162,7 +177,7 @@ std::vector<std::vector<Cartesian>> cartesianDisplacements(const std::vector<std
 std::string moldenFileText(const JobSetup& setup, const CalculationState& state, bool withOrbitals,
                            const VibrationResults* vibrations) {
     const MoleculeBasis& b = setup.basis;
-    const FrameResults frame = frameResults(setup, state);
+    const FrameResults frame = frameResults(setup, state, false);
     std::vector<MoldenAtom> atoms;
     for (std::size_t a = 0; a < frame.positions.size() && a < b.atomElement.size(); ++a)
         atoms.push_back({b.atomElement[a], frame.positions[a]});
