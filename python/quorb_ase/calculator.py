@@ -129,6 +129,8 @@ class Quorb(Calculator):
         gradient = doc.get("gradient_kcal_mol_angstrom")
         if gradient is not None:
             self.results["forces"] = -np.array(gradient, dtype=float) / KCAL_PER_EV
+        elif len(self.atoms) == 1:
+            self.results["forces"] = np.zeros((1, 3))  # a lone atom has no coordinate to move
         dipole = doc.get("dipole_debye")
         if dipole is not None:
             self.results["dipole"] = np.array(dipole["vector"], dtype=float) * DEBYE_IN_E_ANGSTROM

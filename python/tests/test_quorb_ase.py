@@ -57,7 +57,7 @@ class QuorbCalculatorTest(unittest.TestCase):
         # written naively would read as internal coordinates.
         water = Atoms("OH2", positions=[[0.0, 0.0, 0.0], [0.97, 0.0, 0.0], [-0.25, 0.93, 0.0]])
         for atoms in (Atoms("H2", positions=[[0.0, 0.0, 0.0], [0.8, 0.0, 0.0]]), Atoms("CO", [[0, 0, 0], [0, 0, 1.2]]),
-                      water):
+                      water, molecule("CO2"), molecule("C2H2")):
             with self.subTest(formula=atoms.get_chemical_formula()):
                 atoms.calc = self.calc(method="AM1")
                 energy, forces, dipole = atoms.get_potential_energy(), atoms.get_forces(), atoms.get_dipole_moment()
@@ -73,6 +73,13 @@ class QuorbCalculatorTest(unittest.TestCase):
                 self.assertAlmostEqual(moved.get_potential_energy(), energy, delta=1e-6)
                 np.testing.assert_allclose(moved.get_forces(), forces @ rotation.T, atol=2e-3)
                 np.testing.assert_allclose(moved.get_dipole_moment(), rotation @ dipole, atol=1e-4)
+
+    def test_a_lone_atom_has_an_energy_and_no_force(self):
+        atoms = Atoms("N", positions=[[0.0, 0.0, 0.0]])
+        atoms.calc = self.calc(method="MNDO")  # odd electron count: unrestricted
+        self.assertTrue(np.isfinite(atoms.get_potential_energy()))
+        np.testing.assert_array_equal(atoms.get_forces(), np.zeros((1, 3)))
+        self.assertTrue(atoms.calc.results_file["unrestricted"])
 
     def test_bfgs_ends_where_the_program_optimiser_ends(self):
         atoms = molecule("H2O")
