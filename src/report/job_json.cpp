@@ -199,6 +199,12 @@ std::string formatJobJson(const JobSetup& setup, const CalculationState& state, 
 
     const FrameResults frame = frameResults(setup, state);
     doc["coordinates_angstrom"] = vectors(frame.positions);
+    if (state.translations.count > 0) {
+        std::vector<Cartesian> cell;
+        for (int k = 0; k < state.translations.count; ++k)
+            cell.push_back(setup.deckFrame.rotate(state.translations.vectors[static_cast<std::size_t>(k)]));
+        doc["translation_vectors_angstrom"] = vectors(cell);
+    }
     doc["heat_of_formation_kcal_mol"] = number(results.heatOfFormation);
     doc["energies_ev"] = {{"total", number(results.electronicEnergy + state.core.coreRepulsion)},
                           {"electronic", number(results.electronicEnergy)},

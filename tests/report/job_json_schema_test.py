@@ -24,6 +24,8 @@ DECKS = {
     "optimised": " AM1\n water\n optimised\n" + WATER,
     "radical": " MNDO UHF 1SCF\n methyl\n\n" + METHYL,
     "internal": " PM3 1SCF\n ethanol\n internal coordinates\n" + ETHANOL_INTERNAL,
+    "polymer": " PM3 1SCF GRAD\n chain\n\nH 0.0 0 0.0 0 0.0 0 0 0 0\nF 0.95 1 0.0 0 0.0 0 1 0 0\n"
+               "XX 1.0 0 90.0 0 0.0 0 1 2 0\nTV 4.0 1 80.0 1 0.0 0 1 3 2\n\n",
     "unread": " 0SCF\n water\n\n" + WATER,
     "stopped": " PM3 FROBNICATE\n water\n\n" + WATER,
 }
@@ -53,6 +55,10 @@ class JobJsonSchemaTest(unittest.TestCase):
             self.assertEqual(radical["multiplicity"], 2)
             self.assertEqual(sum(radical["orbitals"]["alpha"]["occupations"]) -
                              sum(radical["orbitals"]["beta"]["occupations"]), 1)
+            with open(os.path.join(d, "polymer.json")) as f:
+                polymer = json.load(f)
+            self.assertEqual(len(polymer["translation_vectors_angstrom"]), 1)
+            self.assertNotIn("gradient_kcal_mol_angstrom", polymer)
             with open(os.path.join(d, "stopped.json")) as f:
                 self.assertIn("FROBNICATE", json.load(f)["message"])
 
