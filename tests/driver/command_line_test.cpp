@@ -66,6 +66,7 @@ TEST_F(QuorbBinary, UnitNamesWithoutArguments) {
     const BinaryRun r = run("");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(endsWith(readText(dir / "FOR006"), done));
+    EXPECT_NE(readText(dir / "FOR005.json").find("\"exit_status\": 0"), std::string::npos);
 }
 
 TEST_F(QuorbBinary, DeckWithoutExtensionOrNamedLikeAnOutput) {
