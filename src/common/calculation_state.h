@@ -9,6 +9,7 @@
 #include "common/ci_records.h"
 #include "common/geometry_table.h"
 #include "common/molecule_basis.h"
+#include "common/optimization_history.h"
 #include "common/optimizer_state.h"
 #include "common/scf_records.h"
 #include "common/scf_state.h"
@@ -46,6 +47,9 @@ struct CalculationState {
     ScfState scf;
     CiState ci;  // configuration interaction of the last SCF
     OptimizerState optimizer;  // FLEPO, LINMIN and the optimiser restart file
+
+    // The cycles of this run's geometry optimisation, for the results file.
+    std::vector<OptimizationStep> history;
 };
 
 }  // namespace quorb

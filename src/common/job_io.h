@@ -3,11 +3,13 @@
 // unit files it writes, the CPU clock and the printer of debug matrices.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 
 #include "common/input_deck.h"
+#include "common/optimization_history.h"
 #include "common/run_clock.h"
 #include "common/trace_sink.h"
 
@@ -41,6 +43,9 @@ struct JobIo {
     // The report side's printer of matrices and vectors, installed by the
     // driver; without one they are not printed.
     std::unique_ptr<TraceSink> trace;
+    // Called after every optimisation cycle when someone watches the job
+    // (the command line's progress line on a terminal); may be empty.
+    std::function<void(const OptimizationStep&)> progress;
 };
 
 // checkStopRequest on the job's clock, stop-request file and report.

@@ -133,6 +133,7 @@ struct JobSettings {
     bool noCartesianCoordinates = false;     // "NOXYZ"
     bool printLocalizedOrbitals = false;     // "LOCAL"
     bool printEnergyPartition = false;       // "ENPART"
+    bool writeMoldenOrbitals = false;        // "MOLDEN": the orbitals go into the Molden file too
 };
 
 }  // namespace quorb

@@ -15,6 +15,7 @@
 #include "common/molecule_basis.h"
 #include "common/optimizer_settings.h"
 #include "common/parameter_set.h"
+#include "common/rigid_motion.h"
 #include "common/scf_records.h"
 #include "common/scf_settings.h"
 
@@ -40,6 +41,13 @@ struct JobSetup {
     double barLength = 0.0;
     GeometryTable secondGeometry;
     int realAtomCount = 0;
+
+    // The frame of the deck, for the results file and the Molden file: the
+    // positions of the real atoms as a Cartesian deck typed them (empty for
+    // internal coordinates), and the rigid motion that carries the
+    // calculation's coordinates into that frame (identity without them).
+    std::vector<Cartesian> deckPositions;
+    RigidMotion deckFrame;
 
     // Parameters and molecule.  The working tables start as the initial
     // (AM1) set, whose masses the geometry input reads; activation copies

@@ -13,6 +13,7 @@ struct Results {
     int exitReason = 0;             // why the driver stopped
     int scfStatus = 0;              // 2 when the last SCF did not reach self-consistency
     int scfCount = 0;               // SCF calculations of the run
+    bool reported = false;          // the final report of this point has been written
 };
 
 // The results as the calculation state holds them now.  GNORM is worked

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -7,23 +8,61 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
+#include "driver/results_files.h"
 #include "report/matrix_printing.h"
 
 namespace quorb {
 
 namespace {
 
-constexpr const char* usageLine = "usage: quorb [input-deck]";
+constexpr const char* usageLine = "quorb: usage: quorb [--help] [--version] [input-deck ...]";
+
+constexpr const char* helpText =
+    "usage: quorb [input-deck ...]\n"
+    "       quorb --help | --version\n"
+    "\n"
+    "Semi-empirical MO calculations (MNDO, AM1, PM3, MINDO/3) on the molecule of\n"
+    "each input deck: a keyword line, two title lines and the geometry.\n"
+    "\n"
+    "For a deck job.dat quorb writes beside it:\n"
+    "  job.out      the report\n"
+    "  job.summary  the summary, with the final geometry as deck records\n"
+    "  job.json     the results for other programs (docs/job.schema.json)\n"
+    "  job.molden   geometry for viewers; with MOLDEN or VECT also the orbitals\n"
+    "  job.restart, job.density, job.graphics  when the keywords ask for them\n"
+    "Without a deck the unit names are used: FOR005 is read, FOR006 written\n"
+    "(FOR012 summary, FOR005.json, FOR005.molden).\n"
+    "Several decks run one after the other, each with its own files.\n"
+    "\n"
+    "A non-empty file named by $SHUTDOWN (or called SHUTDOWN) asks a running job\n"
+    "to write its restart file and stop.  On a terminal, standard error shows\n"
+    "one progress line per optimisation cycle.\n"
+    "\n"
+    "Exit status (with several decks, the most serious of them: 2, 1, 3, 4, 0):\n"
+    "  0  the job finished\n"
+    "  1  an input, capacity or run-time error stopped it\n"
+    "  2  the deck is missing or unreadable, the command line is wrong, or a\n"
+    "     job of the same name is already running\n"
+    "  3  the deck asks for a calculation this build does not provide yet\n"
+    "  4  the job stopped early (time limit or stop request) after writing its\n"
+    "     restart file\n"
+    "Messages on standard error start with \"quorb:\".\n";
 
 struct FileNames {
     std::filesystem::path deck = "FOR005";
     std::filesystem::path report = "FOR006";
     UnitFiles units;
+    std::filesystem::path json = "FOR005.json";
+    std::filesystem::path molden = "FOR005.molden";
 };
 
 // job.dat -> job.out etc. beside the deck; an output name that would be the
@@ -43,6 +82,8 @@ FileNames fileNamesFor(const std::filesystem::path& deck) {
     names.units.restart = besideDeck(deck, ".restart");
     names.units.density = besideDeck(deck, ".density");
     names.units.graphics = besideDeck(deck, ".graphics");
+    names.json = besideDeck(deck, ".json");
+    names.molden = besideDeck(deck, ".molden");
     return names;
 }
 
@@ -69,6 +110,20 @@ int runDeck(const FileNames& names) {
     job->io.files.graphics = names.units.graphics;
     job->io.files.report = &report;
 
+    // A user watching the job on a terminal sees each optimisation cycle.
+    bool progressShown = false;
+    if (isatty(STDERR_FILENO) == 1) {
+        const std::string deckName = names.deck.string();
+        job->io.progress = [deckName, &progressShown](const OptimizationStep& step) {
+            char text[160];
+            std::snprintf(text, sizeof text, "\rquorb: %s  cycle %4d  heat %14.6f kcal/mol  gradient %12.4f\033[K",
+                          deckName.c_str(), step.cycle, step.heatOfFormation, step.gradientNorm);
+            std::cerr << text;
+            std::cerr.flush();
+            progressShown = true;
+        };
+    }
+
     int status = static_cast<int>(ExitStatus::normal);
     std::string message;
     try {
@@ -77,6 +132,7 @@ int runDeck(const FileNames& names) {
         status = static_cast<int>(stop.exitStatus);
         message = stop.message;
     }
+    if (progressShown) std::cerr << '\n';
     report.flush();
     job->io.files.report = &job->io.capturedReport;
     if (!report) {
@@ -84,18 +140,19 @@ int runDeck(const FileNames& names) {
         if (status == static_cast<int>(ExitStatus::normal)) status = static_cast<int>(ExitStatus::jobError);
     }
     printMessage(message);
+    const std::string filesError =
+        writeResultsFiles(*job, JobOutcome{status, message, job->results.reported}, names.json, names.molden);
+    if (!filesError.empty()) {
+        printMessage(filesError);
+        if (status == static_cast<int>(ExitStatus::normal)) status = static_cast<int>(ExitStatus::jobError);
+    }
     return status;
 }
 
-}  // namespace
-
-int runFromCommandLine(int argc, char** argv) {
+// One deck, every failure turned into its exit status.
+int runDeckGuarded(const FileNames& names) {
     try {
-        if (argc > 2) {
-            printMessage(usageLine);
-            return static_cast<int>(ExitStatus::deckUnreadable);
-        }
-        return runDeck(argc == 2 ? fileNamesFor(argv[1]) : FileNames{});
+        return runDeck(names);
     } catch (const JobStop& stop) {
         printMessage(stop.message);
         return static_cast<int>(stop.exitStatus);
@@ -107,6 +164,49 @@ int runFromCommandLine(int argc, char** argv) {
         printMessage("quorb: internal error");
     }
     return static_cast<int>(ExitStatus::jobError);
+}
+
+// The more serious of two exit statuses: deck and command-line problems,
+// then errors, calculations not built, early stops, a normal end.
+int moreSerious(int a, int b) {
+    const auto rank = [](int status) {
+        switch (status) {
+            case 0: return 0;
+            case 4: return 1;
+            case 3: return 2;
+            case 1: return 3;
+            case 2: return 5;
+            default: return 4;
+        }
+    };
+    return rank(b) > rank(a) ? b : a;
+}
+
+}  // namespace
+
+int runFromCommandLine(int argc, char** argv) {
+    std::vector<std::string> decks;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << helpText;
+            return static_cast<int>(ExitStatus::normal);
+        }
+        if (argument == "--version") {
+            std::cout << "quorb " << programVersion << '\n';
+            return static_cast<int>(ExitStatus::normal);
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            printMessage("quorb: unknown option '" + std::string(argument) + "'");
+            printMessage(usageLine);
+            return static_cast<int>(ExitStatus::deckUnreadable);
+        }
+        decks.emplace_back(argument);
+    }
+    if (decks.empty()) return runDeckGuarded(FileNames{});
+    int status = static_cast<int>(ExitStatus::normal);
+    for (const std::string& deck : decks) status = moreSerious(status, runDeckGuarded(fileNamesFor(deck)));
+    return status;
 }
 
 }  // namespace quorb

@@ -13,6 +13,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "driver/keyword_catalogue.h"
+#include "geometry/deck_frame.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/geometry_input.h"
@@ -451,6 +452,7 @@ void readInputDeck(Job& job) {
     // Last, since the conversion to " XYZ" needs the variables and the
     // symmetry relations.
     reconcileCoordinateSystem(job);
+    job.setup.deckFrame = fitRigidMotion(job.state.coordinates, job.setup.deckPositions);
 }
 
 }  // namespace quorb

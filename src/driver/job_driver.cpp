@@ -73,7 +73,13 @@ void runCalculation(Job& job) {
     storeVariableValues(xparam, job.state.variables);
     job.results = resultsOf(job.state);
     writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
-    if (job.setup.settings.polar) finiteFieldPolarizability(job.setup, job.state, job.io);
+    job.results.reported = true;
+    // The finite-field runs turn the molecule and put it in fields: they work
+    // on a copy, so that the results files see the point the report printed.
+    if (job.setup.settings.polar) {
+        CalculationState fieldState = job.state;
+        finiteFieldPolarizability(job.setup, fieldState, job.io);
+    }
 }
 
 // The CPU time of the job and the closing line.

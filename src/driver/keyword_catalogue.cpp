@@ -65,6 +65,7 @@ struct KeywordRow {
 constexpr KeywordRow keywordTable[] = {
     {.key = "AUTHOR", .layout = authorshipLayout},
     {.key = "VECT", .layout = "(' *  VECTORS  - FINAL EIGENVECTORS TO BE PRINTED')"},
+    {.key = "MOLDEN", .layout = "(' *  MOLDEN   - MOLECULAR ORBITALS WRITTEN TO THE MOLDEN FILE')"},
     {.key = " EXTE", .layout = "(' *  EXTERNAL - USE ATOMIC PARAMETERS FROM THE FOLLOWING ','FILE',/,15X,A)", .value = Value::fileName},
     {.key = " DENS", .layout = "(' *  DENSITY  - FINAL DENSITY MATRIX TO BE PRINTED')"},
     {.key = "SPIN", .layout = "(' *  SPIN     - FINAL UHF SPIN MATRIX TO BE PRINTED')"},
@@ -621,6 +622,7 @@ constexpr FlagRow flagRows[] = {
     {"MULLIK", &JobSettings::printMulliken},
     {"NOINTER", &JobSettings::noInteratomicDistances},
     {"NOXYZ", &JobSettings::noCartesianCoordinates},
+    {"MOLDEN", &JobSettings::writeMoldenOrbitals},
 };
 
 }  // namespace

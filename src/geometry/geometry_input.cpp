@@ -286,9 +286,13 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
 
     if (setup.settings.velocities) readVelocities(setup.path, io, geometry);
 
+    setup.deckPositions.clear();
     if (geometry.inputWasInternal) {
         if (!letterFlags) clearImpossibleFlags(report, geometry);
     } else {
+        for (const GeometryAtom& a : geometry.atoms)
+            if (a.element != dummyElement && a.element != translationVectorElement)
+                setup.deckPositions.push_back(a.coordinates);
         std::vector<Cartesian> positions;
         positions.reserve(geometry.atoms.size());
         for (const GeometryAtom& a : geometry.atoms) positions.push_back(a.coordinates);

@@ -636,6 +636,10 @@ void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, 
     st.timeLeft -= cycleSeconds;
     if (st.timeLeft < 0.0) st.timeLeft = -0.1;
 
+    const OptimizationStep step{st.counters.cycle, heat, state.GNORM};
+    state.history.push_back(step);
+    if (io.progress) io.progress(step);
+
     const double shownTimeLeft = std::min(st.timeLeft, 9999999.9);
     const double shownGradient = std::min(state.GNORM, 999999.999);
     if (st.budgetAtLastDump - st.timeLeft > setup.settings.dumpIntervalSeconds) {

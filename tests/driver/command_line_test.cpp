@@ -66,6 +66,7 @@ TEST_F(QuorbBinary, UnitNamesWithoutArguments) {
     const BinaryRun r = run("");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(endsWith(readText(dir / "FOR006"), done));
+    EXPECT_NE(readText(dir / "FOR005.json").find("\"exit_status\": 0"), std::string::npos);
 }
 
 TEST_F(QuorbBinary, DeckWithoutExtensionOrNamedLikeAnOutput) {
@@ -98,9 +99,55 @@ TEST_F(QuorbBinary, MissingDeckAndExtraArgumentsWriteNoReport) {
     EXPECT_NE(folder.err.find("is a directory"), std::string::npos) << folder.err;
     EXPECT_FALSE(fs::exists(dir / "folder.out"));
 
-    const BinaryRun extra = run("a.dat b.dat");
-    EXPECT_EQ(extra.status, 2);
-    EXPECT_NE(extra.err.find("usage: quorb"), std::string::npos);
+    const BinaryRun option = run("--frobnicate water.dat");
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("quorb: usage: quorb"), std::string::npos) << option.err;
+}
+
+TEST_F(QuorbBinary, HelpAndVersionNameTheFilesAndStatuses) {
+    const BinaryRun help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* text : {"usage: quorb", "job.json", "job.molden", "job.out", "  0  ", "  1  ", "  2  ", "  3  ",
+                             "  4  "})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    const BinaryRun version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorb 5.00\n");
+}
+
+// An optimisation shows its cycles on standard error only when that is a
+// terminal (script gives the program one).
+TEST_F(QuorbBinary, ProgressLineOnlyOnATerminal) {
+    write("opt.dat", " PM3\n t\n t\nO 0.10 1 0.2 1 0.3 1\nH 1.05 1 0.1 1 -0.2 1\nH -0.20 1 0.95 1 0.4 1\n\n");
+    const BinaryRun quiet = run("opt.dat");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string command = "cd '" + dir.string() + "' && script -qec \"env -u SHUTDOWN '" +
+                                std::string(QUORB_BINARY) + "' opt.dat\" /dev/null >terminal.txt 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = readText(dir / "terminal.txt");
+    EXPECT_NE(shown.find("\rquorb: opt.dat  cycle    1  heat "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("cycle    2"), std::string::npos) << shown;
+}
+
+// Each deck gets its own files; the status is the most serious one.
+TEST_F(QuorbBinary, SeveralDecksRunInTurn) {
+    write("water.dat", " PM3 1SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
+    write("unknown.dat", " PM3 1SCF FROBNICATE\n t\n t\n" + std::string(testing_support::waterGeometry));
+    write("cation.dat", " PM3 1SCF CHARGE=1\n t\n t\n" + std::string(testing_support::waterGeometry));
+    const BinaryRun two = run("water.dat cation.dat");
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(endsWith(readText(dir / "water.out"), done));
+    EXPECT_TRUE(fs::exists(dir / "water.json"));
+    EXPECT_TRUE(fs::exists(dir / "cation.json"));
+
+    const BinaryRun three = run("cation.dat absent.dat unknown.dat water.dat");
+    EXPECT_EQ(three.status, 2) << three.err;
+    const BinaryRun error = run("cation.dat unknown.dat water.dat");
+    EXPECT_EQ(error.status, 1) << error.err;
+    EXPECT_NE(three.err.find("quorb: cannot read input deck 'absent.dat'"), std::string::npos) << three.err;
 }
 
 TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
