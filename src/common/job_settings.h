@@ -119,6 +119,10 @@ struct JobSettings {
     bool printMulliken = false;              // "MULLIK"
     bool noInteratomicDistances = false;     // "NOINTER"
     bool noCartesianCoordinates = false;     // "NOXYZ"
+
+    // Gradient-norm optimisers ("NLLSQ", "SIGMA").
+    std::optional<int> cycleLimit;  // "CYCLES": NLLSQ's cycle limit, to the nearest whole number
+    bool printPowsq = false;        // "POWSQ"
 };
 
 }  // namespace quorb

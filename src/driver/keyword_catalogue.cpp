@@ -688,6 +688,8 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.iterationLimit = truncatedValue("ITRY=");
     s.fillOrbital = truncatedValue("FILL=");
     s.depvarFactor = value("DEPVAR");
+    if (const auto cycles = value("CYCLES")) s.cycleLimit = static_cast<int>(std::lround(*cycles));
+    s.printPowsq = has("POWSQ");
     return s;
 }
 
