@@ -123,6 +123,7 @@ struct JobSettings {
     // Gradient-norm optimisers ("NLLSQ", "SIGMA").
     std::optional<int> cycleLimit;  // "CYCLES": NLLSQ's cycle limit, to the nearest whole number
     bool printPowsq = false;        // "POWSQ"
+    bool timeLimitGiven = false;    // " T=" present
 };
 
 }  // namespace quorb

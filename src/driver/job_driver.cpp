@@ -13,6 +13,7 @@
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
 #include "optimize/nllsq.h"
+#include "optimize/powsq.h"
 #include "optimize/single_point.h"
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
@@ -42,7 +43,6 @@ void refuseMissingDrivers(const Job& job) {
     if (job.setup.path.defined()) stopNotAvailable("the reaction path");
     if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
     if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
-    if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
     if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
     // Restricted open shells and C.I. need the configuration-interaction
     // correction to the energy.
@@ -78,6 +78,8 @@ void runCalculation(Job& job) {
         // The report's point: its energy and gradient once more after the minimiser.
         NLLSQ(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
         job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, xparam, true, true);
+    } else if (job.setup.settings.sigma) {
+        POWSQ(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     } else if (job.setup.settings.oneScf)
         runSinglePoint(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     else

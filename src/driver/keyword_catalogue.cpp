@@ -690,6 +690,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.depvarFactor = value("DEPVAR");
     if (const auto cycles = value("CYCLES")) s.cycleLimit = static_cast<int>(std::lround(*cycles));
     s.printPowsq = has("POWSQ");
+    s.timeLimitGiven = has(" T=");
     return s;
 }
 
