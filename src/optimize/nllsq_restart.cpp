@@ -17,6 +17,7 @@
 #include "optimize/restart_file.h"
 #include "optimize/restart_records.h"
 #include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -92,8 +93,10 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
         r.get(state.gradientErrors, n);
         return true;
     });
-    readScfCarryOverRecord(setup, state, io, in, 6);
+    // The densities before the SCF state carried over, which holds their history.
+    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 6);
     readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
 }
 
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {

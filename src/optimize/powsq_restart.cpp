@@ -17,6 +17,7 @@
 #include "optimize/restart_file.h"
 #include "optimize/restart_records.h"
 #include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -106,8 +107,10 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         r.get(state.gradientErrors, n);
         return true;
     });
-    readScfCarryOverRecord(setup, state, io, in, 9);
+    // The densities before the SCF state carried over, which holds their history.
+    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 9);
     readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
     // Resume after the point stored; a complete matrix skips the differences.
     ++w.hessianPoint;
 }

@@ -243,7 +243,7 @@ void readGradientRecords(CalculationState& state, JobIo& io, std::istream& in) {
 
 // Record 9: the SCF state for the next SCF.
 void readScfCarryOver(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in) {
-    readScfCarryOverRecord(setup, state, io, in, 9);
+    applyScfCarryOver(state, readScfCarryOverRecord(setup, io, in, 9));
 }
 
 // Record 10: the optimiser's cycle bookkeeping.
@@ -443,12 +443,11 @@ void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const Cal
     writeRestartRecord(out, r.bytes);
 }
 
-void readScfCarryOverRecord(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in,
-                            int recordNumber) {
+ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber) {
     const MoleculeBasis& basis = setup.basis;
     ScfCarryOver c;
     readRecord(io, in, recordNumber, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
-    applyScfCarryOver(state, c);
+    return c;
 }
 
 void optimizerRestart(const JobSetup& setup, CalculationState& state, JobIo& io, double& time,

@@ -10,6 +10,7 @@
 
 #include "common/geometry_table.h"
 #include "common/optimizer_state.h"
+#include "common/scf_state.h"
 
 namespace quorb {
 
@@ -51,9 +52,9 @@ void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_
 // extrapolation history, last orbitals) as one record, so that a resumed
 // run's next SCF is the one the interrupted run would have made.  A record
 // of another length or with a value that is not finite stops the job.
+// It is applied (applyScfCarryOver) after the density file has been read.
 void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const CalculationState& state);
-void readScfCarryOverRecord(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in,
-                            int recordNumber);
+ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber);
 
 // Stops the job (exit status 1) saying that record `recordNumber` of the
 // restart file is truncated or damaged.
