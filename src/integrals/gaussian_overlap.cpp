@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "common/dual_number.h"
 #include "common/job_setup.h"
@@ -88,26 +89,42 @@ void gaussianOverlapsAt(const GaussianExpansionTable& table, int ni, int nj, con
     const int lastI = ai[1][0] == 0.0 ? 1 : 4;  // hydrogen-like: s only
     const int lastJ = aj[1][0] == 0.0 ? 1 : 4;
 
-    for (int mu = 0; mu < lastI; ++mu)
-        for (int nu = 0; nu < lastJ; ++nu) {
-            T sum = 0.0;
+    // Primitive pairs by shell (s or p on each atom): the p orbitals of an
+    // atom share their exponents, so each shell pair's exponentials serve all
+    // its orbital pairs.  Every sum still runs over the primitives in order.
+    std::array<std::array<T, 4>, 4> sums{};
+    const int shellsI = lastI == 1 ? 1 : 2, shellsJ = lastJ == 1 ? 1 : 2;
+    for (int shellI = 0; shellI < shellsI; ++shellI)
+        for (int shellJ = 0; shellJ < shellsJ; ++shellJ) {
+            const int firstMu = shellI == 0 ? 0 : 1, endMu = shellI == 0 ? 1 : 4;
+            const int firstNu = shellJ == 0 ? 0 : 1, endNu = shellJ == 0 ? 1 : 4;
             for (int k = 0; k < 6; ++k)
                 for (int l = 0; l < 6; ++l) {
-                    const double a = ai[mu][k], b = aj[nu][l];
+                    const double a = ai[firstMu][k], b = aj[firstNu][l];
                     const double p = a + b, q = a * b / p;
                     const T x = q * r2;
                     if (x >= exponentCutoff) continue;
-                    T F = 1.0;
-                    if (mu == 0 && nu > 0) F = 2.0 * a * std::sqrt(b) * delta[nu - 1] / p;
-                    else if (mu > 0 && nu == 0) F = -2.0 * b * std::sqrt(a) * delta[mu - 1] / p;
-                    else if (mu > 0 && nu > 0)
-                        F = 4.0 * std::sqrt(a * b) *
-                            (0.5 * (mu == nu) -
-                             q * deltaAngstrom[mu - 1] * deltaAngstrom[nu - 1] * inverseBohrSquared) / p;
-                    sum += ci[mu][k] * cj[nu][l] * std::pow(2.0 * std::sqrt(a * b) / p, 1.5) * exp(-x) * F;
+                    const double z = 2.0 * std::sqrt(a * b) / p;
+                    // z^1.5; the derivative pass takes the cheaper form of the same number.
+                    double normalisation;
+                    if constexpr (std::is_same_v<T, double>) normalisation = std::pow(z, 1.5);
+                    else normalisation = z * std::sqrt(z);
+                    const T e = exp(-x);
+                    for (int mu = firstMu; mu < endMu; ++mu)
+                        for (int nu = firstNu; nu < endNu; ++nu) {
+                            T F = 1.0;
+                            if (mu == 0 && nu > 0) F = 2.0 * a * std::sqrt(b) * delta[nu - 1] / p;
+                            else if (mu > 0 && nu == 0) F = -2.0 * b * std::sqrt(a) * delta[mu - 1] / p;
+                            else if (mu > 0 && nu > 0)
+                                F = 4.0 * std::sqrt(a * b) *
+                                    (0.5 * (mu == nu) -
+                                     q * deltaAngstrom[mu - 1] * deltaAngstrom[nu - 1] * inverseBohrSquared) / p;
+                            sums[mu][nu] += ci[mu][k] * cj[nu][l] * normalisation * e * F;
+                        }
                 }
-            store(mu, nu, sum);
         }
+    for (int mu = 0; mu < lastI; ++mu)
+        for (int nu = 0; nu < lastJ; ++nu) store(mu, nu, sums[mu][nu]);
 }
 
 }  // namespace

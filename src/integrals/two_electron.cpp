@@ -364,7 +364,13 @@ BasicPairIntegralTerms<T> pairIntegralsAt(const IntegralMethod& method, const Pa
             for (int K = 0; K < kA; ++K)
                 for (int cd = 0; cd < nB; ++cd) {
                     T s = 0.0;
-                    for (int Lb = 0; Lb < kB; ++Lb) s += L[K][Lb] * W[cd][Lb];
+                    for (int Lb = 0; Lb < kB; ++Lb) {
+                        // The derivative pass skips the local integrals that vanish by symmetry.
+                        if constexpr (!std::is_same_v<T, double>) {
+                            if (L[K][Lb].v == 0.0 && L[K][Lb].d == std::array<double, 3>{}) continue;
+                        }
+                        s += L[K][Lb] * W[cd][Lb];
+                    }
                     Y[K][cd] = s;
                 }
             for (int ab = 0; ab < nA; ++ab)
