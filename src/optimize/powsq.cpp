@@ -300,7 +300,7 @@ void POWSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
                 dump(2);
                 budget.restartWritten = true;
             }
-            if (2.0 * stepSeconds > budget.timeLeft) timeOut();
+            if (2.0 * stepSeconds >= budget.timeLeft) timeOut();
         }
         if (debug) {
             writeRecords(report, "(/,/,10X,'UN-NORMALIZED HESSIAN MATRIX')");
@@ -324,7 +324,7 @@ void POWSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
             dump(2);
             budget.restartWritten = true;
         }
-        if (2.0 * stepSeconds > budget.timeLeft) timeOut();
+        if (2.0 * stepSeconds >= budget.timeLeft) timeOut();
     }
 
     std::vector<double> r(n), u(n), p(n), eigenvalues, vectors;
@@ -396,7 +396,7 @@ void POWSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
             dump(2);
             budget.restartWritten = true;
         }
-        if (2.0 * cycleSeconds > budget.timeLeft) timeOut();
+        if (2.0 * cycleSeconds >= budget.timeLeft) timeOut();
     }
     finish();
 }
