@@ -122,6 +122,35 @@ TEST(GradientNormOptimisers, ConvergeOnTheSaddlePointNearATransitionState) {
     }
 }
 
+struct JobCase {
+    const char* name;
+    const char* keywords;
+    std::vector<std::string> expected;  // texts of the report
+};
+
+// Whole jobs through the job driver: the optimiser runs, the final report
+// names it, the debug keyword prints its matrices.
+class GradientNormOptimiserJobs : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(GradientNormOptimiserJobs, RunAndReport) {
+    Job job;
+    const testing::DeckRun run =
+        testing::buildJobCatchingStops(job, startDeck("start/water.MNDO.dat", GetParam().keywords), JobStage::finished);
+    EXPECT_FALSE(run.stopStatus.has_value()) << run.stopMessage;
+    for (const std::string& text : GetParam().expected) EXPECT_NE(run.report.find(text), std::string::npos) << text;
+    EXPECT_NE(run.report.find("FINAL HEAT OF FORMATION"), std::string::npos);
+    EXPECT_NE(run.report.find(" CYCLE:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, GradientNormOptimiserJobs,
+    ::testing::Values(JobCase{"Nllsq", "NLLSQ", {"GEOMETRY OPTIMIZED USING NLLSQ. GRADIENT NORM MINIMIZED"}},
+                      JobCase{"SigmaWithPrinting",
+                              "SIGMA POWSQ",
+                              {"GEOMETRY OPTIMIZED USING POWSQ. GRADIENT NORM MINIMIZED", "UN-NORMALIZED HESSIAN MATRIX",
+                               " HESSIAN MATRIX", "P MATRIX IN POWSQ", " SEARCH VECTOR", " STARTING GRADIENTS"}}),
+    [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
 // "CYCLES=" caps NLLSQ: the report names the limit and the exit reason says
 // the cycles ran out.
 TEST(Nllsq, CyclesLimitStopsTheMinimiser) {
