@@ -134,6 +134,11 @@ struct JobSettings {
     bool printLocalizedOrbitals = false;     // "LOCAL"
     bool printEnergyPartition = false;       // "ENPART"
     bool writeMoldenOrbitals = false;        // "MOLDEN": the orbitals go into the Molden file too
+
+    // Gradient-norm optimisers ("NLLSQ", "SIGMA").
+    std::optional<int> cycleLimit;  // "CYCLES": NLLSQ's cycle limit, to the nearest whole number
+    bool printPowsq = false;        // "POWSQ"
+    bool timeLimitGiven = false;    // " T=" present
 };
 
 }  // namespace quorb

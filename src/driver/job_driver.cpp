@@ -8,10 +8,13 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
+#include "energy/heat_of_formation.h"
 #include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
 #include "optimize/polarizability.h"
+#include "optimize/nllsq.h"
+#include "optimize/powsq.h"
 #include "optimize/single_point.h"
 #include "params/external_parameters.h"
 #include "params/molecule_setup.h"
@@ -43,8 +46,6 @@ void refuseMissingDrivers(const Job& job) {
     if (job.setup.path.defined()) stopNotAvailable("the reaction path");
     if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
     if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
-    if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
-    if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
 }
 
 // The start values of the calculation driver, in variable order.
@@ -66,7 +67,13 @@ void runCalculation(Job& job) {
     refuseMissingDrivers(job);
     setUpOptimization(job);
     std::vector<double> xparam = variableValues(job.state.variables);
-    if (job.setup.settings.oneScf)
+    if (job.setup.settings.nllsq) {
+        // The report's point: its energy and gradient once more after the minimiser.
+        NLLSQ(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
+        job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, xparam, true, true);
+    } else if (job.setup.settings.sigma) {
+        POWSQ(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
+    } else if (job.setup.settings.oneScf)
         runSinglePoint(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
     else
         FLEPO(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);

@@ -726,6 +726,9 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     s.fillOrbital = truncatedValue("FILL=");
     s.depvarFactor = value("DEPVAR");
     s.externalParameterFile = externalParameterFile(keywords, typedRecord);
+    if (const auto cycles = value("CYCLES")) s.cycleLimit = static_cast<int>(std::lround(*cycles));
+    s.printPowsq = has("POWSQ");
+    s.timeLimitGiven = has(" T=");
     return s;
 }
 

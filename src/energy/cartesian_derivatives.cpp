@@ -86,6 +86,26 @@ double spinEnergy(int n, const Triangle& Pspin, const Triangle& h, const Triangl
     return offDiagonal + 0.5 * diagonal;
 }
 
+// The pair energy (eV) from its one-electron block h, its two-electron
+// integrals and its core repulsion: for fixed densities a linear function
+// of them, which is also what turns their derivatives into the energy's.
+double pairEnergyOfIntegrals(const PairModel& m, const PairDensity& density, int nA, int nB, const double* block,
+                             const Triangle& h, double coreRepulsion, bool withExchange) {
+    const int n = nA + nB;
+    double energy = 0.0;
+    Triangle f = h;
+    addTwoCentreTerms(m, block, nA, nB, density.P, density.PA, withExchange, f);
+    if (m.unrestricted) {
+        energy = spinEnergy(n, density.PA, h, f);
+        f = h;
+        addTwoCentreTerms(m, block, nA, nB, density.P, density.PB, withExchange, f);
+        energy += spinEnergy(n, density.PB, h, f);
+    } else {
+        energy = 2.0 * spinEnergy(n, density.PA, h, f);
+    }
+    return energy + coreRepulsion;
+}
+
 // -2 x 23.061 x dE/dx_A of the pair by differences of pairEnergy: central
 // differences along each axis, or (cheaper) one shared point with B moved
 // by +h along all three axes and A moved by 2h along each axis in turn.
@@ -204,26 +224,31 @@ PairModel pairModel(const JobSetup& setup, const TranslationVectors& translation
 
 double pairEnergy(const PairModel& m, const PairDensity& density, const PairAtom& A, const PairAtom& B,
                   const Cartesian& xA, const Cartesian& xB, bool withExchange) {
-    const int nA = A.orbitals, nB = B.orbitals, n = nA + nB;
+    const int nA = A.orbitals, nB = B.orbitals;
     std::array<double, 100> block{};
     std::size_t next = 0;
     const PairIntegralTerms terms =
         pairIntegrals(m.method, *m.parameters, A.integrals, B.integrals, xA, xB, block.data(), next, m.cutoffAngstrom);
     Triangle h{};
     addOneElectronPairBlock(m, A, B, xA, xB, terms, 1.0, 0, nA, h.data());
+    return pairEnergyOfIntegrals(m, density, nA, nB, block.data(), h, terms.coreRepulsion, withExchange);
+}
 
-    double energy = 0.0;
-    Triangle f = h;
-    addTwoCentreTerms(m, block.data(), nA, nB, density.P, density.PA, withExchange, f);
-    if (m.unrestricted) {
-        energy = spinEnergy(n, density.PA, h, f);
-        f = h;
-        addTwoCentreTerms(m, block.data(), nA, nB, density.P, density.PB, withExchange, f);
-        energy += spinEnergy(n, density.PB, h, f);
-    } else {
-        energy = 2.0 * spinEnergy(n, density.PA, h, f);
-    }
-    return energy + terms.coreRepulsion;
+Cartesian analyticPairDerivative(const PairModel& m, const PairDensity& density, const PairAtom& A, const PairAtom& B,
+                                 const Cartesian& xA, const Cartesian& xB, bool withExchange) {
+    const int nA = A.orbitals, nB = B.orbitals;
+    PairIntegralDerivatives dI;
+    pairIntegralDerivatives(m.method, *m.parameters, A.integrals, B.integrals, xA, xB, m.cutoffAngstrom, dI);
+    std::array<Triangle, 3> dh{};
+    addOneElectronPairBlockDerivatives(m, A, B, xA, xB, dI.terms, 1.0, 0, nA,
+                                       {dh[0].data(), dh[1].data(), dh[2].data()});
+    // For fixed densities the pair energy is linear in its integrals, so
+    // the same expression of their derivatives is its derivative.
+    Cartesian d{};
+    for (std::size_t k = 0; k < 3; ++k)
+        d[k] = -pairDerivativeFactor * pairEnergyOfIntegrals(m, density, nA, nB, dI.block[k].data(), dh[k],
+                                                             dI.terms[k].coreRepulsion, withExchange);
+    return d;
 }
 
 int imagesPerAtom(const TranslationVectors& translations) {
@@ -297,11 +322,12 @@ void DCART(const JobSetup& setup, const CalculationState& state, std::ostream& r
             const std::size_t nearest = nearestImage(positions, xA, firstImage, lastImage);
             for (std::size_t p = firstImage; p <= lastImage; ++p) {
                 if (selfPair && p == pa) continue;  // the atom itself
-                // With "ANALYT" the analytic pair derivative belongs here; until
-                // it is available the differences below use the Gaussian
-                // overlaps of the ANALYT energy, so energy and gradient agree.
-                const Cartesian d = pairDerivativeByDifferences(model, density, A, B, xA, positions[p],
-                                                                !selfPair && p == nearest, settings.central);
+                const bool withExchange = !selfPair && p == nearest;
+                const Cartesian d =
+                    settings.analytic
+                        ? analyticPairDerivative(model, density, A, B, xA, positions[p], withExchange)
+                        : pairDerivativeByDifferences(model, density, A, B, xA, positions[p], withExchange,
+                                                      settings.central);
                 for (std::size_t c = 0; c < 3; ++c) {
                     D[pa][c] += weight * d[c];
                     D[p][c] -= weight * d[c];

@@ -49,6 +49,14 @@ PairModel pairModel(const JobSetup& setup, const TranslationVectors& translation
 double pairEnergy(const PairModel& model, const PairDensity& density, const PairAtom& A, const PairAtom& B,
                   const Cartesian& xA, const Cartesian& xB, bool withExchange = true);
 
+// -2 x 23.061 dE/dxA (kcal/mol per A) of pairEnergy, exactly: the same
+// energy expression applied to the derivatives of the pair's integrals
+// (Gaussian overlaps, the multipole or MINDO/3 integrals in the local
+// frame with their rotation, the core repulsion).  The model must use the
+// Gaussian overlaps of "ANALYT".
+Cartesian analyticPairDerivative(const PairModel& model, const PairDensity& density, const PairAtom& A,
+                                 const PairAtom& B, const Cartesian& xA, const Cartesian& xB, bool withExchange = true);
+
 // Periodic images per atom: 3 to the power of the number of translation
 // vectors (1 for a molecule).
 int imagesPerAtom(const TranslationVectors& translations);

@@ -2,7 +2,10 @@
 // Overlaps from six-Gaussian expansions of the s and p Slater orbitals,
 // used with "ANALYT" so that energies and analytic derivatives share them.
 
+#include <array>
 #include <iosfwd>
+
+#include "integrals/overlap.h"
 
 #include "common/geometry_table.h"
 #include "common/scf_records.h"
@@ -10,7 +13,6 @@
 namespace quorb {
 
 struct JobSetup;
-struct PairOverlapBlock;
 
 // Builds setup.gaussians for the first ten distinct elements (below 99) of
 // setup.basis, in order of first appearance, from the active exponents.
@@ -22,5 +24,10 @@ void setupGaussians(JobSetup& setup, std::ostream& report);
 // nj at xj, A); elements without an expansion give zeros.
 void gaussianOverlaps(const GaussianExpansionTable& table, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
                       PairOverlapBlock& block);
+
+// Their exact derivatives with respect to the components k of xi (per A):
+// derivatives[k] receives the s and p rows and columns.
+void gaussianOverlapDerivatives(const GaussianExpansionTable& table, int ni, int nj, const Cartesian& xi,
+                                const Cartesian& xj, std::array<PairOverlapBlock, 3>& derivatives);
 
 }  // namespace quorb

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/parameter_set.h"
+#include "integrals/gaussian_overlap.h"
 
 namespace quorb {
 
@@ -36,14 +37,42 @@ void imageOverlaps(const PairBlockModel& m, const PairAtom& A, const PairAtom& B
             }
 }
 
-// Overlaps and resonance factors of the pair (the factors times beta3 for
-// MINDO/3); false for a capped bond beyond its reach, which has none.
-bool resonanceInputs(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
-                     const Cartesian& xB, PairOverlapBlock& S, std::array<double, 9>& bA, std::array<double, 9>& bB) {
-    if ((A.element == cappedBondElement || B.element == cappedBondElement) &&
-        distanceBetween(xA, xB) > cappedBondReachAngstrom)
-        return false;
-    imageOverlaps(m, A, B, xA, xB, S);
+// The derivatives of the overlaps with respect to the components of xA,
+// summed over B's periodic images, for the Gaussian overlaps of "ANALYT"
+// with the cut-offs of pairOverlaps.
+void imageOverlapDerivatives(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
+                             const Cartesian& xB, std::array<PairOverlapBlock, 3>& dS) {
+    for (PairOverlapBlock& d : dS) d.values.fill(0.0);
+    const auto* T = m.translations;
+    const int r1 = m.translationCount >= 1, r2 = m.translationCount >= 2, r3 = m.translationCount >= 3;
+    std::array<PairOverlapBlock, 3> image;
+    for (int c1 = -r1; c1 <= r1; ++c1)
+        for (int c2 = -r2; c2 <= r2; ++c2)
+            for (int c3 = -r3; c3 <= r3; ++c3) {
+                Cartesian moved = xB;
+                if (m.translationCount > 0)
+                    for (std::size_t a = 0; a < 3; ++a)
+                        moved[a] += c1 * (*T)[0][a] + c2 * (*T)[1][a] + c3 * (*T)[2][a];
+                const double R = distanceBetween(xA, moved);
+                if (R >= overlapFarCutoffAngstrom || R < overlapNearCutoffAngstrom || A.overlap.principal == 0 ||
+                    B.overlap.principal == 0)
+                    continue;
+                for (PairOverlapBlock& d : image) d.values.fill(0.0);
+                gaussianOverlapDerivatives(*m.gaussians, A.element, B.element, xA, moved, image);
+                for (std::size_t k = 0; k < 3; ++k)
+                    for (std::size_t v = 0; v < dS[k].values.size(); ++v) dS[k].values[v] += image[k].values[v];
+            }
+}
+
+// The capped bond (element 102) has no resonance with atoms beyond its reach.
+bool withinResonanceReach(const PairAtom& A, const PairAtom& B, const Cartesian& xA, const Cartesian& xB) {
+    return !((A.element == cappedBondElement || B.element == cappedBondElement) &&
+             distanceBetween(xA, xB) > cappedBondReachAngstrom);
+}
+
+// The resonance factors of the pair (times beta3 for MINDO/3).
+void resonanceFactors(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, std::array<double, 9>& bA,
+                      std::array<double, 9>& bB) {
     bA = A.resonanceFactor;
     bB = B.resonanceFactor;
     if (m.method.mindo) {
@@ -55,6 +84,15 @@ bool resonanceInputs(const PairBlockModel& m, const PairAtom& A, const PairAtom&
         for (double& b : bA) b *= beta3;
         for (double& b : bB) b *= beta3;
     }
+}
+
+// Overlaps and resonance factors of the pair; false for a capped bond
+// beyond its reach, which has none.
+bool resonanceInputs(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
+                     const Cartesian& xB, PairOverlapBlock& S, std::array<double, 9>& bA, std::array<double, 9>& bB) {
+    if (!withinResonanceReach(A, B, xA, xB)) return false;
+    imageOverlaps(m, A, B, xA, xB, S);
+    resonanceFactors(m, A, B, bA, bB);
     return true;
 }
 
@@ -109,12 +147,15 @@ void pairResonance(const PairBlockModel& m, const PairAtom& A, const PairAtom& B
                                                   bB[static_cast<std::size_t>(nu)]);
 }
 
-void addOneElectronPairBlock(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
-                             const Cartesian& xB, const PairIntegralTerms& terms, double weight, int firstA,
-                             int firstB, double* h) {
-    PairOverlapBlock S;
-    std::array<double, 9> bA, bB;
-    if (A.orbitals > 0 && B.orbitals > 0 && resonanceInputs(m, A, B, xA, xB, S, bA, bB)) {
+namespace {
+
+// The resonance integrals of the overlaps S (or of their derivatives) and
+// `weight` times the electron-core blocks of terms, added to h.
+void addPairTerms(const PairAtom& A, const PairAtom& B, const PairOverlapBlock* overlaps, const std::array<double, 9>& bA,
+                  const std::array<double, 9>& bB, const PairIntegralTerms& terms, double weight, int firstA,
+                  int firstB, double* h) {
+    if (overlaps != nullptr) {
+        const PairOverlapBlock& S = *overlaps;
         const bool geometricMean = A.orbitals == 9 || B.orbitals == 9;
         for (int nu = 0; nu < B.orbitals; ++nu) {
             const int column = firstB + nu;
@@ -130,6 +171,32 @@ void addOneElectronPairBlock(const PairBlockModel& m, const PairAtom& A, const P
     }
     addElectronCore(h, firstA, A.orbitals, terms.coreA, weight);
     addElectronCore(h, firstB, B.orbitals, terms.coreB, weight);
+}
+
+}  // namespace
+
+void addOneElectronPairBlock(const PairBlockModel& m, const PairAtom& A, const PairAtom& B, const Cartesian& xA,
+                             const Cartesian& xB, const PairIntegralTerms& terms, double weight, int firstA,
+                             int firstB, double* h) {
+    PairOverlapBlock S;
+    std::array<double, 9> bA, bB;
+    const bool resonance = A.orbitals > 0 && B.orbitals > 0 && resonanceInputs(m, A, B, xA, xB, S, bA, bB);
+    addPairTerms(A, B, resonance ? &S : nullptr, bA, bB, terms, weight, firstA, firstB, h);
+}
+
+void addOneElectronPairBlockDerivatives(const PairBlockModel& m, const PairAtom& A, const PairAtom& B,
+                                        const Cartesian& xA, const Cartesian& xB,
+                                        const std::array<PairIntegralTerms, 3>& derivativeTerms, double weight,
+                                        int firstA, int firstB, const std::array<double*, 3>& h) {
+    std::array<PairOverlapBlock, 3> dS;
+    std::array<double, 9> bA{}, bB{};
+    const bool resonance = A.orbitals > 0 && B.orbitals > 0 && withinResonanceReach(A, B, xA, xB);
+    if (resonance) {
+        imageOverlapDerivatives(m, A, B, xA, xB, dS);
+        resonanceFactors(m, A, B, bA, bB);
+    }
+    for (std::size_t k = 0; k < 3; ++k)
+        addPairTerms(A, B, resonance ? &dS[k] : nullptr, bA, bB, derivativeTerms[k], weight, firstA, firstB, h[k]);
 }
 
 }  // namespace quorb

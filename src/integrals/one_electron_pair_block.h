@@ -73,4 +73,13 @@ void addOneElectronPairBlock(const PairBlockModel& model, const PairAtom& A, con
                              const Cartesian& xB, const PairIntegralTerms& terms, double weight, int firstA,
                              int firstB, double* h);
 
+// The derivatives of that block with respect to the components k of xA,
+// added to h[k]: the resonance integrals of the overlap derivatives (the
+// Gaussian overlaps of "ANALYT"; the model must use them) and `weight`
+// times the electron-core derivatives in derivativeTerms[k].
+void addOneElectronPairBlockDerivatives(const PairBlockModel& model, const PairAtom& A, const PairAtom& B,
+                                        const Cartesian& xA, const Cartesian& xB,
+                                        const std::array<PairIntegralTerms, 3>& derivativeTerms, double weight,
+                                        int firstA, int firstB, const std::array<double*, 3>& h);
+
 }  // namespace quorb

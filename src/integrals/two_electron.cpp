@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "common/dual_number.h"
 #include "common/job_setup.h"
 #include "integrals/overlap.h"
 
@@ -18,11 +20,13 @@ constexpr double halfCoulombEvAngstrom = 7.1995;
 constexpr int ss = 0, pis = 1, pipi = 2, pi2s = 3, pi2pi = 4, pi2pi2 = 5, sigs = 6, sigpi = 7, sigpi2 = 8,
               sigsig = 9;
 
-using Block10 = std::array<std::array<double, 10>, 10>;
+template <typename T>
+using Block10 = std::array<std::array<T, 10>, 10>;
 
 // The local integrals as a matrix over the local distributions of A and B.
-Block10 localMatrix(const std::array<double, 22>& LI) {
-    Block10 L{};
+template <typename T>
+Block10<T> localMatrix(const std::array<T, 22>& LI) {
+    Block10<T> L{};
     L[ss][ss] = LI[0];
     L[sigs][ss] = LI[1];
     L[sigsig][ss] = LI[2];
@@ -50,36 +54,40 @@ Block10 localMatrix(const std::array<double, 22>& LI) {
 
 // Coefficients of each molecular distribution on the local ones, for the
 // local frame whose sigma axis is e.
-Block10 distributionTransform(const Cartesian& e) {
+template <typename T>
+Block10<T> distributionTransform(const std::array<T, 3>& e) {
+    using std::abs;
+    using std::sqrt;
     // Perpendicular axes from the Cartesian axis least aligned with e.
     int least = 0;
     for (int a = 1; a < 3; ++a)
-        if (std::abs(e[a]) < std::abs(e[least])) least = a;
-    Cartesian t{};
+        if (abs(e[a]) < abs(e[least])) least = a;
+    std::array<T, 3> t{};
     t[least] = 1.0;
-    const double along = e[least];
+    const T along = e[least];
     for (int a = 0; a < 3; ++a) t[a] -= along * e[a];
-    const double tn = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-    for (double& v : t) v /= tn;
-    const Cartesian t2{e[1] * t[2] - e[2] * t[1], e[2] * t[0] - e[0] * t[2], e[0] * t[1] - e[1] * t[0]};
+    const T tn = sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    for (T& v : t) v /= tn;
+    const std::array<T, 3> t2{e[1] * t[2] - e[2] * t[1], e[2] * t[0] - e[0] * t[2], e[0] * t[1] - e[1] * t[0]};
 
-    // T[a][k]: molecular orbital a (s, x, y, z) on local orbital k (s, pi, pi', sigma).
-    std::array<std::array<double, 4>, 4> T{};
-    T[0][0] = 1.0;
-    for (int a = 0; a < 3; ++a) T[1 + a] = {0.0, t[a], t2[a], e[a]};
-    Block10 W{};
+    // C[a][k]: molecular orbital a (s, x, y, z) on local orbital k (s, pi, pi', sigma).
+    std::array<std::array<T, 4>, 4> C{};
+    C[0][0] = 1.0;
+    for (int a = 0; a < 3; ++a) C[1 + a] = {T(0.0), t[a], t2[a], e[a]};
+    Block10<T> W{};
     for (int a = 0, ab = 0; a < 4; ++a)
         for (int b = 0; b <= a; ++b, ++ab)
             for (int k = 0, kl = 0; k < 4; ++k)
                 for (int l = 0; l <= k; ++l, ++kl)
-                    W[ab][kl] = k == l ? T[a][k] * T[b][k] : T[a][k] * T[b][l] + T[a][l] * T[b][k];
+                    W[ab][kl] = k == l ? C[a][k] * C[b][k] : C[a][k] * C[b][l] + C[a][l] * C[b][k];
     return W;
 }
 
 // Electron-core block of an atom from its local values (ss, s sigma,
 // sigma sigma, pi pi) along the axis e.
-void electronCore(const std::array<double, 4>& C, const Cartesian& e, bool withP, ElectronCoreBlock& core) {
-    core.fill(0.0);
+template <typename T>
+void electronCore(const std::array<T, 4>& C, const std::array<T, 3>& e, bool withP, BasicElectronCoreBlock<T>& core) {
+    core.fill(T(0.0));
     core[0] = -C[0];
     if (!withP) return;
     for (int a = 0; a < 3; ++a) {
@@ -110,12 +118,14 @@ const GaussianCoreTerms& boronSetFor(int partner) {
 }
 
 // The Gaussian terms at R; a term whose exponent exceeds 25 is left out.
-double gaussianTerms(const GaussianCoreTerms& g, double R) {
-    double sum = 0.0;
+template <typename T>
+T gaussianTerms(const GaussianCoreTerms& g, const T& R) {
+    using std::exp;
+    T sum = 0.0;
     for (int k = 0; k < g.count; ++k) {
-        const double d = R - g.fn3[k];
-        const double t = g.fn2[k] * d * d;
-        if (t <= 25.0) sum += g.fn1[k] * std::exp(-t);
+        const T d = R - g.fn3[k];
+        const T t = g.fn2[k] * d * d;
+        if (t <= 25.0) sum += g.fn1[k] * exp(-t);
     }
     return sum;
 }
@@ -152,66 +162,70 @@ IntegralMethod integralMethod(Hamiltonian h) {
     return {h == Hamiltonian::mindo3, h == Hamiltonian::am1 || h == Hamiltonian::pm3, h == Hamiltonian::am1};
 }
 
-LocalIntegralSet localIntegrals(const IntegralAtom& A, const IntegralAtom& B, double distanceAngstrom) {
-    LocalIntegralSet set;
+namespace {
+
+template <typename T>
+BasicLocalIntegralSet<T> localIntegralsAt(const IntegralAtom& A, const IntegralAtom& B, const T& distanceAngstrom) {
+    BasicLocalIntegralSet<T> set;
     auto& LI = set.LI;
-    const double r = distanceAngstrom / bohrAngstrom;
+    const T r = distanceAngstrom / bohrAngstrom;
     const double DA = A.DD, DB = B.DD, QA = A.QQ, QB = B.QQ;
     const double q2A = 4 * QA * QA, q2B = 4 * QB * QB;
     const double r0A = A.rho0, r1A = A.rho1, r2A = A.rho2, r0B = B.rho0, r1B = B.rho1, r2B = B.rho2;
     // 1 / sqrt(additive^2 + axial^2 + perpendicular^2)
-    const auto f = [](double add, double axial, double perpendicular2) {
-        return 1.0 / std::sqrt(add * add + axial * axial + perpendicular2);
+    const auto f = [](double add, const T& axial, double perpendicular2) {
+        using std::sqrt;
+        return 1.0 / sqrt(add * add + axial * axial + perpendicular2);
     };
-    const double mm = E0 * f(r0A + r0B, r, 0.0);
+    const T mm = E0 * f(r0A + r0B, r, 0.0);
     LI[0] = mm;
     if (A.multipoles) {
         const double a1 = r0B + r1A, a2 = r0B + r2A;
-        const double dm = E1 * (f(a1, r + DA, 0) - f(a1, r - DA, 0));
-        const double qzm = E2 * (f(a2, r - 2 * QA, 0) + f(a2, r + 2 * QA, 0)) - E1 * f(a2, r, 0);
-        const double qxm = E1 * (f(a2, r, q2A) - f(a2, r, 0));
+        const T dm = E1 * (f(a1, r + DA, 0) - f(a1, r - DA, 0));
+        const T qzm = E2 * (f(a2, r - 2 * QA, 0) + f(a2, r + 2 * QA, 0)) - E1 * f(a2, r, 0);
+        const T qxm = E1 * (f(a2, r, q2A) - f(a2, r, 0));
         LI[1] = dm;
         LI[2] = mm + qzm;
         LI[3] = mm + qxm;
         if (B.multipoles) {
             const double b1 = r0A + r1B, b2 = r0A + r2B;
-            const double md = E1 * (f(b1, r - DB, 0) - f(b1, r + DB, 0));
-            const double mqz = E2 * (f(b2, r - 2 * QB, 0) + f(b2, r + 2 * QB, 0)) - E1 * f(b2, r, 0);
-            const double mqx = E1 * (f(b2, r, q2B) - f(b2, r, 0));
+            const T md = E1 * (f(b1, r - DB, 0) - f(b1, r + DB, 0));
+            const T mqz = E2 * (f(b2, r - 2 * QB, 0) + f(b2, r + 2 * QB, 0)) - E1 * f(b2, r, 0);
+            const T mqx = E1 * (f(b2, r, q2B) - f(b2, r, 0));
             const double c11 = r1A + r1B, c12 = r1A + r2B, c21 = r2A + r1B, c22 = r2A + r2B;
-            const double dxdx = E1 * (f(c11, r, (DA - DB) * (DA - DB)) - f(c11, r, (DA + DB) * (DA + DB)));
-            const double dzdz = E2 * (f(c11, r + DA - DB, 0) + f(c11, r - DA + DB, 0) - f(c11, r - DA - DB, 0) -
+            const T dxdx = E1 * (f(c11, r, (DA - DB) * (DA - DB)) - f(c11, r, (DA + DB) * (DA + DB)));
+            const T dzdz = E2 * (f(c11, r + DA - DB, 0) + f(c11, r - DA + DB, 0) - f(c11, r - DA - DB, 0) -
                                       f(c11, r + DA + DB, 0));
-            const double v20 = f(c12, r + DA, 0), v22 = f(c12, r - DA, 0);
-            const double dqx = E2 * (v20 - f(c12, r + DA, q2B) - v22 + f(c12, r - DA, q2B));
-            const double v24 = f(c21, r - DB, 0), v26 = f(c21, r + DB, 0);
-            const double qxd = E2 * (v24 - f(c21, r - DB, q2A) - v26 + f(c21, r + DB, q2A));
-            const double dqz = E3 * (f(c12, r - DA - 2 * QB, 0) + f(c12, r - DA + 2 * QB, 0) -
+            const T v20 = f(c12, r + DA, 0), v22 = f(c12, r - DA, 0);
+            const T dqx = E2 * (v20 - f(c12, r + DA, q2B) - v22 + f(c12, r - DA, q2B));
+            const T v24 = f(c21, r - DB, 0), v26 = f(c21, r + DB, 0);
+            const T qxd = E2 * (v24 - f(c21, r - DB, q2A) - v26 + f(c21, r + DB, q2A));
+            const T dqz = E3 * (f(c12, r - DA - 2 * QB, 0) + f(c12, r - DA + 2 * QB, 0) -
                                      f(c12, r + DA - 2 * QB, 0) - f(c12, r + DA + 2 * QB, 0)) +
                                E2 * (v20 - v22);
-            const double qzd = E3 * (f(c21, r + 2 * QA + DB, 0) + f(c21, r - 2 * QA + DB, 0) -
+            const T qzd = E3 * (f(c21, r + 2 * QA + DB, 0) + f(c21, r - 2 * QA + DB, 0) -
                                      f(c21, r + 2 * QA - DB, 0) - f(c21, r - 2 * QA - DB, 0)) +
                                E2 * (v24 - v26);
-            const double v36 = f(c22, r, 0), v39 = f(c22, r, q2A), v40 = f(c22, r, q2B);
-            const double v42 = f(c22, r - 2 * QB, 0), v44 = f(c22, r + 2 * QB, 0);
-            const double v46 = f(c22, r + 2 * QA, 0), v48 = f(c22, r - 2 * QA, 0);
-            const double qxqx = E3 * (f(c22, r, (2 * QA - 2 * QB) * (2 * QA - 2 * QB)) +
+            const T v36 = f(c22, r, 0), v39 = f(c22, r, q2A), v40 = f(c22, r, q2B);
+            const T v42 = f(c22, r - 2 * QB, 0), v44 = f(c22, r + 2 * QB, 0);
+            const T v46 = f(c22, r + 2 * QA, 0), v48 = f(c22, r - 2 * QA, 0);
+            const T qxqx = E3 * (f(c22, r, (2 * QA - 2 * QB) * (2 * QA - 2 * QB)) +
                                       f(c22, r, (2 * QA + 2 * QB) * (2 * QA + 2 * QB))) -
                                 E2 * (v39 + v40) + E2 * v36;
-            const double qxqy = E2 * (f(c22, r, q2A + q2B) - v39 - v40 + v36);
-            const double qxqz = E3 * (f(c22, r - 2 * QB, q2A) + f(c22, r + 2 * QB, q2A) - v42 - v44) -
+            const T qxqy = E2 * (f(c22, r, q2A + q2B) - v39 - v40 + v36);
+            const T qxqz = E3 * (f(c22, r - 2 * QB, q2A) + f(c22, r + 2 * QB, q2A) - v42 - v44) -
                                 E2 * v39 + E2 * v36;
-            const double qzqx = E3 * (f(c22, r + 2 * QA, q2B) + f(c22, r - 2 * QA, q2B) - v46 - v48) -
+            const T qzqx = E3 * (f(c22, r + 2 * QA, q2B) + f(c22, r - 2 * QA, q2B) - v46 - v48) -
                                 E2 * v40 + E2 * v36;
-            const double qzqz = E4 * (f(c22, r + 2 * QA - 2 * QB, 0) + f(c22, r + 2 * QA + 2 * QB, 0) +
+            const T qzqz = E4 * (f(c22, r + 2 * QA - 2 * QB, 0) + f(c22, r + 2 * QA + 2 * QB, 0) +
                                       f(c22, r - 2 * QA - 2 * QB, 0) + f(c22, r - 2 * QA + 2 * QB, 0)) -
                                 E3 * (v42 + v44 + v46 + v48) + E2 * v36;
-            const double dxq = E2 * (f(c12, r - QB, (DA - QB) * (DA - QB)) - f(c12, r + QB, (DA - QB) * (DA - QB)) -
+            const T dxq = E2 * (f(c12, r - QB, (DA - QB) * (DA - QB)) - f(c12, r + QB, (DA - QB) * (DA - QB)) -
                                      f(c12, r - QB, (DA + QB) * (DA + QB)) + f(c12, r + QB, (DA + QB) * (DA + QB)));
-            const double qdx = E2 * (f(c21, r + QA, (QA - DB) * (QA - DB)) - f(c21, r - QA, (QA - DB) * (QA - DB)) -
+            const T qdx = E2 * (f(c21, r + QA, (QA - DB) * (QA - DB)) - f(c21, r - QA, (QA - DB) * (QA - DB)) -
                                      f(c21, r + QA, (QA + DB) * (QA + DB)) + f(c21, r - QA, (QA + DB) * (QA + DB)));
             const double mix = (QA - QB) * (QA - QB), sum = (QA + QB) * (QA + QB);
-            const double qxzqxz = E3 * (f(c22, r + QA - QB, mix) - f(c22, r + QA - QB, sum) -
+            const T qxzqxz = E3 * (f(c22, r + QA - QB, mix) - f(c22, r + QA - QB, sum) -
                                         f(c22, r + QA + QB, mix) + f(c22, r + QA + QB, sum) -
                                         f(c22, r - QA - QB, mix) + f(c22, r - QA - QB, sum) +
                                         f(c22, r - QA + QB, mix) - f(c22, r - QA + QB, sum));
@@ -245,6 +259,12 @@ LocalIntegralSet localIntegrals(const IntegralAtom& A, const IntegralAtom& B, do
     return set;
 }
 
+}  // namespace
+
+LocalIntegralSet localIntegrals(const IntegralAtom& A, const IntegralAtom& B, double distanceAngstrom) {
+    return localIntegralsAt(A, B, distanceAngstrom);
+}
+
 LocalIntegralSet localIntegrals(const ParameterSet& parameters, int ni, int nj, double distanceAngstrom) {
     return localIntegrals(integralAtom(parameters, ni), integralAtom(parameters, nj), distanceAngstrom);
 }
@@ -253,30 +273,35 @@ int pairBlockLength(const IntegralMethod& method, const IntegralAtom& A, const I
     return method.mindo ? 1 : A.distributions * B.distributions;
 }
 
-double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
-                         const IntegralAtom& B, double R, double gamma) {
+namespace {
+
+template <typename T>
+T coreRepulsionAt(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                  const IntegralAtom& B, const T& R, const T& gamma) {
+    using std::abs;
+    using std::exp;
     const double ZZ = A.coreCharge * B.coreCharge;
-    if (std::abs(A.coreCharge) > 20.0 && std::abs(B.coreCharge) > 20.0) return 0.0;
-    if (R < 1.0 && A.orbitals * B.orbitals == 0) return 0.0;
+    if (std::abs(A.coreCharge) > 20.0 && std::abs(B.coreCharge) > 20.0) return T(0.0);
+    if (R < 1.0 && A.orbitals * B.orbitals == 0) return T(0.0);
     if (method.mindo) {
         const bool pairParameters = A.element <= 17 && B.element <= 17;
         const int p = mindoPairIndex(A.element, B.element);
         const double alpha = pairParameters ? parameters.mindoPairExponent[static_cast<std::size_t>(p)] : 0.0;
-        const double f = (p == 22 || p == 29) ? alpha * std::exp(-R) : std::exp(-alpha * R);
-        return std::abs(ZZ * (coulombEvAngstrom / R - gamma) * f) + ZZ * gamma;
+        const T f = (p == 22 || p == 29) ? alpha * exp(-R) : exp(-alpha * R);
+        return abs(ZZ * (coulombEvAngstrom / R - gamma) * f) + ZZ * gamma;
     }
-    double s = std::exp(-A.alpha * R) + std::exp(-B.alpha * R);
+    T s = exp(-A.alpha * R) + exp(-B.alpha * R);
     // N-H and O-H: the N or O term becomes R e^(-alpha R).
     const auto nitrogenOrOxygen = [](int z) { return z == 7 || z == 8; };
-    if (nitrogenOrOxygen(A.element) && B.element == 1) s += (R - 1.0) * std::exp(-A.alpha * R);
-    if (nitrogenOrOxygen(B.element) && A.element == 1) s += (R - 1.0) * std::exp(-B.alpha * R);
-    double E = ZZ * gamma + std::abs(ZZ * gamma * s);
+    if (nitrogenOrOxygen(A.element) && B.element == 1) s += (R - 1.0) * exp(-A.alpha * R);
+    if (nitrogenOrOxygen(B.element) && A.element == 1) s += (R - 1.0) * exp(-B.alpha * R);
+    T E = ZZ * gamma + abs(ZZ * gamma * s);
     if (method.gaussians) {
         // AM1 boron takes its set from the partner.
         const auto termsOf = [&](const IntegralAtom& X, const IntegralAtom& partner) -> const GaussianCoreTerms& {
             return method.am1 && isBoron(X.element) ? boronSetFor(partner.element) : X.gaussians;
         };
-        double g = 0.0;
+        T g = 0.0;
         g += gaussianTerms(termsOf(A, B), R);
         g += gaussianTerms(termsOf(B, A), R);
         E += ZZ / R * g;
@@ -284,56 +309,73 @@ double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& param
     return E;
 }
 
-PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
-                                const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double* store,
-                                std::size_t& nextIndex, double cutoffAngstrom, LocalIntegralSet* local) {
-    PairIntegralTerms terms;
-    const Cartesian x{xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-    const double R2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
-    const int length = pairBlockLength(method, A, B);
-    double* block = store + nextIndex;
-    nextIndex += static_cast<std::size_t>(length);
+}  // namespace
+
+double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                         const IntegralAtom& B, double R, double gamma) {
+    return coreRepulsionAt(method, parameters, A, B, R, gamma);
+}
+
+namespace {
+
+// The integrals of the pair whose separation vector (A minus B, A) is x;
+// the block goes to block[0 .. length).
+template <typename T>
+BasicPairIntegralTerms<T> pairIntegralsAt(const IntegralMethod& method, const ParameterSet& parameters,
+                                          const IntegralAtom& A, const IntegralAtom& B, const std::array<T, 3>& x,
+                                          T* block, double cutoffAngstrom, LocalIntegralSet* local) {
+    using std::sqrt;
+    BasicPairIntegralTerms<T> terms;
+    const T R2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
     if (method.mindo) {
         // MINDO/3 takes the true separation: the cut-off holds only the
         // multipole model's integrals constant beyond it.
-        const double R = std::sqrt(R2);
+        const T R = sqrt(R2);
         const double rho = halfCoulombEvAngstrom / A.mindoGamma + halfCoulombEvAngstrom / B.mindoGamma;
-        const double gamma = coulombEvAngstrom / std::sqrt(R * R + rho * rho);
+        const T gamma = coulombEvAngstrom / sqrt(R * R + rho * rho);
         block[0] = gamma;
         for (int k : {0, 2, 5, 9}) {
             terms.coreA[k] = -B.coreCharge * gamma;
             terms.coreB[k] = -A.coreCharge * gamma;
         }
-        terms.coreRepulsion = pairCoreRepulsion(method, parameters, A, B, R, gamma);
+        terms.coreRepulsion = coreRepulsionAt(method, parameters, A, B, R, gamma);
         return terms;
     }
 
-    const double R = std::min(std::sqrt(R2), cutoffAngstrom);
-    const LocalIntegralSet set = localIntegrals(A, B, R);
-    if (local != nullptr) *local = set;
-    const double actual = std::sqrt(R2);
-    const Cartesian e{x[0] / actual, x[1] / actual, x[2] / actual};  // from B to A
+    const T actual = sqrt(R2);
+    const T R = cutoffAngstrom < actual ? T(cutoffAngstrom) : actual;
+    const BasicLocalIntegralSet<T> set = localIntegralsAt(A, B, R);
+    if constexpr (std::is_same_v<T, double>) {
+        if (local != nullptr) *local = set;
+    }
+    const std::array<T, 3> e{x[0] / actual, x[1] / actual, x[2] / actual};  // from B to A
 
     if (A.distributions > 0 && B.distributions > 0) {
         if (A.distributions == 1 && B.distributions == 1) {
             block[0] = set.LI[0];
         } else {
-            const Block10 L = localMatrix(set.LI);
-            const Block10 W = distributionTransform(e);
+            const Block10<T> L = localMatrix(set.LI);
+            const Block10<T> W = distributionTransform(e);
             const int nA = A.distributions, nB = B.distributions;
             // Local distributions that a one-distribution atom has: ss only.
             const int kA = A.multipoles ? 10 : 1, kB = B.multipoles ? 10 : 1;
             // Y = L W_B^T over B's molecular distributions, then W_A Y.
-            std::array<std::array<double, 10>, 10> Y{};
+            Block10<T> Y{};
             for (int K = 0; K < kA; ++K)
                 for (int cd = 0; cd < nB; ++cd) {
-                    double s = 0.0;
-                    for (int Lb = 0; Lb < kB; ++Lb) s += L[K][Lb] * W[cd][Lb];
+                    T s = 0.0;
+                    for (int Lb = 0; Lb < kB; ++Lb) {
+                        // The derivative pass skips the local integrals that vanish by symmetry.
+                        if constexpr (!std::is_same_v<T, double>) {
+                            if (L[K][Lb].v == 0.0 && L[K][Lb].d == std::array<double, 3>{}) continue;
+                        }
+                        s += L[K][Lb] * W[cd][Lb];
+                    }
                     Y[K][cd] = s;
                 }
             for (int ab = 0; ab < nA; ++ab)
                 for (int cd = 0; cd < nB; ++cd) {
-                    double s = 0.0;
+                    T s = 0.0;
                     for (int K = 0; K < kA; ++K) s += W[ab][K] * Y[K][cd];
                     block[ab * nB + cd] = s;
                 }
@@ -341,8 +383,37 @@ PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet
     }
     electronCore(set.coreA, e, A.multipoles && A.orbitals >= 4, terms.coreA);
     electronCore(set.coreB, e, B.multipoles && B.orbitals >= 4, terms.coreB);
-    terms.coreRepulsion = pairCoreRepulsion(method, parameters, A, B, R, set.LI[0]);
+    terms.coreRepulsion = coreRepulsionAt(method, parameters, A, B, R, set.LI[0]);
     return terms;
+}
+
+}  // namespace
+
+PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                                const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double* store,
+                                std::size_t& nextIndex, double cutoffAngstrom, LocalIntegralSet* local) {
+    const Cartesian x{xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+    double* block = store + nextIndex;
+    nextIndex += static_cast<std::size_t>(pairBlockLength(method, A, B));
+    return pairIntegralsAt(method, parameters, A, B, x, block, cutoffAngstrom, local);
+}
+
+void pairIntegralDerivatives(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                             const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double cutoffAngstrom,
+                             PairIntegralDerivatives& derivatives) {
+    std::array<Dual3, 3> x;
+    for (int k = 0; k < 3; ++k) x[k] = Dual3::variable(xi[k] - xj[k], k);
+    std::array<Dual3, 100> block{};
+    const BasicPairIntegralTerms<Dual3> t = pairIntegralsAt(method, parameters, A, B, x, block.data(), cutoffAngstrom, nullptr);
+    const int length = pairBlockLength(method, A, B);
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (int m = 0; m < length; ++m) derivatives.block[k][m] = block[m].d[k];
+        for (std::size_t m = 0; m < 10; ++m) {
+            derivatives.terms[k].coreA[m] = t.coreA[m].d[k];
+            derivatives.terms[k].coreB[m] = t.coreB[m].d[k];
+        }
+        derivatives.terms[k].coreRepulsion = t.coreRepulsion.d[k];
+    }
 }
 
 PairIntegralTerms pairIntegrals(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj,

@@ -30,16 +30,21 @@ constexpr double coulombEvAngstrom = 14.399;  // e^2 in eV A (MINDO/3)
 // pair's own length and ten times above the overlap's cut.
 constexpr double minimumPairSeparationAngstrom = 0.01;
 
-using ElectronCoreBlock = std::array<double, 10>;  // eV, distribution order
+template <typename T>
+using BasicElectronCoreBlock = std::array<T, 10>;
+using ElectronCoreBlock = BasicElectronCoreBlock<double>;  // eV, distribution order
 
 // Local (diatomic-frame) integrals of the last pair: LI[0..21] are the 22
 // distinct values (s s|s s), (s ps|s s), ... in the usual order, and the
 // local electron-core values (ss, s psigma, psigma psigma, ppi ppi) of each
 // atom in the field of the other atom's core (positive, before the sign).
-struct LocalIntegralSet {
-    std::array<double, 22> LI{};
-    std::array<double, 4> coreA{}, coreB{};
+// T is double, or Dual3 for the values with their derivatives.
+template <typename T>
+struct BasicLocalIntegralSet {
+    std::array<T, 22> LI{};
+    std::array<T, 4> coreA{}, coreB{};
 };
+using LocalIntegralSet = BasicLocalIntegralSet<double>;
 
 // Gaussian core-core terms fn1 exp(-fn2 (R - fn3)^2) (R in A) of an atom:
 // the first `count` entries.
@@ -92,16 +97,30 @@ double pairCoreRepulsion(const IntegralMethod& method, const ParameterSet& param
 // returned.  Distances are capped at cutoffAngstrom.  The atoms must not
 // coincide: the pair axis needs a length.  `local`, when given,
 // receives the local integrals (multipole model only).
-struct PairIntegralTerms {
-    ElectronCoreBlock coreA{}, coreB{};
-    double coreRepulsion = 0.0;  // eV
+template <typename T>
+struct BasicPairIntegralTerms {
+    BasicElectronCoreBlock<T> coreA{}, coreB{};
+    T coreRepulsion = 0.0;  // eV
 };
+using PairIntegralTerms = BasicPairIntegralTerms<double>;
 PairIntegralTerms pairIntegrals(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
                                 const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double* store,
                                 std::size_t& nextIndex, double cutoffAngstrom, LocalIntegralSet* local = nullptr);
 // The same for elements ni and nj with the job's parameters and method.
 PairIntegralTerms pairIntegrals(const JobSetup& setup, int ni, int nj, const Cartesian& xi, const Cartesian& xj,
                                 double* store, std::size_t& nextIndex, double cutoffAngstrom);
+
+// The derivatives of pairIntegrals with respect to the three Cartesian
+// components k of xi (A, eV/A): block[k] holds the derivative of the
+// block, terms[k] those of the electron-core blocks and the core
+// repulsion.  The same formulas as the integrals, differentiated exactly.
+struct PairIntegralDerivatives {
+    std::array<std::array<double, 100>, 3> block{};
+    std::array<PairIntegralTerms, 3> terms{};
+};
+void pairIntegralDerivatives(const IntegralMethod& method, const ParameterSet& parameters, const IntegralAtom& A,
+                             const IntegralAtom& B, const Cartesian& xi, const Cartesian& xj, double cutoffAngstrom,
+                             PairIntegralDerivatives& derivatives);
 
 // Polymer form: the pair summed over the images of B displaced by
 // c1 T1 + c2 T2 + c3 T3 (c = -1, 0, 1 for each translation vector).

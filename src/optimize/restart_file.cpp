@@ -17,6 +17,7 @@
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/symmetry.h"
+#include "optimize/restart_records.h"
 #include "scf/density_matrix.h"
 #include "scf/scf_driver.h"
 
@@ -60,42 +61,6 @@ constexpr std::string_view textLayout = "(A)";
 constexpr std::string_view deckAtomLayout = "(2X,A2,3(F12.6,I3),I4,2I3)";
 constexpr std::string_view deckEndLayout = "(I4,3(F12.6,I3),I4,2I3)";
 constexpr std::string_view symmetryLayout = "(3(I4,','))";
-
-// Bytes of one record, appended value by value.
-struct RecordBytes {
-    std::vector<unsigned char> bytes;
-
-    template <typename T>
-    void put(T value) {
-        const auto* p = reinterpret_cast<const unsigned char*>(&value);
-        bytes.insert(bytes.end(), p, p + sizeof(T));
-    }
-    // n values, zero where v is shorter.
-    void put(const std::vector<double>& v, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) put(i < v.size() ? v[i] : 0.0);
-    }
-};
-
-// Reads values back from a record of the expected length.  A dump holds
-// only finite reals; any other value means the file is damaged.
-struct RecordCursor {
-    const std::vector<unsigned char>& bytes;
-    std::size_t at = 0;
-    bool damaged = false;
-
-    template <typename T>
-    T get() {
-        T value;
-        std::memcpy(&value, bytes.data() + at, sizeof(T));
-        at += sizeof(T);
-        if constexpr (std::is_floating_point_v<T>) damaged = damaged || !std::isfinite(value);
-        return value;
-    }
-    void get(std::vector<double>& v, std::size_t n) {
-        if (v.size() < n) v.resize(n, 0.0);
-        for (std::size_t i = 0; i < n; ++i) v[i] = get<double>();
-    }
-};
 
 constexpr std::size_t blockBytes = 9 * sizeof(std::int32_t) + 11 * sizeof(double);
 
@@ -278,10 +243,7 @@ void readGradientRecords(CalculationState& state, JobIo& io, std::istream& in) {
 
 // Record 9: the SCF state for the next SCF.
 void readScfCarryOver(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in) {
-    const MoleculeBasis& basis = setup.basis;
-    ScfCarryOver c;
-    readRecord(io, in, 9, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
-    applyScfCarryOver(state, c);
+    applyScfCarryOver(state, readScfCarryOverRecord(setup, io, in, 9));
 }
 
 // Record 10: the optimiser's cycle bookkeeping.
@@ -385,7 +347,7 @@ void dump(const JobSetup& setup, CalculationState& state, JobIo& io, double time
         writePointRecords(out, state, xparam, probeGradient, lastPoint);
         if (setup.path.defined()) writePathRecords(out, state.optimizer.path, state.variables.count);
         writeGradientRecords(out, state);
-        writeRecord(out, [&](RecordBytes& r) { putCarryOver(r, setup.basis, scfCarryOver(state)); });
+        writeScfCarryOverRecord(out, setup, state);
         writeCycleState(out, state.optimizer.cycleState);
         out.flush();
     }
@@ -471,6 +433,21 @@ void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_
     bytes.assign(expectedBytes, 0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expectedBytes));
     if (!in || static_cast<std::size_t>(in.gcount()) != expectedBytes) stopTruncated(io, recordNumber);
+}
+
+void stopDamagedRestartFile(JobIo& io, int recordNumber) { stopTruncated(io, recordNumber); }
+
+void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const CalculationState& state) {
+    RecordBytes r;
+    putCarryOver(r, setup.basis, scfCarryOver(state));
+    writeRestartRecord(out, r.bytes);
+}
+
+ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber) {
+    const MoleculeBasis& basis = setup.basis;
+    ScfCarryOver c;
+    readRecord(io, in, recordNumber, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
+    return c;
 }
 
 void optimizerRestart(const JobSetup& setup, CalculationState& state, JobIo& io, double& time,

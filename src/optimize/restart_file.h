@@ -10,6 +10,7 @@
 
 #include "common/geometry_table.h"
 #include "common/optimizer_state.h"
+#include "common/scf_state.h"
 
 namespace quorb {
 
@@ -46,6 +47,18 @@ void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& byt
 // is missing, short or of another length than expectedBytes.
 void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_t expectedBytes,
                        std::vector<unsigned char>& bytes);
+
+// The SCF state carried from one point to the next (level shifts,
+// extrapolation history, last orbitals) as one record, so that a resumed
+// run's next SCF is the one the interrupted run would have made.  A record
+// of another length or with a value that is not finite stops the job.
+// It is applied (applyScfCarryOver) after the density file has been read.
+void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const CalculationState& state);
+ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber);
+
+// Stops the job (exit status 1) saying that record `recordNumber` of the
+// restart file is truncated or damaged.
+[[noreturn]] void stopDamagedRestartFile(JobIo& io, int recordNumber);
 
 // Saves (dump modes) or restores (RestartMode::restore) the optimiser:
 // counters.restartMode chooses.  time is the accumulated CPU time, energy

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         RigidCase{"MethylUhfAm1", " " + tight +
                                       "AM1 UHF\n methyl\n\n C\n H 1.12 0 0 0 0 0 1 0 0\n H 1.06 0 117.0 0 0 0 1 2 0\n"
                                       " H 1.09 0 115.0 0 150.0 0 1 2 3\n"},
+        RigidCase{"FormaldehydeAnalytPm3", " " + tight +
+                                               "PM3 ANALYT\n formaldehyde\n\n C\n O 1.25 0 0 0 0 0 1 0 0\n"
+                                               " H 1.08 0 118.0 0 0 0 1 2 0\n H 1.13 0 125.0 0 170.0 0 1 2 3\n"},
         RigidCase{"AmmoniumMindo3", " " + tight +
                                         "MINDO/3 CHARGE=1\n ammonium\n\n N\n H 1.10 0 0 0 0 0 1 0 0\n"
                                         " H 1.02 0 104.0 0 0 0 1 2 0\n H 1.05 0 112.0 0 121.0 0 1 2 3\n"

@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GradientCase{"WaterPm3", deckOf(tight + "PM3", water), 1.0e-3},
                       GradientCase{"WaterMindo3", deckOf(tight + "MINDO/3", water), 1.0e-3},
                       GradientCase{"WaterGaussianOverlapsAm1", deckOf(tight + "AM1 ANALYT", water), 1.0e-3},
+                      GradientCase{"FormaldehydeAnalytMndo", deckOf(tight + "MNDO ANALYT", formaldehyde), 1.0e-3},
+                      GradientCase{"FormaldehydeAnalytMindo3", deckOf(tight + "MINDO/3 ANALYT", formaldehyde), 1.0e-3},
+                      GradientCase{"MethylUhfAnalytPm3", deckOf(tight + "PM3 UHF ANALYT", methyl), 1.0e-3},
                       GradientCase{"SymmetricWaterAm1", deckOf(tight + "AM1 SYM", symmetricWater), 1.0e-3},
                       GradientCase{"AmmoniaAm1", deckOf(tight + "AM1", ammonia), 1.0e-3},
                       GradientCase{"AmmoniaPm3", deckOf(tight + "PM3", ammonia), 1.0e-3},
@@ -113,18 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
 // matrix.  The SCF of a polymer keeps its integrals in single precision,
 // so the heat is noisy at the 1e-5 kcal/mol level: a step of 3e-3 keeps
 // that noise near 0.01 and the truncation error below 1e-3.
+// With "ANALYT" the analytic pair derivatives take the same images.
 TEST(GradientOfAPolymer, MatchesHeatSlope) {
-    Job job;
-    testing::buildJob(job,
-                      " AM1 XYZ PRECISE SCFCRT=1.D-11\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
-                      " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 8.5 0 0.3 0 0.0 0\n",
-                      testing::JobStage::moleculeSetUp);
-    ASSERT_EQ(job.state.translations.count, 1);
-    const std::vector<double> x = testing::variableValues(job);
-    ASSERT_GE(x.size(), 6u);
-    const std::vector<double> g = testing::gradientAt(job, x);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        EXPECT_NEAR(g[i], testing::heatSlope(job, x, i, 3.0e-3), 0.03) << "variable " << i + 1;
+    for (const std::string analytic : {"", "ANALYT "}) {
+        SCOPED_TRACE(analytic);
+        Job job;
+        testing::buildJob(job,
+                          " AM1 XYZ PRECISE SCFCRT=1.D-11 " + analytic +
+                              "\n chain\n\n H 0.0 0 0.0 0 0.0 0\n H 0.92 1 0.05 1 0.02 1\n"
+                              " H 0.2 1 1.5 1 0.1 1\n H 0.8 1 1.7 1 -0.2 1\n Tv 8.5 0 0.3 0 0.0 0\n",
+                          testing::JobStage::moleculeSetUp);
+        ASSERT_EQ(job.state.translations.count, 1);
+        const std::vector<double> x = testing::variableValues(job);
+        ASSERT_GE(x.size(), 6u);
+        const std::vector<double> g = testing::gradientAt(job, x);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            EXPECT_NEAR(g[i], testing::heatSlope(job, x, i, 3.0e-3), 0.03) << "variable " << i + 1;
+    }
 }
 
 // Open-shell RHF (half-electron) is not stationary in the density of the

@@ -1,0 +1,169 @@
+// NLLSQ's restart file (unit 9) with the density file (unit 10).
+
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <utility>
+#include <ostream>
+#include <string_view>
+
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "geometry/symmetry.h"
+#include "optimize/nllsq.h"
+#include "optimize/restart_file.h"
+#include "optimize/restart_records.h"
+#include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
+
+namespace quorb {
+
+namespace {
+
+inline constexpr std::string_view nllsqLayout = "NLLSQ";
+
+constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
+constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
+constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
+constexpr std::string_view timeUpLayout = "(/,/,10X,' **** TIME UP ****')";
+constexpr std::string_view currentValuesLayout = "(/,/,10X,' CURRENT VALUES OF GEOMETRIC VARIABLES',/,/)";
+constexpr std::string_view textLayout = "(A)";
+constexpr std::string_view symmetryLayout = "(3(I4,','))";
+constexpr std::string_view restartAdviceLayout = "(/,/,10X,'TO RESTART CALCULATION USE THE KEYWORD \"RESTART\".')";
+
+constexpr std::size_t counterWords = 7;
+constexpr std::size_t realWords = 6;
+
+void writeRecord(std::ostream& out, const RecordBytes& r) { writeRestartRecord(out, r.bytes); }
+
+template <typename Read>
+void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+    std::vector<unsigned char> bytes;
+    readRestartRecord(io, in, number, expectedBytes, bytes);
+    RecordCursor r{bytes};
+    if (!read(r) || r.damaged) stopDamagedRestartFile(io, number);
+}
+
+void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqState& s) {
+    const std::size_t n = state.variables.count;
+    writeRecords(io.report(), restoringLayout);
+    std::ifstream in(io.files.restart, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
+    checkRestartHeader(io, in,
+                       {std::string(nllsqLayout), static_cast<std::int32_t>(n),
+                        static_cast<std::int32_t>(state.geometry.atomCount())});
+
+    const std::size_t first = counterWords * 4 + realWords * 8 + n * 8 + 4 + n * 8 + 4;
+    readRecord(io, in, 1, first, [&](RecordCursor& r) {
+        NllsqCounters& c = s.counters;
+        for (std::int32_t* w : {&c.savedScfCount, &c.cyclesDone, &c.sinceOrthogonal, &c.orthogonalIndex,
+                                &c.evaluations, &c.spare6, &c.spare7})
+            *w = r.get<std::int32_t>();
+        s.heat = r.get<double>();
+        s.alf = r.get<double>();
+        s.ssq = r.get<double>();
+        s.dnorm = r.get<double>();
+        r.get<double>();
+        r.get<double>();
+        s.g.clear();
+        r.get(s.g, n);
+        const auto count = r.get<std::int32_t>();
+        s.x0.clear();
+        r.get(s.x0, n);
+        const auto order = r.get<std::int32_t>();
+        return count == static_cast<std::int32_t>(n) && order == count && c.cyclesDone >= 0 && c.evaluations >= 0 &&
+               c.orthogonalIndex >= 1 && c.sinceOrthogonal >= 0 && s.alf > 0.0 && s.ssq >= 0.0;
+    });
+    for (auto [record, M] : {std::pair{2, &s.Q}, std::pair{3, &s.R}}) {
+        readRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
+            M->clear();
+            r.get(*M, n * n);
+            return true;
+        });
+    }
+    readRecord(io, in, 4, n * 8, [&](RecordCursor& r) {
+        s.d.clear();
+        r.get(s.d, n);
+        return true;
+    });
+    readRecord(io, in, 5, n * 8, [&](RecordCursor& r) {
+        r.get(state.gradientErrors, n);
+        return true;
+    });
+    // The densities before the SCF state carried over, which holds their history.
+    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 6);
+    readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
+}
+
+void dump(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {
+    const std::size_t n = state.variables.count;
+    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
+    if (out) {
+        writeRestartHeader(out, {std::string(nllsqLayout), static_cast<std::int32_t>(n),
+                                 static_cast<std::int32_t>(state.geometry.atomCount())});
+        RecordBytes first;
+        const NllsqCounters& c = s.counters;
+        for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations,
+                               c.spare6, c.spare7})
+            first.put(w);
+        for (double v : {s.heat, s.alf, s.ssq, s.dnorm, 0.0, 0.0}) first.put(v);
+        first.put(s.g, n);
+        first.put(static_cast<std::int32_t>(n));
+        first.put(s.x0, n);
+        first.put(static_cast<std::int32_t>(n));
+        writeRecord(out, first);
+        for (const std::vector<double>* M : {&s.Q, &s.R}) {
+            RecordBytes r;
+            r.put(*M, n * n);
+            writeRecord(out, r);
+        }
+        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&s.d, &state.gradientErrors}) {
+            RecordBytes r;
+            r.put(*v, n);
+            writeRecord(out, r);
+        }
+        writeScfCarryOverRecord(out, setup, state);
+        out.flush();
+    }
+    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+    writeDensityFile(setup, state, io);
+}
+
+// The time-up texts: a deck that restarts the calculation from x0.
+void printTimeUp(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {
+    std::ostream& report = io.report();
+    for (std::size_t i = 0; i < state.variables.count && i < s.x0.size(); ++i) {
+        const OptimizationVariable& v = state.variables.entries[i];
+        state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = s.x0[i];
+    }
+    if (setup.symmetry.count() > 0) applySymmetry(setup, report, state.geometry);
+    writeRecords(report, timeUpLayout);
+    writeRecords(report, currentValuesLayout);
+    writeRecords(report, textLayout, {setup.keywords.text});
+    writeRecords(report, textLayout, {setup.firstTitle});
+    writeRecords(report, textLayout, {setup.secondTitle});
+    report << formatDeckGeometry(setup, state, state.geometry, state.geometry.cartesian);
+    if (setup.symmetry.count() > 0) {
+        for (const SymmetryRelation& r : setup.symmetry.relations)
+            writeRecords(report, symmetryLayout, {r.referenceAtom, r.functionNumber, r.dependentAtom});
+        writeRecords(report, textLayout, {""});
+    }
+    writeRecords(report, restartAdviceLayout);
+}
+
+}  // namespace
+
+void nllsqRestart(const JobSetup& setup, CalculationState& state, JobIo& io, int mode, NllsqState& nllsq) {
+    if (mode == 0) {
+        restore(setup, state, io, nllsq);
+        return;
+    }
+    if (mode == 1) printTimeUp(setup, state, io, nllsq);
+    dump(setup, state, io, nllsq);
+}
+
+}  // namespace quorb

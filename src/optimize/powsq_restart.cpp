@@ -1,0 +1,198 @@
+// POWSQ's restart file (unit 9) with the density file (unit 10).
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <ostream>
+#include <string_view>
+
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "geometry/symmetry.h"
+#include "optimize/powsq.h"
+#include "optimize/restart_file.h"
+#include "optimize/restart_records.h"
+#include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
+
+namespace quorb {
+
+namespace {
+
+inline constexpr std::string_view sigmaLayout = "SIGMA";
+constexpr std::int32_t hessianComplete = -99;
+
+constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
+constexpr std::string_view functionLayout = "(10X,'FUNCTION =',F13.6,/,/)";
+constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
+constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
+constexpr std::string_view timeUpLayout = "(/,/,10X,'- - - - - - - TIME UP - - - - - - -',/,/)";
+constexpr std::string_view textLayout = "(A)";
+constexpr std::string_view gradientNormLayout = "(/,/,10X,'CURRENT VALUE OF GRADIENT NORM =',F12.6)";
+constexpr std::string_view geometryLayout = "(/,10X,'CURRENT VALUE OF GEOMETRY',/)";
+constexpr std::string_view symmetryLayout = "(3(I4,','))";
+
+constexpr std::size_t controlWords = 9;
+constexpr std::size_t scfCountWord = 7;  // 0-based: word 8
+constexpr std::size_t modeWord = 8;      // word 9
+
+template <typename Read>
+void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+    std::vector<unsigned char> bytes;
+    readRestartRecord(io, in, number, expectedBytes, bytes);
+    RecordCursor r{bytes};
+    if (!read(r) || r.damaged) stopDamagedRestartFile(io, number);
+}
+
+double euclidean(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqState& w, std::vector<double>& x) {
+    const std::size_t n = state.variables.count;
+    writeRecords(io.report(), restoringLayout);
+    std::ifstream in(io.files.restart, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
+    checkRestartHeader(io, in,
+                       {std::string(sigmaLayout), static_cast<std::int32_t>(n),
+                        static_cast<std::int32_t>(state.geometry.atomCount())});
+    readRecord(io, in, 1, (controlWords + 1) * 4, [&](RecordCursor& r) {
+        std::array<std::int32_t, controlWords> control{};
+        for (std::int32_t& c : control) c = r.get<std::int32_t>();
+        w.hessianPoint = r.get<std::int32_t>();
+        state.scfCount = control[scfCountWord];
+        const bool pointValid =
+            w.hessianPoint == hessianComplete || (w.hessianPoint >= 1 && w.hessianPoint <= static_cast<std::int32_t>(n));
+        return pointValid && (control[modeWord] == 1 || control[modeWord] == 2) && control[scfCountWord] >= 0;
+    });
+    readRecord(io, in, 2, n * 8, [&](RecordCursor& r) {
+        r.get(x, n);
+        return true;
+    });
+    readRecord(io, in, 3, n * 8, [&](RecordCursor& r) {
+        w.GMIN1.clear();
+        r.get(w.GMIN1, n);
+        return true;
+    });
+    writeRecords(io.report(), functionLayout, {euclidean(w.GMIN1)});
+    for (auto [record, M] : {std::pair{4, &w.H}, std::pair{5, &w.S}}) {
+        readRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
+            M->clear();
+            r.get(*M, n * n);
+            return true;
+        });
+    }
+    readRecord(io, in, 6, packedSize(n) * 8, [&](RecordCursor& r) {
+        w.P.resize(n);
+        r.get(w.P.values, packedSize(n));
+        return true;
+    });
+    readRecord(io, in, 7, 7 * 8, [&](RecordCursor& r) {
+        w.AMIN = r.get<double>();
+        w.ANEXT = r.get<double>();
+        w.GMIN = r.get<double>();
+        w.alpha = r.get<double>();
+        w.alphaB = r.get<double>();
+        w.looks = static_cast<std::int32_t>(r.get<double>());
+        w.heat = r.get<double>();
+        return true;
+    });
+    readRecord(io, in, 8, n * 8, [&](RecordCursor& r) {
+        r.get(state.gradientErrors, n);
+        return true;
+    });
+    // The densities before the SCF state carried over, which holds their history.
+    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 9);
+    readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
+    // Resume after the point stored; a complete matrix skips the differences.
+    ++w.hessianPoint;
+}
+
+void dump(const JobSetup& setup, CalculationState& state, JobIo& io, int mode, const std::vector<double>& x,
+          const PowsqState& w) {
+    const std::size_t n = state.variables.count;
+    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
+    if (out) {
+        writeRestartHeader(out, {std::string(sigmaLayout), static_cast<std::int32_t>(n),
+                                 static_cast<std::int32_t>(state.geometry.atomCount())});
+        // During the differences, the last point completed.
+        const std::int32_t point = w.hessianPoint;
+        RecordBytes first;
+        for (std::size_t c = 0; c < controlWords; ++c)
+            first.put(static_cast<std::int32_t>(c == scfCountWord ? state.scfCount : c == modeWord ? mode : 0));
+        first.put(point);
+        writeRestartRecord(out, first.bytes);
+        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&x, &w.GMIN1}) {
+            RecordBytes r;
+            r.put(*v, n);
+            writeRestartRecord(out, r.bytes);
+        }
+        for (const std::vector<double>* M : std::initializer_list<const std::vector<double>*>{&w.H, &w.S}) {
+            RecordBytes r;
+            r.put(*M, n * n);
+            writeRestartRecord(out, r.bytes);
+        }
+        RecordBytes packed;
+        packed.put(w.P.values, packedSize(n));
+        writeRestartRecord(out, packed.bytes);
+        RecordBytes search;
+        for (double v : {w.AMIN, w.ANEXT, w.GMIN, w.alpha, w.alphaB, static_cast<double>(w.looks), w.heat})
+            search.put(v);
+        writeRestartRecord(out, search.bytes);
+        RecordBytes errors;
+        errors.put(state.gradientErrors, n);
+        writeRestartRecord(out, errors.bytes);
+        writeScfCarryOverRecord(out, setup, state);
+        out.flush();
+    }
+    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+    writeDensityFile(setup, state, io);
+}
+
+// The time-up texts: a deck that restarts the calculation from x.
+void printTimeUp(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x,
+                 const PowsqState& w) {
+    std::ostream& report = io.report();
+    writeRecords(report, timeUpLayout);
+    writeRecords(report, textLayout, {""});
+    writeRecords(report, textLayout, {""});
+    writeRecords(report, textLayout, {"           - THE CALCULATION IS BEING DUMPED TO DISK"});
+    writeRecords(report, textLayout, {"             RESTART IT USING THE KEY-WORD \"RESTART\""});
+    writeRecords(report, gradientNormLayout, {euclidean(w.GMIN1)});
+    for (std::size_t i = 0; i < state.variables.count && i < x.size(); ++i) {
+        const OptimizationVariable& v = state.variables.entries[i];
+        state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = x[i];
+    }
+    if (setup.symmetry.count() > 0) applySymmetry(setup, report, state.geometry);
+    writeRecords(report, geometryLayout);
+    writeRecords(report, textLayout, {setup.keywords.text});
+    writeRecords(report, textLayout, {setup.firstTitle});
+    writeRecords(report, textLayout, {setup.secondTitle});
+    report << formatDeckGeometry(setup, state, state.geometry, state.geometry.cartesian);
+    if (setup.symmetry.count() > 0) {
+        for (const SymmetryRelation& r : setup.symmetry.relations)
+            writeRecords(report, symmetryLayout, {r.referenceAtom, r.functionNumber, r.dependentAtom});
+        writeRecords(report, textLayout, {""});
+    }
+}
+
+}  // namespace
+
+void powsqRestart(const JobSetup& setup, CalculationState& state, JobIo& io, int mode, const std::vector<double>& x,
+                  PowsqState& powsq, std::vector<double>* restoredX) {
+    if (mode == 0) {
+        restore(setup, state, io, powsq, *restoredX);
+        return;
+    }
+    if (mode == 1) printTimeUp(setup, state, io, x, powsq);
+    dump(setup, state, io, mode, x, powsq);
+}
+
+}  // namespace quorb
