@@ -688,6 +688,32 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.iterationLimit = truncatedValue("ITRY=");
     s.fillOrbital = truncatedValue("FILL=");
     s.depvarFactor = value("DEPVAR");
+
+    // Reaction paths, grids, transition states and dynamics.
+    if (const auto at = keywords.find("STEP1")) s.gridStep1 = readNumber(keywords.text, *at + 6);
+    if (const auto at = keywords.find("STEP2")) s.gridStep2 = readNumber(keywords.text, *at + 6);
+    s.barFraction = value(" BAR").value_or(0.15);
+    s.drcHalfLifeFs = value("DRC=");
+    s.excessKineticEnergy = value("KINE");
+    s.ircMode = truncatedValue("IRC=");
+    s.dynamicsPrecise = has(" PREC");
+    s.dynamicsGeometryOk = has(" GEO-OK");
+    s.dynamicsSymmetry = has(" SYMME");
+    s.dynamicsVelocities = has("VELOC");
+    const auto priority = [&](std::string_view withValue, double defaultStep) {
+        const auto at = keywords.find(withValue);
+        return at ? readNumber(keywords.text, *at + 6) : defaultStep;
+    };
+    if (has(" T-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::time;
+        s.trajectoryPriorityStep = priority(" T-PRIORITY=", 0.1);
+    } else if (has(" H-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::energy;
+        s.trajectoryPriorityStep = priority(" H-PRIORITY=", 0.1);
+    } else if (has(" X-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::geometry;
+        s.trajectoryPriorityStep = priority(" X-PRIORITY=", 0.05);
+    }
     return s;
 }
 

@@ -1,0 +1,187 @@
+#include "paths/grid.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "common/calculation_state.h"
+#include "common/job_io.h"
+#include "common/job_setup.h"
+#include "common/job_stop.h"
+#include "common/output_layout.h"
+#include "common/stop_job.h"
+#include "optimize/flepo.h"
+#include "optimize/restart_file.h"
+
+namespace quorb {
+
+namespace {
+
+constexpr std::string_view listHeadingLayout = "('   FIRST VARIABLE   SECOND VARIABLE   FUNCTION')";
+constexpr std::string_view pointLayout = "(' :',F16.5,F16.5,F13.6)";
+constexpr std::string_view axesLayout =
+    "(/,10X,'HORIZONTAL: VARYING SECOND PARAMETER,',/,10X,'VERTICAL:   VARYING FIRST PARAMETER')";
+constexpr std::string_view tableHeadingLayout = "(/,10X,'WHOLE OF GRID, SUITABLE FOR PLOTTING',/,/)";
+constexpr std::string_view tableRowLayout = "(11F7.2)";
+constexpr std::string_view resumingLayout = "(/,/,10X,' GRID RESUMED AT POINT',I4)";
+constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
+
+constexpr std::string_view damagedLayout =
+    "(/,/,10X,'RESTART FILE ',A,' IS TRUNCATED OR DAMAGED AT RECORD',I3,/,10X,"
+    "'IT CANNOT BE USED TO RESTART THE CALCULATION')";
+
+constexpr std::string_view gridLayout = "GRID";
+constexpr double gridDegreesPerRadian = 57.29577951307855;
+constexpr int gridPoints = gridSide * gridSide;
+constexpr int centre = gridSide / 2;
+// The optimiser's dump carried inside a grid restart is far smaller.
+constexpr std::uint64_t largestCarriedDump = std::uint64_t{1} << 31;
+
+double& coordinate(CalculationState& state, const GridCoordinates& grid, int which) {
+    return state.geometry.atom(grid.atom[which]).coordinates[static_cast<std::size_t>(grid.slot[which] - 1)];
+}
+
+// Row i and column k (0-based, k counted from the lowest second value) of
+// point q of the snake order.
+struct GridPosition {
+    int row = 0;
+    int column = 0;
+};
+
+GridPosition positionOf(int q) {
+    const int row = q / gridSide;
+    const int along = q % gridSide;
+    return {row, row % 2 == 0 ? along : gridSide - 1 - along};
+}
+
+[[noreturn]] void stopDamaged(JobIo& io, int record) {
+    stopWithError(io, formatRecords(damagedLayout, {io.files.restart.string(), record}));
+}
+
+RestartFileHeader gridHeader(const CalculationState& state) {
+    return {std::string(gridLayout), static_cast<std::int32_t>(state.variables.count),
+            static_cast<std::int32_t>(state.geometry.atomCount())};
+}
+
+template <typename T>
+void put(std::vector<unsigned char>& bytes, T value) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// FLEPO has dumped the interrupted point: the grid's file holds the
+// point, the energies so far and that dump.
+void writeGridRestart(const CalculationState& state, JobIo& io, int point, const GridEnergies& energies) {
+    std::vector<unsigned char> flepoDump;
+    {
+        std::ifstream in(io.files.restart, std::ios::binary);
+        flepoDump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
+    if (out) {
+        writeRestartHeader(out, gridHeader(state));
+        std::vector<unsigned char> progress;
+        put(progress, static_cast<std::int32_t>(point));
+        for (const auto& row : energies)
+            for (double e : row) put(progress, e);
+        writeRestartRecord(out, progress);
+        std::vector<unsigned char> size;
+        put(size, static_cast<std::uint64_t>(flepoDump.size()));
+        writeRestartRecord(out, size);
+        writeRestartRecord(out, flepoDump);
+        out.flush();
+    }
+    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+}
+
+// Reads the grid's file, puts the carried optimiser dump back in its place
+// for FLEPO's restore, and returns the point to resume at.
+int readGridRestart(const CalculationState& state, JobIo& io, GridEnergies& energies) {
+    std::vector<unsigned char> flepoDump;
+    int point = 0;
+    {
+        std::ifstream in(io.files.restart, std::ios::binary);
+        checkRestartHeader(io, in, gridHeader(state));
+        std::vector<unsigned char> bytes;
+        readRestartRecord(io, in, 1, sizeof(std::int32_t) + gridPoints * sizeof(double), bytes);
+        std::int32_t stored = 0;
+        std::memcpy(&stored, bytes.data(), sizeof stored);
+        std::size_t at = sizeof stored;
+        for (auto& row : energies)
+            for (double& e : row) {
+                std::memcpy(&e, bytes.data() + at, sizeof e);
+                at += sizeof e;
+                if (!std::isfinite(e)) stored = -1;
+            }
+        if (stored < 0 || stored >= gridPoints) stopDamaged(io, 1);
+        point = stored;
+        readRestartRecord(io, in, 2, sizeof(std::uint64_t), bytes);
+        std::uint64_t size = 0;
+        std::memcpy(&size, bytes.data(), sizeof size);
+        if (size == 0 || size > largestCarriedDump) stopDamaged(io, 2);
+        readRestartRecord(io, in, 3, static_cast<std::size_t>(size), flepoDump);
+    }
+    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flepoDump.data()), static_cast<std::streamsize>(flepoDump.size()));
+    out.flush();
+    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+    return point;
+}
+
+}  // namespace
+
+GridEnergies runGrid(const JobSetup& setup, CalculationState& state, JobIo& io) {
+    const GridCoordinates& grid = setup.grid;
+    std::array<double, 2> step = {setup.settings.gridStep1, setup.settings.gridStep2};
+    std::array<double, 2> shownFactor{};
+    std::array<double, 2> centreValue{};
+    for (int c = 0; c < 2; ++c) {
+        const bool length = grid.slot[c] == 1;
+        if (!length) step[c] /= gridDegreesPerRadian;
+        shownFactor[c] = length ? 1.0 : gridDegreesPerRadian;
+        centreValue[c] = coordinate(state, grid, c);
+    }
+
+    GridEnergies energies{};
+    int first = 0;
+    if (setup.settings.restart) {
+        first = readGridRestart(state, io, energies);
+        writeRecords(io.report(), resumingLayout, {first + 1});
+    }
+    writeRecords(io.report(), listHeadingLayout);
+
+    std::vector<double> x(state.variables.count);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = state.variables.entries[i].value;
+    for (int q = first; q < gridPoints; ++q) {
+        const GridPosition at = positionOf(q);
+        coordinate(state, grid, 0) = centreValue[0] + (at.row - centre) * step[0];
+        coordinate(state, grid, 1) = centreValue[1] + (at.column - centre) * step[1];
+        double heat = 0.0;
+        try {
+            FLEPO(setup, state, io, x, heat);
+        } catch (const JobStop& stop) {
+            if (stop.exitStatus == ExitStatus::normal) writeGridRestart(state, io, q, energies);
+            throw;
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) state.variables.entries[i].value = x[i];
+        state.heatOfFormation = heat;
+        energies[static_cast<std::size_t>(at.row)][static_cast<std::size_t>(at.column)] = heat;
+        writeRecords(io.report(), pointLayout,
+                     {shownFactor[0] * coordinate(state, grid, 0), shownFactor[1] * coordinate(state, grid, 1), heat});
+    }
+
+    writeRecords(io.report(), axesLayout);
+    writeRecords(io.report(), tableHeadingLayout);
+    for (const auto& row : energies) {
+        FormatItems items;
+        appendItems(items, row);
+        writeRecords(io.report(), tableRowLayout, items);
+    }
+    return energies;
+}
+
+}  // namespace quorb
