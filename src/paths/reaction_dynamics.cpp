@@ -409,7 +409,10 @@ DynamicsEnd runReactionDynamics(const JobSetup& jobSetup, CalculationState& stat
                           (t.kineticEnergy * t.damping + 0.001);
             f = std::clamp(f, 0.8, 1.3);
         }
-        if (t.pendingEnergy && (t.kineticEnergy > startedKineticEnergy || t.motionStarted || k.dynamicsGeometryOk)) {
+        // Extra energy joins a reference that has been fixed; before that
+        // it is part of the reference itself.
+        if (t.pendingEnergy && t.energyReferenceSet &&
+            (t.kineticEnergy > startedKineticEnergy || t.motionStarted || k.dynamicsGeometryOk)) {
             t.totalEnergy += t.excessEnergy;
             t.excessEnergy = 0.0;
             t.pendingEnergy = false;
@@ -446,7 +449,9 @@ DynamicsEnd runReactionDynamics(const JobSetup& jobSetup, CalculationState& stat
             kineticSum += v * v * m;
         }
         velocityWeight = 1.0;
-        if (started) {
+        // The reference needs the potential of the starting point, known
+        // from the second pass on.
+        if (started && i > 2) {
             if (!t.energyReferenceSet) {
                 t.totalEnergy = t.potentialEnergy + t.excessEnergy;
                 t.excessEnergy = 0.0;
