@@ -19,6 +19,7 @@
 #include "geometry/coordinates.h"
 #include "paths/trajectory_reporter.h"
 #include "scf/density_matrix.h"
+#include "scf/scf_driver.h"
 
 namespace quorb {
 
@@ -176,6 +177,52 @@ bool readHeading(std::istream& in, std::string_view heading) {
     return std::getline(in, line) && line == heading;
 }
 
+// The SCF state carried from one point to the next, so that the first SCF
+// of a resumed run is the one the interrupted run would have made: the
+// scalars, then each array as its length and values.
+std::array<std::vector<double>*, 8> carriedArrays(ScfCarryOver& c) {
+    return {&c.previousDensity[0], &c.previousDensity[1], &c.twoBackDiagonal[0], &c.twoBackDiagonal[1], &c.C,
+            &c.EIGS,           &c.betaVectors,      &c.betaEigenvalues};
+}
+
+void writeScfCarryOver(std::ostream& out, ScfCarryOver c) {
+    writeGroup(out, {c.shiftTarget, c.previousShiftTarget, c.densityChange, c.betaDensityChange, c.energyChange,
+                     c.levelShift, c.betaLevelShift, c.fastMode ? 1.0 : 0.0, c.densitySettled ? 1.0 : 0.0});
+    for (std::vector<double>* v : carriedArrays(c)) {
+        std::vector<double> group{static_cast<double>(v->size())};
+        group.insert(group.end(), v->begin(), v->end());
+        writeGroup(out, group);
+    }
+}
+
+bool readScfCarryOver(std::istream& in, const MoleculeBasis& basis, ScfCarryOver& c) {
+    std::vector<double> g;
+    if (!readFreeGroup(in, 9, g)) return false;
+    c.shiftTarget = g[0];
+    c.previousShiftTarget = g[1];
+    c.densityChange = g[2];
+    c.betaDensityChange = g[3];
+    c.energyChange = g[4];
+    c.levelShift = g[5];
+    c.betaLevelShift = g[6];
+    c.fastMode = g[7] != 0.0;
+    c.densitySettled = g[8] != 0.0;
+    const auto m = static_cast<std::size_t>(basis.orbitalTotal);
+    const std::array<std::size_t, 8> sizes = {packedSize(m), packedSize(m), m, m, m * m, m, m * m, m};
+    const std::array<std::vector<double>*, 8> arrays = carriedArrays(c);
+    for (std::size_t k = 0; k < arrays.size(); ++k) {
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        std::istringstream words(line);
+        double count = -1.0;
+        if (!(words >> count) || (count != 0.0 && count != static_cast<double>(sizes[k]))) return false;
+        std::istringstream rest(line);
+        if (!readFreeGroup(rest, static_cast<std::size_t>(count) + 1, g)) return false;
+        arrays[k]->assign(g.begin() + 1, g.end());
+    }
+    return true;
+}
+
 void writeRestart(const JobSetup& setup, const CalculationState& state, JobIo& io, const TrajectoryState& t,
                   const TrajectoryReporter& reporter) {
     const std::size_t n = t.x.size();
@@ -201,7 +248,9 @@ void writeRestart(const JobSetup& setup, const CalculationState& state, JobIo& i
         writeGroup(out, t.deviationSum);
         writeGroup(out, {t.excessEnergy, t.pendingEnergy ? 1.0 : 0.0, t.motionStarted ? 1.0 : 0.0, t.lastIrcEnergy,
                          t.damping});
-        writeGroup(out, t.velocities);  // at full precision
+        writeGroup(out, t.x);  // both at full precision
+        writeGroup(out, t.velocities);
+        writeScfCarryOver(out, scfCarryOver(state));
         out << endMark << '\n';
         out.flush();
     }
@@ -209,7 +258,8 @@ void writeRestart(const JobSetup& setup, const CalculationState& state, JobIo& i
     writeDensityFile(setup, state, io);
 }
 
-void readRestart(JobIo& io, TrajectoryState& t, TrajectoryReporter& reporter) {
+void readRestart(const JobSetup& setup, CalculationState& state, JobIo& io, TrajectoryState& t,
+                 TrajectoryReporter& reporter) {
     const std::size_t n = t.x.size();
     std::ifstream in(io.files.restart);
     if (!in) stopUnreadable(io, "THE FILE DOES NOT EXIST");
@@ -250,7 +300,12 @@ void readRestart(JobIo& io, TrajectoryState& t, TrajectoryReporter& reporter) {
     t.motionStarted = g[2] != 0.0;
     t.lastIrcEnergy = g[3];
     t.damping = g[4];
+    if (!readFreeGroup(in, n, t.x)) damaged("COORDINATES");
     if (!readFreeGroup(in, n, t.velocities)) damaged("VELOCITIES");
+    ScfCarryOver carryOver;
+    if (!readScfCarryOver(in, setup.basis, carryOver)) damaged("SCF STATE");
+    readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
     if (!std::getline(in, line) || line != endMark) damaged("END");
 }
 
@@ -391,8 +446,7 @@ DynamicsEnd runReactionDynamics(const JobSetup& jobSetup, CalculationState& stat
 
     const bool resumed = k.restart && !k.ircWithMode;
     if (resumed) {
-        readRestart(io, t, reporter);
-        readDensityFile(setup, state, io, setup.basis.uhf);
+        readRestart(setup, state, io, t, reporter);
         writeRecords(report, restartedLayout, {t.kineticEnergy});
     } else {
         t.stepCounter = 1;

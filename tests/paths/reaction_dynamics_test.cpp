@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/deck_runs.h"
+#include "energy/heat_of_formation.h"
+#include "paths/hessian.h"
+#include "paths/path_fixtures.h"
+#include "paths/reaction_dynamics.h"
+
+namespace quorb {
+namespace {
+
+using testing_paths::deckOf;
+using testing_paths::finalHeats;
+using testing_paths::numbersOf;
+
+// Water with one O-H bond stretched by 0.05 A: letter flags mark what the
+// reporter watches (atom 1: the potential energy; atom 2: its bond length).
+std::string stretchedWater(const char* atom1Flag = "F", const char* atom2Flag = "F") {
+    return std::string(" O    0.000  ") + atom1Flag + "   0.000  F    0.000  F    0  0  0\n" +
+           " H    1.000  " + atom2Flag + "   0.000  F    0.000  F    1  0  0\n" +
+           " H    0.950  F  105.000  F    0.000  F    1  2  0\n\n";
+}
+
+struct TrajectoryPoint {
+    double time = 0.0, potential = 0.0, kinetic = 0.0, total = 0.0;
+    std::string label;  // "MIN", "MAX" or blank
+    std::string kind;   // "BL", "BA", "DI" or blank
+    double geometryValue = 0.0;  // the bond length of atom 2 at the point
+};
+
+// The energy lines of a DRC report ("%" separates the numbers from the
+// turning-point label) with the first value of atom 2's geometry record.
+std::vector<TrajectoryPoint> drcPoints(const std::string& report) {
+    std::vector<TrajectoryPoint> points;
+    std::istringstream in(report);
+    std::string line;
+    bool inGeometry = false;
+    int atomLine = 0;
+    while (std::getline(in, line)) {
+        const std::size_t mark = line.find('%');
+        if (mark != std::string::npos && line.find("REF") == std::string::npos) {
+            const std::vector<double> v = numbersOf(line.substr(0, mark));
+            if (v.size() < 6) continue;
+            TrajectoryPoint p;
+            p.time = v[0];
+            p.potential = v[2];
+            p.kinetic = v[3];
+            p.total = v[4];
+            const std::string tail = line.substr(mark + 1);
+            p.label = tail.substr(0, std::min<std::size_t>(3, tail.size()));
+            p.kind = tail.size() >= 5 ? tail.substr(3, 2) : "  ";
+            points.push_back(p);
+            inGeometry = false;
+        } else if (line.find("FINAL GEOMETRY OBTAINED") != std::string::npos) {
+            inGeometry = true;
+            atomLine = 0;
+        } else if (inGeometry && line.size() > 4 && (line.find("*") != std::string::npos)) {
+            if (++atomLine == 2 && !points.empty()) points.back().geometryValue = numbersOf(line.substr(4))[0];
+        }
+    }
+    return points;
+}
+
+struct Trajectory {
+    std::string report;
+    DynamicsEnd end;
+    double heat = 0.0;
+};
+
+Trajectory runTrajectory(const std::string& deckText, int passes, const UnitFiles* files = nullptr) {
+    Job job;
+    if (files) {
+        job.io.files = *files;
+        job.io.files.report = &job.io.capturedReport;
+        job.io.trace = reportTraceSink(job.setup, job.io);
+    }
+    testing::buildJob(job, deckText, testing::JobStage::variablesSet);
+    Trajectory t;
+    t.end = runDynamicsFromDeck(job.setup, job.state, job.io, passes);
+    t.report = job.io.capturedReport.str();
+    t.heat = job.state.heatOfFormation;
+    return t;
+}
+
+std::pair<double, double> range(const std::vector<TrajectoryPoint>& points, double TrajectoryPoint::*field) {
+    double low = 1.0e300, high = -1.0e300;
+    for (const TrajectoryPoint& p : points) {
+        low = std::min(low, p.*field);
+        high = std::max(high, p.*field);
+    }
+    return {low, high};
+}
+
+TEST(ReactionDynamics, TheTotalEnergyOfAFreeTrajectoryStaysConstant) {
+    const Trajectory t = runTrajectory(deckOf("MNDO DRC GEO-OK", "Water", stretchedWater()), 1500);
+    EXPECT_EQ(t.end, DynamicsEnd::restartWritten);
+    const std::vector<TrajectoryPoint> points = drcPoints(t.report);
+    ASSERT_GT(points.size(), 1400u);
+    // Printing lags two steps behind the integration: point 1 is the start.
+    EXPECT_EQ(points.front().time, 0.0);
+    EXPECT_EQ(points.front().kinetic, 0.0);
+    const auto [lowTotal, highTotal] = range(points, &TrajectoryPoint::total);
+    EXPECT_LT(highTotal - lowTotal, 0.05);
+    // The bond does vibrate: about two kcal/mol go back and forth.
+    const auto [lowKinetic, highKinetic] = range(points, &TrajectoryPoint::kinetic);
+    EXPECT_GT(highKinetic - lowKinetic, 1.0);
+    // Potential plus kinetic at every point is the start's potential.
+    EXPECT_NEAR(0.5 * (lowTotal + highTotal), points.front().potential, 0.05);
+}
+
+TEST(ReactionDynamics, KineticEnergyGivenIsAddedExactly) {
+    // The start is at rest: the energy enters as the motion starts, at
+    // once with GEO-OK, else when the gradient first exceeds 3 kcal/mol/A.
+    for (const char* keywords : {"MNDO DRC GEO-OK KINETIC=5", "MNDO DRC KINETIC=5"}) {
+        const Trajectory t = runTrajectory(deckOf(keywords, "Water", stretchedWater()), 1500);
+        const std::vector<TrajectoryPoint> points = drcPoints(t.report);
+        ASSERT_GT(points.size(), 1000u) << keywords;
+        EXPECT_NE(t.report.find("EXCESS KINETIC ENERGY ENTERED INTO SYSTEM =    5.000000"), std::string::npos);
+        const std::vector<TrajectoryPoint> later(points.begin() + 500, points.end());
+        const auto [low, high] = range(later, &TrajectoryPoint::total);
+        EXPECT_NEAR(low, points.front().potential + 5.0, 0.05) << keywords;
+        EXPECT_NEAR(high, points.front().potential + 5.0, 0.05) << keywords;
+    }
+}
+
+TEST(ReactionDynamics, DampingRemovesKineticEnergyWithTheStatedHalfLife) {
+    // The kinetic energy is halved every 20 fs while the atoms move:
+    // dE/dt = -(ln 2 / 20 fs) K, so the total energy falls by ln 2 / 20
+    // times the integral of the kinetic energy over time.
+    const double halfLife = 20.0;
+    const Trajectory t = runTrajectory(deckOf("MNDO DRC=20 GEO-OK KINETIC=10", "Water", stretchedWater()), 600);
+    EXPECT_NE(t.report.find("DAMPING FACTOR FOR KINETIC ENERGY =   20.000000"), std::string::npos);
+    const std::vector<TrajectoryPoint> points = drcPoints(t.report);
+    ASSERT_GT(points.size(), 500u);
+    // From a point where the motion (and the damping) is under way.
+    const std::size_t first = 100;
+    double integral = 0.0;
+    for (std::size_t k = first + 1; k < points.size(); ++k)
+        integral += 0.5 * (points[k].kinetic + points[k - 1].kinetic) * (points[k].time - points[k - 1].time);
+    const double lost = points[first].total - points.back().total;
+    EXPECT_GT(lost, 1.0);
+    EXPECT_NEAR(lost, std::log(2.0) / halfLife * integral, 0.03 * lost);
+}
+
+TEST(ReactionDynamics, TurningPointsAreReportedWhereTheMonitoredQuantityReverses) {
+    const Trajectory t = runTrajectory(deckOf("MNDO DRC GEO-OK", "Water", stretchedWater("T", "T")), 600);
+    EXPECT_NE(t.report.find("HALF-CYCLE TIME ="), std::string::npos);
+    std::vector<TrajectoryPoint> bondTurns;
+    for (const TrajectoryPoint& p : drcPoints(t.report))
+        if (p.kind == "BL") bondTurns.push_back(p);
+    ASSERT_GE(bondTurns.size(), 4u);
+    double lowestMaximum = 1.0e300, highestMinimum = -1.0e300;
+    for (std::size_t k = 0; k < bondTurns.size(); ++k) {
+        // Maxima and minima of the bond length alternate.
+        if (k > 0) EXPECT_NE(bondTurns[k].label, bondTurns[k - 1].label) << k;
+        if (bondTurns[k].label == "MAX") lowestMaximum = std::min(lowestMaximum, bondTurns[k].geometryValue);
+        if (bondTurns[k].label == "MIN") highestMinimum = std::max(highestMinimum, bondTurns[k].geometryValue);
+    }
+    // The stretched bond swings about its equilibrium length (0.95 A).
+    EXPECT_GT(lowestMaximum, 0.96);
+    EXPECT_LT(highestMinimum, 0.94);
+}
+
+TEST(ReactionDynamics, PrioritiesPrintAtWholeStepsOfTimeAndEnergy) {
+    const Trajectory time = runTrajectory(deckOf("MNDO DRC GEO-OK T-PRIORITY=0.5", "Water", stretchedWater()), 400);
+    EXPECT_NE(time.report.find("TIME PRIORITY, INTERVAL = 0.5 FEMTOSECONDS"), std::string::npos);
+    const std::vector<TrajectoryPoint> timed = drcPoints(time.report);
+    ASSERT_GT(timed.size(), 50u);
+    for (const TrajectoryPoint& p : timed) EXPECT_NEAR(std::remainder(p.time, 0.5), 0.0, 1.0e-3) << p.time;
+
+    const Trajectory energy = runTrajectory(deckOf("MNDO DRC GEO-OK H-PRIORITY=0.2", "Water", stretchedWater()), 400);
+    const std::vector<TrajectoryPoint> stepped = drcPoints(energy.report);
+    ASSERT_GT(stepped.size(), 20u);
+    for (const TrajectoryPoint& p : stepped) EXPECT_NEAR(std::remainder(p.potential, 0.2), 0.0, 2.0e-3) << p.potential;
+}
+
+TEST(ReactionDynamics, AStoppedTrajectoryResumesWithTheSamePoints) {
+    // The IRC of the stretched water reaches the bottom after some 120 passes.
+    const struct {
+        const char* keywords;
+        int passes;
+    } cases[] = {{"MNDO DRC GEO-OK", 150}, {"MNDO IRC", 50}};
+    for (const auto& [keywords, passes] : cases) {
+        const std::string fresh = deckOf(keywords, "Water", stretchedWater());
+        const std::string resumed = deckOf(std::string(keywords) + " RESTART", "Water", stretchedWater());
+        const Trajectory whole = runTrajectory(fresh, 2 * passes);
+        const UnitFiles files = testing_paths::scratchUnitFiles("");
+        const Trajectory part = runTrajectory(fresh, passes, &files);
+        ASSERT_EQ(part.end, DynamicsEnd::restartWritten) << keywords;
+        EXPECT_NE(part.report.find("RUNNING OUT OF TIME, RESTART FILE WRITTEN"), std::string::npos);
+        const Trajectory rest = runTrajectory(resumed, passes, &files);
+        EXPECT_NE(rest.report.find("CALCULATION RESTARTED, CURRENT KINETIC ENERGY="), std::string::npos);
+
+        std::vector<TrajectoryPoint> joined = drcPoints(part.report);
+        for (const TrajectoryPoint& p : drcPoints(rest.report)) joined.push_back(p);
+        const std::vector<TrajectoryPoint> expected = drcPoints(whole.report);
+        ASSERT_EQ(joined.size(), expected.size()) << keywords;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            // The numbers as printed.
+            EXPECT_EQ(joined[k].time, expected[k].time) << k;
+            EXPECT_EQ(joined[k].potential, expected[k].potential) << k;
+            EXPECT_EQ(joined[k].kinetic, expected[k].kinetic) << k;
+            EXPECT_EQ(joined[k].total, expected[k].total) << k;
+        }
+    }
+}
+
+TEST(ReactionDynamics, ADamagedOrForeignRestartFileStops) {
+    const std::string fresh = deckOf("MNDO DRC GEO-OK", "Water", stretchedWater());
+    const std::string resumed = deckOf("MNDO DRC GEO-OK RESTART", "Water", stretchedWater());
+    const UnitFiles files = testing_paths::scratchUnitFiles("");
+    runTrajectory(fresh, 20, &files);
+    const std::string good = testing::readText(files.restart);
+    std::string badNumber = good;
+    badNumber.replace(badNumber.find("E", badNumber.find("GRADIENTS") + 60), 1, "X");
+    std::string otherMolecule = good;
+    otherMolecule.replace(otherMolecule.find("COORDINATES: 9"), 14, "COORDINATES: 6");
+    const struct {
+        std::string contents, message;
+    } cases[] = {
+        {good.substr(0, good.size() / 2), "IT IS DAMAGED AT THE"},
+        {badNumber, "IT IS DAMAGED AT THE"},
+        {otherMolecule, "IT WAS WRITTEN FOR 6 COORDINATES, THIS MOLECULE HAS 9"},
+        {"QUORBRST binary\n", "IT IS NOT A TRAJECTORY RESTART FILE"},
+        {"", "THE FILE IS EMPTY"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(files.restart, std::ios::trunc) << c.contents;
+        Job job;
+        job.io.files = files;
+        job.io.files.report = &job.io.capturedReport;
+        testing::buildJob(job, resumed, testing::JobStage::variablesSet);
+        try {
+            runDynamicsFromDeck(job.setup, job.state, job.io, 5);
+            ADD_FAILURE() << "no stop: " << c.message;
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError) << c.message;
+            EXPECT_NE(stop.message.find(c.message), std::string::npos) << c.message << "\n" << stop.message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorb
