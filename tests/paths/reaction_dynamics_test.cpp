@@ -246,5 +246,104 @@ TEST(ReactionDynamics, ADamagedOrForeignRestartFileStops) {
     }
 }
 
+const std::string hcn = " C    0.000  0    0.000  0    0.000  0    0  0  0\n"
+                        " N    1.160  1    0.000  0    0.000  0    1  0  0\n"
+                        " H    1.070  1  179.000  1    0.000  0    1  2  0\n";
+const std::string hnc = " C    0.000  0    0.000  0    0.000  0    0  0  0\n"
+                        " N    1.170  1    0.000  0    0.000  0    1  0  0\n"
+                        " H    2.150  1    1.000  1    0.000  0    1  2  0\n";
+
+double optimisedHeat(const std::string& body) {
+    const testing::DeckRun run = testing_support::runDeck(deckOf("MNDO", "minimum", body));
+    EXPECT_FALSE(run.stopStatus) << run.stopMessage;
+    const std::vector<double> heats = finalHeats(run.report);
+    return heats.empty() ? 0.0 : heats.back();
+}
+
+// The potentials an IRC printed, in order.
+std::vector<double> ircPotentials(const std::string& report) {
+    std::vector<double> potentials;
+    for (const std::string& line : testing_paths::linesStartingWith(report, "    ")) {
+        const std::size_t mark = line.find('%');
+        if (mark == std::string::npos || line.find("REF") != std::string::npos) continue;
+        const std::vector<double> v = numbersOf(line.substr(0, mark));
+        if (v.size() == 6) potentials.push_back(v[1]);
+    }
+    return potentials;
+}
+
+void expectDownhillTo(const Trajectory& t, const std::vector<double>& minima, const char* what) {
+    EXPECT_EQ(t.end, DynamicsEnd::ircComplete) << what;
+    EXPECT_NE(t.report.find("IRC CALCULATION COMPLETE"), std::string::npos) << what;
+    const std::vector<double> potentials = ircPotentials(t.report);
+    ASSERT_GT(potentials.size(), 10u) << what;
+    for (std::size_t k = 1; k < potentials.size(); ++k) EXPECT_LE(potentials[k], potentials[k - 1] + 1.0e-5) << k;
+    double nearest = 1.0e300;
+    for (double m : minima) nearest = std::min(nearest, std::abs(t.heat - m));
+    EXPECT_LT(nearest, 0.1) << what << " ends at " << t.heat;
+}
+
+TEST(ReactionDynamics, IntrinsicReactionCoordinatesRunFromTheSaddleDownToTheMinima) {
+    Job saddle;
+    const testing::DeckRun search = testing::buildJobCatchingStops(
+        saddle, deckOf("MNDO SADDLE", "HCN to HNC", hcn + "\n" + hnc + "\n"), testing::JobStage::finished);
+    ASSERT_FALSE(search.stopStatus) << search.stopMessage;
+    std::string body = testing_paths::cartesianBody(saddle.setup.basis.atomElement, saddle.state.coordinates);
+    for (std::size_t at = body.find(" 1 "); at != std::string::npos; at = body.find(" 1 ", at)) body[at + 1] = 'T';
+    for (std::size_t at = body.find(" 1\n"); at != std::string::npos; at = body.find(" 1\n", at)) body[at + 1] = 'T';
+    const std::vector<double> minima = {optimisedHeat(hcn), optimisedHeat(hnc)};
+    ASSERT_GT(std::abs(minima[0] - minima[1]), 1.0);
+
+    // From rest: the gradient left at the estimate starts the slide.
+    expectDownhillTo(runTrajectory(deckOf("MNDO IRC XYZ", "IRC", body + "\n"), dynamicsPassesPerRun), minima,
+                     "from rest");
+
+    // Along the mode of negative curvature, both ways: the two minima.
+    std::vector<double> ends;
+    for (const char* keywords : {"MNDO IRC=1 XYZ", "MNDO IRC=-1 XYZ"}) {
+        Job job;
+        testing::buildJob(job, deckOf(keywords, "IRC", body + "\n"), testing::JobStage::variablesSet);
+        const std::size_t n = job.state.variables.count;
+        ASSERT_EQ(n, 9u);
+        std::vector<double> x0(n);
+        for (std::size_t k = 0; k < n; ++k) x0[k] = job.state.variables.entries[k].value;
+        // Newton steps with our Hessian take the estimate to the saddle
+        // point itself, where the gradient vanishes.
+        testing_paths::Eigen modes;
+        for (int step = 0; step < 6; ++step) {
+            modes = testing_paths::eigenSystem(testing_paths::projectedHessian(job));
+            COMPFG(job.setup, job.state, job.io, x0, true, true);
+            const std::vector<double> g(job.state.gradientVector.begin(), job.state.gradientVector.begin() + 9);
+            for (std::size_t m = 0; m < n; ++m) {
+                if (std::abs(modes.values[m]) < 1.0) continue;
+                double along = 0.0;
+                for (std::size_t k = 0; k < n; ++k) along += modes.vectors[k][m] * g[k];
+                for (std::size_t k = 0; k < n; ++k) x0[k] -= along / modes.values[m] * modes.vectors[k][m];
+            }
+            for (std::size_t k = 0; k < n; ++k) job.state.variables.entries[k].value = x0[k];
+        }
+        ASSERT_LT(modes.values[0], -1.0);
+        COMPFG(job.setup, job.state, job.io, x0, true, true);
+        double gradientNorm = 0.0;
+        for (std::size_t k = 0; k < n; ++k) gradientNorm += job.state.gradientVector[k] * job.state.gradientVector[k];
+        ASSERT_LT(std::sqrt(gradientNorm), 0.05);
+        // The integrator starts from the geometry table.
+        for (std::size_t k = 0; k < n; ++k) {
+            const OptimizationVariable& v = job.state.variables.entries[k];
+            job.state.geometry.atom(v.atom).coordinates[static_cast<std::size_t>(v.slot - 1)] = x0[k];
+        }
+        DynamicsStart start;
+        for (std::size_t k = 0; k < n; ++k) start.modeVectors.push_back(modes.vectors[k][0]);
+        Trajectory t;
+        t.end = runReactionDynamics(job.setup, job.state, job.io, start);
+        t.report = job.io.capturedReport.str();
+        t.heat = job.state.heatOfFormation;
+        expectDownhillTo(t, minima, keywords);
+        ends.push_back(t.heat);
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_GT(std::abs(ends[0] - ends[1]), 1.0) << "both directions end in the same minimum";
+}
+
 }  // namespace
 }  // namespace quorb
