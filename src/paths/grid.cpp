@@ -75,8 +75,9 @@ RestartFileHeader gridHeader(const CalculationState& state) {
 
 template <typename T>
 void put(std::vector<unsigned char>& bytes, T value) {
-    const auto* p = reinterpret_cast<const unsigned char*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof(T));
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sizeof(T));
+    std::memcpy(bytes.data() + at, &value, sizeof(T));
 }
 
 // The grid's file: the point to resume, the energies so far, the start

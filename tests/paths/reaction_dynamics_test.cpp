@@ -158,7 +158,9 @@ TEST(ReactionDynamics, TurningPointsAreReportedWhereTheMonitoredQuantityReverses
     double lowestMaximum = 1.0e300, highestMinimum = -1.0e300;
     for (std::size_t k = 0; k < bondTurns.size(); ++k) {
         // Maxima and minima of the bond length alternate.
-        if (k > 0) EXPECT_NE(bondTurns[k].label, bondTurns[k - 1].label) << k;
+        if (k > 0) {
+            EXPECT_NE(bondTurns[k].label, bondTurns[k - 1].label) << k;
+        }
         if (bondTurns[k].label == "MAX") lowestMaximum = std::min(lowestMaximum, bondTurns[k].geometryValue);
         if (bondTurns[k].label == "MIN") highestMinimum = std::max(highestMinimum, bondTurns[k].geometryValue);
     }
