@@ -67,6 +67,16 @@ std::vector<TrajectoryPoint> drcPoints(const std::string& report) {
     return points;
 }
 
+// The energy lines of a trajectory as printed, DRC or IRC layout.
+std::vector<std::string> energyLines(const std::string& report) {
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('%') != std::string::npos && line.find("REF") == std::string::npos) lines.push_back(line);
+    return lines;
+}
+
 struct Trajectory {
     std::string report;
     DynamicsEnd end;
@@ -199,18 +209,37 @@ TEST(ReactionDynamics, AStoppedTrajectoryResumesWithTheSamePoints) {
         const Trajectory rest = runTrajectory(resumed, passes, &files);
         EXPECT_NE(rest.report.find("CALCULATION RESTARTED, CURRENT KINETIC ENERGY="), std::string::npos);
 
-        std::vector<TrajectoryPoint> joined = drcPoints(part.report);
-        for (const TrajectoryPoint& p : drcPoints(rest.report)) joined.push_back(p);
-        const std::vector<TrajectoryPoint> expected = drcPoints(whole.report);
-        ASSERT_EQ(joined.size(), expected.size()) << keywords;
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            // The numbers as printed.
-            EXPECT_EQ(joined[k].time, expected[k].time) << k;
-            EXPECT_EQ(joined[k].potential, expected[k].potential) << k;
-            EXPECT_EQ(joined[k].kinetic, expected[k].kinetic) << k;
-            EXPECT_EQ(joined[k].total, expected[k].total) << k;
-        }
+        std::vector<std::string> joined = energyLines(part.report);
+        for (const std::string& line : energyLines(rest.report)) joined.push_back(line);
+        EXPECT_EQ(joined, energyLines(whole.report)) << keywords;
     }
+}
+
+TEST(ReactionDynamics, AnOperatorStopWritesTheRestartFileAndTheJobResumes) {
+    const std::string fresh = deckOf("MNDO IRC", "Water", stretchedWater());
+    const std::string resumed = deckOf("MNDO IRC RESTART", "Water", stretchedWater());
+    Job reference;
+    const testing_paths::StoppableRun whole =
+        testing_paths::runStoppable(reference, fresh, testing_paths::scratchUnitFiles("whole"));
+    ASSERT_FALSE(whole.stopStatus) << whole.stopMessage;
+    EXPECT_NE(whole.report.find("IRC CALCULATION COMPLETE"), std::string::npos);
+
+    const UnitFiles files = testing_paths::scratchUnitFiles("parts");
+    Job first;
+    const testing_paths::StoppableRun part = testing_paths::runStoppable(first, fresh, files, "ENERGY LOST", 40);
+    ASSERT_TRUE(part.stopStatus);
+    EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
+    EXPECT_NE(part.report.find("RUNNING OUT OF TIME, RESTART FILE WRITTEN"), std::string::npos);
+    EXPECT_EQ(part.report.find("== QUORB DONE =="), std::string::npos);
+    Job second;
+    const testing_paths::StoppableRun rest = testing_paths::runStoppable(second, resumed, files);
+    ASSERT_FALSE(rest.stopStatus) << rest.stopMessage;
+    EXPECT_NE(rest.report.find("== QUORB DONE =="), std::string::npos);
+
+    std::vector<std::string> joined = energyLines(part.report);
+    for (const std::string& line : energyLines(rest.report)) joined.push_back(line);
+    ASSERT_GT(joined.size(), 40u);
+    EXPECT_EQ(joined, energyLines(whole.report));
 }
 
 TEST(ReactionDynamics, ADamagedOrForeignRestartFileStops) {
