@@ -702,7 +702,9 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.dynamicsVelocities = has("VELOC");
     const auto priority = [&](std::string_view withValue, double defaultStep) {
         const auto at = keywords.find(withValue);
-        return at ? readNumber(keywords.text, *at + 6) : defaultStep;
+        // A step that is not positive would print nothing, or without end.
+        const double step = at ? readNumber(keywords.text, *at + 6) : defaultStep;
+        return step > 0.0 ? step : defaultStep;
     };
     if (has(" T-PRIO")) {
         s.trajectoryPriority = TrajectoryPriority::time;

@@ -272,7 +272,11 @@ void printTurningPoints(const JobSetup& setup, CalculationState& state, JobIo& i
 }
 
 // INT of Fortran: truncation toward zero.
-int truncated(double x) { return static_cast<int>(x); }
+double truncated(double x) { return std::trunc(x); }
+
+// A count of interpolated points; far more than can be printed is capped
+// before it is turned into an integer.
+int countOf(double x) { return static_cast<int>(std::clamp(std::trunc(x), -1.0e6, 1.0e6)); }
 
 }  // namespace
 
@@ -381,8 +385,8 @@ void reportTrajectory(const JobSetup& setup, CalculationState& state, JobIo& io,
                 const double step = std::abs(r.priorityStep);
                 if (d > step) {
                     r.priorityStep = std::copysign(step, r.potentialHistory[1] - r.lastPrintedEnergy);
-                    count = truncated(d / step);
-                    for (int k = 1; k <= count; ++k)
+                    count = countOf(d / step);
+                    for (int k = 1; k <= count && times.size() < mostInterpolatedPoints; ++k)
                         times.push_back(timeOfValue(fits.potential, r.lastPrintedEnergy + k * r.priorityStep));
                     v = -0.1;
                     r.lastPrintedEnergy += count * r.priorityStep;
@@ -392,11 +396,12 @@ void reportTrajectory(const JobSetup& setup, CalculationState& state, JobIo& io,
             case TrajectoryPriority::time: {
                 const double step = r.priorityStep;
                 if (std::abs(r.windowStart + r.firstInterval - r.lastPrintedTime) > step) {
-                    const int k0 = truncated(r.windowStart / step);
+                    const double k0 = truncated(r.windowStart / step);
                     v = k0 * step - r.windowStart;
-                    count = truncated((r.firstInterval + r.windowStart) / step) - k0 + r.printCarry;
+                    count = countOf(truncated((r.firstInterval + r.windowStart) / step) - k0 + r.printCarry);
                     r.printCarry = 0;
-                    for (int k = 1; k <= count; ++k) times.push_back(k * step + v);
+                    for (int k = 1; k <= count && times.size() < mostInterpolatedPoints; ++k)
+                        times.push_back(k * step + v);
                     r.lastPrintedTime += count * step;
                 }
                 break;
@@ -404,8 +409,8 @@ void reportTrajectory(const JobSetup& setup, CalculationState& state, JobIo& io,
             case TrajectoryPriority::geometry: {
                 const double d = r.pathLength[0] + r.pathLength[1] - r.lastPrintedPath;
                 if (d > r.priorityStep) {
-                    count = truncated(d / r.priorityStep);
-                    for (int k = 1; k <= count; ++k)
+                    count = countOf(d / r.priorityStep);
+                    for (int k = 1; k <= count && times.size() < mostInterpolatedPoints; ++k)
                         times.push_back(timeOfValue(fits.path, r.lastPrintedPath + k * r.priorityStep));
                     v = -0.1;
                     r.lastPrintedPath += count * r.priorityStep;
@@ -423,7 +428,6 @@ void reportTrajectory(const JobSetup& setup, CalculationState& state, JobIo& io,
             } else {
                 // A priority far below one integration step asks for more
                 // points than are worth printing: the first hundred are.
-                if (times.size() > mostInterpolatedPoints) times.resize(mostInterpolatedPoints);
                 for (double t : times) printPoint(setup, state, io, r, fits, charges, {t, "   ", "  ", 0});
             }
         }
@@ -439,11 +443,9 @@ namespace {
 
 void writeGroup(std::ostream& out, const std::vector<double>& values) {
     char text[32];
-    bool first = true;
     for (double v : values) {
         std::snprintf(text, sizeof text, "%.17g", v);
-        out << (first ? " " : " ") << text;
-        first = false;
+        out << ' ' << text;
     }
     out << '\n';
 }
