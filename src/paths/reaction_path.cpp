@@ -1,5 +1,6 @@
 #include "paths/reaction_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/run_clock.h"
 #include "common/stop_job.h"
 #include "optimize/flepo.h"
+#include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
 
 namespace quorb {
@@ -33,6 +35,7 @@ constexpr std::string_view unstableLayout =
 constexpr std::string_view noPointsLayout = "(/,/,10X,' PATH: NO POINTS FOLLOW THE INPUT VALUE')";
 
 constexpr int lastPathPoint = 100;
+constexpr std::string_view badPointLayout = "(/,/,10X,' THE RESTART FILE NAMES NO POINT OF THIS PATH')";
 // Largest move of a variable that the extrapolation may propose (A or
 // radians); the single-precision value of 0.2.
 constexpr double largestExtrapolatedMove = 0.20000000298023224;
@@ -76,6 +79,40 @@ void optimizePoint(const JobSetup& setup, CalculationState& state, JobIo& io, co
     io.clock.jobStartTime = cpuSeconds(io.clock);
 }
 
+// The path's place between two points: the optimiser's dump of the point
+// just finished, with the history as it stands before the next point and
+// that point's number stored negative (not begun).  Ends the job.
+[[noreturn]] void dumpBeforePoint(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& x,
+                                  int point) {
+    OptimizerState& st = state.optimizer;
+    st.path.pointIndex = -point;
+    st.counters.restartMode = RestartMode::timeUpDump;
+    st.counters.savedScfCount = state.scfCount;
+    st.counters.spare[0] = st.lineSearchStarted ? 1 : 0;
+    st.reals.searchCosine = state.searchCosine;
+    double time = cpuSeconds(io.clock) - io.clock.jobStartTime;
+    double heat = state.heatOfFormation;
+    optimizerRestart(setup, state, io, time, x, st.probeGradient, st.lastPoint, heat, st.counters, st.reals);
+    io.report().flush();
+    throw JobStop(ExitStatus::normal, "");
+}
+
+// A stop request, or less time left than two of the longest points took:
+// the path stops between points.
+struct PathClock {
+    double runStart = 0.0;
+    double pointStart = 0.0;
+    double longestPoint = 0.0;
+};
+
+bool stopBeforePoint(const JobSetup& setup, JobIo& io, PathClock& clock) {
+    const bool stopRequested = checkStopRequest(io);
+    const double now = cpuSeconds(io.clock);
+    clock.longestPoint = std::max(clock.longestPoint, now - clock.pointStart);
+    clock.pointStart = now;
+    return stopRequested || setup.settings.timeLimitSeconds - (now - clock.runStart) < 2.0 * clock.longestPoint;
+}
+
 }  // namespace
 
 double extrapolatePathValue(const std::array<double, 3>& X, const std::array<double, 3>& a, double x) {
@@ -95,18 +132,30 @@ PathEnd runReactionPath(const JobSetup& setup, CalculationState& state, JobIo& i
     history.variableHistory.assign(n, {0.0, 0.0, 0.0});
     std::vector<double> x = currentValues(state);
 
+    PathClock clock{io.clock.jobStartTime, cpuSeconds(io.clock), 0.0};
+
     // A resumed run reads where the path stood; FLEPO's own restore at its
-    // first call then brings back the interrupted optimisation.
+    // first call then brings back the interrupted optimisation.  A path
+    // stopped between points starts the next point afresh from the
+    // geometry of the last one, and FLEPO reads no file.
     bool resuming = false;
     if (setup.settings.restart) {
         OptimizerCounters counters;
         counters.restartMode = RestartMode::restore;
         OptimizerReals reals;
         double time = 0.0, energy = 0.0;
-        std::vector<double> xCopy(n), probe(n), last(n);
-        optimizerRestart(setup, state, io, time, xCopy, probe, last, energy, counters, reals);
-        writeRecords(io.report(), restartingLayout, {history.pointIndex});
+        std::vector<double> stored(n), probe(n), last(n);
+        optimizerRestart(setup, state, io, time, stored, probe, last, energy, counters, reals);
         resuming = true;
+        if (history.pointIndex < 0) {
+            history.pointIndex = -history.pointIndex;
+            x = stored;
+            state.optimizer.started = true;
+            startCpuBudget(setup.settings, state.optimizer, io);
+            resuming = false;
+        }
+        if (history.pointIndex < 1 || history.pointIndex > lastPathPoint) stopWithError(io, formatRecords(badPointLayout));
+        writeRecords(io.report(), restartingLayout, {history.pointIndex});
     }
 
     if (history.pointIndex < 2) {
@@ -124,6 +173,7 @@ PathEnd runReactionPath(const JobSetup& setup, CalculationState& state, JobIo& i
             history.coordinateHistory = {pathPoint(path, 1), pathPoint(path, 1), second};
             for (std::size_t i = 0; i < n; ++i) history.variableHistory[i][0] = history.variableHistory[i][1] = x[i];
             history.pointIndex = 2;
+            if (stopBeforePoint(setup, io, clock)) dumpBeforePoint(setup, state, io, x, 2);
         }
         optimizePoint(setup, state, io, report, x, secondPointLayout,
                       {shownValue(path, second), unitLabel(path.pathSlot)});
@@ -138,6 +188,7 @@ PathEnd runReactionPath(const JobSetup& setup, CalculationState& state, JobIo& i
         // The interrupted point was extrapolated and its history shifted
         // before the dump: only the optimisation is taken up again.
         if (!resuming) {
+            if (stopBeforePoint(setup, io, clock)) dumpBeforePoint(setup, state, io, x, history.pointIndex);
             bool unstable = false;
             std::vector<double> start(n);
             for (std::size_t i = 0; i < n; ++i) {

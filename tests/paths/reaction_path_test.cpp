@@ -91,31 +91,51 @@ TEST(ReactionPath, ExtrapolationIsExactForAParabolaAndLinearWithARepeatedPoint) 
     EXPECT_NEAR(extrapolatePathValue({1.0, 1.0, 2.0}, {5.0, 5.0, 6.0}, 3.0), 7.0, 1.0e-12);
 }
 
+// Water with one O-H length as the reaction coordinate and the angle fixed:
+// the single variable converges inside FLEPO's first cycle, before its own
+// time check, so a stop is taken between points.
+const std::string waterStretch = " O    0.000  0    0.000  0    0.000  0    0  0  0\n"
+                                 " H    0.950 -1    0.000  0    0.000  0    1  0  0\n"
+                                 " H    0.950  1  105.000  0    0.000  0    1  2  0\n"
+                                 "\n 0.97 0.99 1.01 1.03 1.05\n";
+
 TEST(ReactionPath, AStoppedPathResumesWithTheSamePoints) {
-    const std::string resumed = deckOf("MNDO RESTART", "Ethane torsion", ethane(0.0, -1) + "\n 60 120 180 240 300 360\n");
-    const UnitFiles whole = scratchUnitFiles("whole");
-    Job reference;
-    const testing_paths::StoppableRun all = runStoppable(reference, ethanePath, whole);
-    ASSERT_FALSE(all.stopStatus) << all.stopMessage;
+    const struct {
+        std::string body, marker;
+        int count;
+        const char* resumedAt;
+    } cases[] = {
+        // Once the heading of the third point (120 degrees), the fourth
+        // mention of the reaction coordinate, is printed: FLEPO dumps that
+        // point, already extrapolated, with the path's progress.
+        {ethane(0.0, -1) + "\n 60 120 180 240 300 360\n", "REACTION COORDINATE =", 4, "RESTARTING AT POINT  3"},
+        // Between points: before the second, and before the fourth.
+        {waterStretch, "FINAL HEAT OF FORMATION", 1, "RESTARTING AT POINT  2"},
+        {waterStretch, "FINAL HEAT OF FORMATION", 3, "RESTARTING AT POINT  4"},
+    };
+    for (const auto& c : cases) {
+        const std::string fresh = deckOf("MNDO", "Path", c.body);
+        const std::string resumed = deckOf("MNDO RESTART", "Path", c.body);
+        Job reference;
+        const testing_paths::StoppableRun all = runStoppable(reference, fresh, scratchUnitFiles("whole"));
+        ASSERT_FALSE(all.stopStatus) << all.stopMessage;
 
-    // The operator asks to stop once the heading of the third point (120
-    // degrees) is printed, the fourth mention of the reaction coordinate:
-    // FLEPO dumps that point, already extrapolated, with the path's progress.
-    const UnitFiles files = scratchUnitFiles("parts");
-    Job first;
-    const testing_paths::StoppableRun part = runStoppable(first, ethanePath, files, "REACTION COORDINATE =", 4);
-    ASSERT_TRUE(part.stopStatus);
-    EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
-    Job second;
-    const testing_paths::StoppableRun rest = runStoppable(second, resumed, files);
-    ASSERT_FALSE(rest.stopStatus) << rest.stopMessage;
-    EXPECT_NE(rest.report.find("RESTARTING AT POINT  3"), std::string::npos);
+        const UnitFiles files = scratchUnitFiles("parts");
+        Job first;
+        const testing_paths::StoppableRun part = runStoppable(first, fresh, files, c.marker, c.count);
+        ASSERT_TRUE(part.stopStatus) << c.resumedAt;
+        EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
+        Job second;
+        const testing_paths::StoppableRun rest = runStoppable(second, resumed, files);
+        ASSERT_FALSE(rest.stopStatus) << rest.stopMessage;
+        EXPECT_NE(rest.report.find(c.resumedAt), std::string::npos) << c.resumedAt;
 
-    std::vector<double> joined = finalHeats(part.report);
-    for (double h : finalHeats(rest.report)) joined.push_back(h);
-    const std::vector<double> expected = finalHeats(all.report);
-    ASSERT_EQ(joined.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(joined[k], expected[k], 1.0e-4) << k;
+        std::vector<double> joined = finalHeats(part.report);
+        for (double h : finalHeats(rest.report)) joined.push_back(h);
+        const std::vector<double> expected = finalHeats(all.report);
+        ASSERT_EQ(joined.size(), expected.size()) << c.resumedAt;
+        for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(joined[k], expected[k]) << c.resumedAt << k;
+    }
 }
 
 TEST(ReactionPath, DecksWithoutAUsablePathStopWithTheirMessage) {
