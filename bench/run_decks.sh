@@ -23,6 +23,6 @@ for deck in "${decks[@]}"; do
       best_wall=$wall; best_user=$user; peak=$rss
     fi
   done
-  scf=$(grep -E 'SCF CALCULATIONS' "$work/$name.out" 2>/dev/null | head -1 | awk '{print $NF}')
+  scf=$(grep -E 'SCF CALCULATIONS' "$work/$name.out" 2>/dev/null | head -1 | awk '{print $NF}' || true)
   printf '%-24s %9s %9s %10.1f %6s\n' "$name" "$best_wall" "$best_user" "$(awk "BEGIN{print $peak/1024}")" "${scf:--}"
 done

@@ -18,6 +18,9 @@ struct OpenShellLevels {
     int levels = 0;
 };
 
+// What decides which points of a trajectory are printed.
+enum class TrajectoryPriority { everyPoint, time, energy, geometry };
+
 struct JobSettings {
     // Method and parameters.
     Hamiltonian method = Hamiltonian::mndo;  // "MINDO", "AM1", "PM3"; MNDO otherwise
@@ -139,6 +142,23 @@ struct JobSettings {
     std::optional<int> cycleLimit;  // "CYCLES": NLLSQ's cycle limit, to the nearest whole number
     bool printPowsq = false;        // "POWSQ"
     bool timeLimitGiven = false;    // " T=" present
+
+    // Reaction paths, grids, transition states and dynamics.
+    double gridStep1 = 0.0;           // "STEP1": the number from the seventh character after the key
+    double gridStep2 = 0.0;           // "STEP2", read likewise
+    double barFraction = 0.15;        // " BAR": the number after it ("BAR=")
+    std::optional<double> drcHalfLifeFs;  // "DRC=": half-life of the kinetic energy, femtoseconds
+    std::optional<double> excessKineticEnergy;  // "KINE": the number after it ("KINETIC="), kcal/mol
+    std::optional<int> ircMode;           // "IRC=", truncated; negative reverses the mode
+    bool dynamicsPrecise = false;         // " PREC"
+    bool dynamicsGeometryOk = false;      // " GEO-OK"
+    bool dynamicsSymmetry = false;        // " SYMME"
+    bool dynamicsVelocities = false;      // "VELOC"
+    // Trajectory printing: at most one priority, the first of " T-PRIO",
+    // " H-PRIO", " X-PRIO"; the step from the number after the key when
+    // " T-PRIORITY=", " H-PRIORITY=" or " X-PRIORITY=" stands in the line.
+    TrajectoryPriority trajectoryPriority = TrajectoryPriority::everyPoint;
+    double trajectoryPriorityStep = 0.0;  // fs, kcal/mol or A
 };
 
 }  // namespace quorb

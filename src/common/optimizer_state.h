@@ -42,7 +42,7 @@ struct OptimizerReals {
 
 // Progress of a reaction path, saved with the optimiser's restart file.
 struct PathHistory {
-    int pointIndex = 1;  // next point of the path to compute
+    int pointIndex = 1;  // next point of the path to compute; stored negative by a dump taken before it began
     std::vector<std::array<double, 3>> variableHistory;  // per variable, last three path points, oldest first
     std::array<double, 3> coordinateHistory{};           // reaction coordinate at those points
 };

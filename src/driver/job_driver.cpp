@@ -6,6 +6,7 @@
 
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/stop_job.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
 #include "energy/heat_of_formation.h"
@@ -18,6 +19,10 @@
 #include "optimize/single_point.h"
 #include "params/external_parameters.h"
 #include "params/molecule_setup.h"
+#include "paths/grid.h"
+#include "paths/reaction_dynamics.h"
+#include "paths/reaction_path.h"
+#include "paths/saddle_search.h"
 #include "report/final_report.h"
 #include "scf/meci.h"
 #include "scf/scf_driver.h"
@@ -29,6 +34,8 @@ namespace {
 constexpr std::string_view pathMessageFirstLayout = "(/,/,10X,A)";
 constexpr std::string_view pathMessageSecondLayout = "(10X,A)";
 constexpr std::string_view totalCpuLayout = "(/,/,/,' TOTAL CPU TIME: ',F16.2,' SECONDS')";
+constexpr std::string_view gridNeedsTwoLayout =
+    "(/,/,10X,' A GRID (\"STEP1\") NEEDS TWO COORDINATES MARKED -1')";
 constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
 
 // A deck that asks for something this build cannot do yet stops before any
@@ -41,11 +48,10 @@ constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
 // driver would choose them.
 void refuseMissingDrivers(const Job& job) {
     const JobSettings& k = job.setup.settings;
-    if (k.saddle) stopNotAvailable("the transition-state search (\"SADDLE\")");
-    if (k.grid || job.setup.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
-    if (job.setup.path.defined()) stopNotAvailable("the reaction path");
-    if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
-    if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
+    // The transition-state search, the grid and the path run before the force step.
+    const bool reactionDriver = k.saddle || k.grid || job.setup.grid.defined || job.setup.path.defined();
+    if (!reactionDriver && (k.ircWithMode || k.force))
+        stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
 }
 
 // The start values of the calculation driver, in variable order.
@@ -61,11 +67,47 @@ void storeVariableValues(const std::vector<double>& xparam, OptimizationVariable
     for (std::size_t i = 0; i < variables.count && i < xparam.size(); ++i) variables.entries[i].value = xparam[i];
 }
 
+// Reaction paths, grids, transition states and dynamics: the transition-state
+// search first, then the grid, the path and the dynamics.  True when one
+// of them ran (the job then ends with the closing lines alone).
+bool runReactionDriver(Job& job) {
+    const JobSettings& k = job.setup.settings;
+    const PointReport pointReport = [&job](double heat, double startTime) {
+        job.results = resultsOf(job.state);
+        job.results.heatOfFormation = heat;
+        writeFinalReport(job.setup, job.state, job.results, job.io, startTime);
+    };
+    if (k.saddle) {
+        runSaddleSearch(job.setup, job.state, job.io, pointReport);
+        return true;
+    }
+    if (k.grid) {
+        if (!job.setup.grid.defined) stopWithError(job.io, formatRecords(gridNeedsTwoLayout));
+        runGrid(job.setup, job.state, job.io);
+        return true;
+    }
+    if (job.setup.path.defined()) {
+        runReactionPath(job.setup, job.state, job.io, pointReport);
+        return true;
+    }
+    if (k.ircWord || k.drcWord) {
+        // A run that wrote its restart file ends there, as an optimisation
+        // that runs out of time does.
+        if (runDynamicsFromDeck(job.setup, job.state, job.io) == DynamicsEnd::restartWritten) {
+            job.io.report().flush();
+            throw JobStop(ExitStatus::normal, "");
+        }
+        return true;
+    }
+    return false;
+}
+
 // The calculation on the final variable list: a single point or a
 // geometry optimisation, then the final report.
 void runCalculation(Job& job) {
     refuseMissingDrivers(job);
     setUpOptimization(job);
+    if (runReactionDriver(job)) return;
     std::vector<double> xparam = variableValues(job.state.variables);
     if (job.setup.settings.nllsq) {
         // The report's point: its energy and gradient once more after the minimiser.

@@ -729,6 +729,34 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     if (const auto cycles = value("CYCLES")) s.cycleLimit = static_cast<int>(std::lround(*cycles));
     s.printPowsq = has("POWSQ");
     s.timeLimitGiven = has(" T=");
+
+    // Reaction paths, grids, transition states and dynamics.
+    if (const auto at = keywords.find("STEP1")) s.gridStep1 = readNumber(keywords.text, *at + 6);
+    if (const auto at = keywords.find("STEP2")) s.gridStep2 = readNumber(keywords.text, *at + 6);
+    s.barFraction = value(" BAR").value_or(0.15);
+    s.drcHalfLifeFs = value("DRC=");
+    s.excessKineticEnergy = value("KINE");
+    s.ircMode = truncatedValue("IRC=");
+    s.dynamicsPrecise = has(" PREC");
+    s.dynamicsGeometryOk = has(" GEO-OK");
+    s.dynamicsSymmetry = has(" SYMME");
+    s.dynamicsVelocities = has("VELOC");
+    const auto priority = [&](std::string_view withValue, double defaultStep) {
+        const auto at = keywords.find(withValue);
+        // A step that is not positive would print nothing, or without end.
+        const double step = at ? readNumber(keywords.text, *at + 6) : defaultStep;
+        return step > 0.0 ? step : defaultStep;
+    };
+    if (has(" T-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::time;
+        s.trajectoryPriorityStep = priority(" T-PRIORITY=", 0.1);
+    } else if (has(" H-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::energy;
+        s.trajectoryPriorityStep = priority(" H-PRIORITY=", 0.1);
+    } else if (has(" X-PRIO")) {
+        s.trajectoryPriority = TrajectoryPriority::geometry;
+        s.trajectoryPriorityStep = priority(" X-PRIORITY=", 0.05);
+    }
     return s;
 }
 

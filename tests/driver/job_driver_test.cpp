@@ -217,10 +217,13 @@ TEST(JobDriver, SinglePointRunsToTheFinalReportAndTheClosingLines) {
 }
 
 TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
-    const DeckRun saddle = runDeck(deck(" SADDLE", testing_support::waterGeometry));
-    ASSERT_TRUE(saddle.stopStatus);
-    EXPECT_EQ(*saddle.stopStatus, ExitStatus::notAvailable);
-    EXPECT_NE(saddle.stopMessage.find("SADDLE"), std::string::npos) << saddle.stopMessage;
+    // "IRC=" starts from a normal mode, which the force calculation gives.
+    for (const char* keywords : {" FORCE", " IRC=1"}) {
+        const DeckRun force = runDeck(deck(keywords, testing_support::waterGeometry));
+        ASSERT_TRUE(force.stopStatus) << keywords;
+        EXPECT_EQ(*force.stopStatus, ExitStatus::notAvailable) << keywords;
+        EXPECT_NE(force.stopMessage.find("FORCE"), std::string::npos) << force.stopMessage;
+    }
 }
 
 TEST(JobDriver, StartsTheClockBeforeReading) {
