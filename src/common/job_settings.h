@@ -17,6 +17,13 @@ struct OpenShellLevels {
     int levels = 0;
 };
 
+// "THERMO(lower,upper,step)": the numbers as typed, before the range rules.
+struct ThermoTemperatureWords {
+    double lower = 0.0;
+    std::optional<double> upper;  // after the first comma
+    std::optional<double> step;   // after the second comma
+};
+
 struct JobSettings {
     // Method and parameters.
     Hamiltonian method = Hamiltonian::mndo;  // "MINDO", "AM1", "PM3"; MNDO otherwise
@@ -119,6 +126,17 @@ struct JobSettings {
     bool printMulliken = false;              // "MULLIK"
     bool noInteratomicDistances = false;     // "NOINTER"
     bool noCartesianCoordinates = false;     // "NOXYZ"
+
+    // Force constants, vibrations and thermochemistry.
+    bool printHessian = false;                       // "DFORCE"
+    bool printForceWorking = false;                  // "FMAT"
+    bool isotope = false;                            // "ISOTOPE": the force matrix is written to the restart file
+    bool letWholeWord = false;                       // " LET ": a large gradient does not stop the force calculation
+    bool thermo = false;                             // "THERMO"
+    std::optional<ThermoTemperatureWords> thermoTemperatures;  // "THERMO(", up to the next ")"
+    double symmetryNumber = 1.0;                     // " ROT"
+    bool transitionState = false;                    // " TRANS": the lowest vibration is left out of THERMO
+    std::optional<double> thermoVibrationsSkipped;   // " TRANS=": so many lowest vibrations are left out
 };
 
 }  // namespace quorb

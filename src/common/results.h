@@ -2,6 +2,10 @@
 // What a calculation driver hands to the final report: the heat and the
 // status of the point it ended on.
 
+#include <optional>
+
+#include "common/vibration_results.h"
+
 namespace quorb {
 
 struct CalculationState;
@@ -13,6 +17,9 @@ struct Results {
     int exitReason = 0;             // why the driver stopped
     int scfStatus = 0;              // 2 when the last SCF did not reach self-consistency
     int scfCount = 0;               // SCF calculations of the run
+
+    // A force calculation: frequencies, normal modes and thermochemistry.
+    std::optional<VibrationResults> vibrations;
 };
 
 // The results as the calculation state holds them now.  GNORM is worked

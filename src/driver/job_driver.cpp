@@ -8,6 +8,7 @@
 #include "common/output_layout.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
+#include "energy/heat_of_formation.h"
 #include "integrals/gaussian_overlap.h"
 #include "optimize/flepo.h"
 #include "optimize/line_search.h"
@@ -15,6 +16,7 @@
 #include "params/molecule_setup.h"
 #include "report/final_report.h"
 #include "scf/scf_driver.h"
+#include "vib/force_constants.h"
 
 namespace quorb {
 
@@ -38,8 +40,8 @@ void refuseMissingDrivers(const Job& job) {
     if (k.saddle) stopNotAvailable("the transition-state search (\"SADDLE\")");
     if (k.grid || job.setup.grid.defined) stopNotAvailable("the grid calculation (\"STEP1\")");
     if (job.setup.path.defined()) stopNotAvailable("the reaction path");
-    if (k.ircWithMode || k.force) stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
-    if (k.ircWord || k.drcWord) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
+    // A force calculation comes before the dynamics; it stops after its normal modes.
+    if (!(k.ircWithMode || k.force) && (k.ircWord || k.drcWord)) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
     if (k.nllsq) stopNotAvailable("the gradient-norm minimiser (\"NLLSQ\")");
     if (k.sigma) stopNotAvailable("the SIGMA optimiser (\"SIGMA\")");
     if (k.polar) stopNotAvailable("the polarisability calculation (\"POLAR\")");
@@ -67,11 +69,39 @@ void storeVariableValues(const std::vector<double>& xparam, OptimizationVariable
     for (std::size_t i = 0; i < variables.count && i < xparam.size(); ++i) variables.entries[i].value = xparam[i];
 }
 
+// The force calculation ("FORCE", "IRC="), after an optimisation when the
+// gradient is too large; the frequencies go to the results.  The reaction
+// dynamics that "IRC" and "DRC" ask for after it are not built yet.
+void runForceJob(Job& job) {
+    const ForceStart start = prepareForceCalculation(job.setup, job.state, job.io);
+    if (start.optimiseFirst) {
+        announceOptimisationFirst(job.io.report());
+        setUpOptimization(job);
+        std::vector<double> xparam = variableValues(job.state.variables);
+        FLEPO(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
+        storeVariableValues(xparam, job.state.variables);
+        const double optimiserGnorm = job.state.GNORM;
+        job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, xparam, true, true);
+        job.results = resultsOf(job.state);
+        writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+        writeRecords(job.io.report(), "(/,/,10X,'GRADIENT NORM =',F10.7)", {optimiserGnorm});
+    }
+    VibrationResults vibrations = forceConstants(job.setup, job.state, job.io, start.times);
+    job.results = resultsOf(job.state);
+    job.results.vibrations = std::move(vibrations);
+    const JobSettings& k = job.setup.settings;
+    if (k.ircAnywhere || k.drcAnywhere) stopNotAvailable("the reaction dynamics (\"DRC\", \"IRC\")");
+}
+
 // The calculation on the final variable list: a single point or a
 // geometry optimisation, then the final report.
 void runCalculation(Job& job) {
     refuseMissingDrivers(job);
     setUpOptimization(job);
+    if (job.setup.settings.force || job.setup.settings.ircWithMode) {
+        runForceJob(job);
+        return;
+    }
     std::vector<double> xparam = variableValues(job.state.variables);
     if (job.setup.settings.oneScf)
         runSinglePoint(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
