@@ -304,6 +304,18 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
     const int count = static_cast<int>(n);
     std::vector<Cartesian> r = state.coordinates;
     const PrincipalAxes axes = principalAxes(r, v.masses);
+    // A molecule is turned into its principal axes, so that the displaced
+    // points, and with them the small anharmonic part of the differences,
+    // do not depend on how the deck happened to orient it.  A polymer
+    // keeps the orientation of its translation vector.
+    if (state.translations.count == 0) {
+        for (Cartesian& p : r) {
+            Cartesian q{};
+            for (std::size_t a = 0; a < 3; ++a)
+                for (std::size_t c = 0; c < 3; ++c) q[a] += axes.axes[a][c] * p[c];
+            p = q;
+        }
+    }
     for (std::size_t i = 0; i < atoms; ++i) {
         state.geometry.atoms[i].coordinates = r[i];
         for (std::size_t c = 0; c < 3; ++c) state.variables.entries[3 * i + c].value = r[i][c];
