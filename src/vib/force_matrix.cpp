@@ -63,6 +63,25 @@ std::vector<double> flatten(const std::vector<Cartesian>& r) {
     return x;
 }
 
+// Where the SCF of every displaced point starts: the converged state of
+// the undisplaced geometry, so that no point depends on the order in which
+// the others were taken (nor on whether the run was resumed).
+struct ScfStart {
+    DensityMatrices density;
+    FockMatrices fock;
+    MolecularOrbitals orbitals;
+    ScfState scf;
+};
+
+ScfStart scfStartOf(const CalculationState& state) { return {state.density, state.fock, state.orbitals, state.scf}; }
+
+void restoreScfStart(const ScfStart& start, CalculationState& state) {
+    state.density = start.density;
+    state.fock = start.fock;
+    state.orbitals = start.orbitals;
+    state.scf = start.scf;
+}
+
 // Budget bookkeeping shared by both stages.
 struct Budget {
     double timeUsed = 0.0;
@@ -83,6 +102,18 @@ public:
     std::size_t n_;
     ForceProgress progress_;
     Budget budget_;
+    ScfStart start_;
+
+    // The SCF start of the geometry held in the variables.
+    void takeScfStart(const std::vector<double>& x) {
+        COMPFG(setup_, state_, io_, x, true, false);
+        start_ = scfStartOf(state_);
+    }
+
+    double energyAt(const std::vector<double>& x) {
+        restoreScfStart(start_, state_);
+        return COMPFG(setup_, state_, io_, x, true, false);
+    }
 
     std::vector<Cartesian> coordinates() const {
         std::vector<Cartesian> r;
@@ -92,6 +123,7 @@ public:
 
     // Gradient (kcal/mol/A) at x, with the dipole when asked.
     std::vector<double> gradientAt(const std::vector<double>& x, std::array<double, 3>* dipole) {
+        restoreScfStart(start_, state_);
         state_.gradientVector.assign(n_, 0.0);
         state_.gradientVector[0] = largeIncomingGradient;
         COMPFG(setup_, state_, io_, x, true, true);
@@ -203,6 +235,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
 
     // Stage 1: gradients at displaced Cartesian coordinates.
     std::vector<double> x = flatten(f.coordinates());
+    if (startPoint <= count) f.takeScfStart(x);
     for (int i = startPoint; i <= count; ++i) {
         const std::size_t c = static_cast<std::size_t>(i - 1);
         const double t1 = clockSeconds(io);
@@ -279,6 +312,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
             stageTwoStart = 1;
         }
         const std::vector<double> x0 = flatten(reference);
+        f.takeScfStart(x0);
         double t1 = clockSeconds(io);
         for (int m = stageTwoStart; m <= count; ++m) {
             const std::span<const double> v(&p.stageTwoVectors[static_cast<std::size_t>(m - 1) * n], n);
@@ -291,7 +325,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
             const auto energyAt = [&](double multiple) {
                 std::vector<double> xm = x0;
                 for (std::size_t j = 0; j < n; ++j) xm[j] += multiple * o * v[j];
-                return COMPFG(setup, state, io, xm, true, false);
+                return f.energyAt(xm);
             };
             const double e0 = energyAt(0.0);
             heat = e0;
