@@ -18,6 +18,7 @@ constexpr double boltzmann = 1.3807e-16;      // erg/K
 constexpr double planckTimesLight = 1.986315776e-16;  // erg cm
 constexpr double secondRadiation = 1.4386295183602522;  // h c / k, cm K
 constexpr double atomicMassUnit = 1.6606e-24;  // g
+constexpr double standardPressure = 1.01325e6;  // dyn/cm^2
 constexpr double pi = 3.14159;
 constexpr double twoPi = 6.28318;
 constexpr int referenceTemperature = 298;
@@ -133,7 +134,8 @@ ThermoRow thermoRowAt(const ThermoInput& in, int temperatureK) {
     tra.partitionFunction = root * root * root;
     tra.enthalpy = 5.0 * R * 0.5 * T;
     tra.heatCapacity = 2.5 * R;
-    tra.entropy = (5.0 * std::log10(T) + 3.0 * std::log10(in.molecularWeight)) * 2.2868 - 2.3135;
+    // Sackur-Tetrode at one atmosphere, from the same partition function.
+    tra.entropy = R * (std::log(tra.partitionFunction * boltzmann * T / standardPressure) + 2.5);
 
     row.total.enthalpy = tra.enthalpy + internal.enthalpy;
     row.total.heatCapacity = internal.heatCapacity + tra.heatCapacity;
