@@ -14,6 +14,7 @@
 #include "energy/atomic_populations.h"
 #include "energy/dipole_components.h"
 #include "energy/heat_of_formation.h"
+#include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "vib/force_restart.h"
 #include "vib/trivial_modes.h"
@@ -210,6 +211,9 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
     bool stageTwoFromFile = false;
     if (restart) {
         p = readForceRestart(io, setup.basis.atomElement);
+        // A resumed calculation starts its SCF afresh at the stored geometry.
+        state.scfCount = 0;
+        initialDensity(setup, state);
         startPoint = std::min(p.pointReached, count) + 1;
         heat = p.heatOfFormation;
         for (std::size_t a = 0; a < n / 3; ++a) state.geometry.atoms[a].coordinates = p.coordinates[a];
@@ -234,7 +238,10 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
     }
 
     // Stage 1: gradients at displaced Cartesian coordinates.
-    std::vector<double> x = flatten(f.coordinates());
+    // The geometry table holds the last point evaluated; the matrix
+    // belongs to this one.
+    const std::vector<Cartesian> matrixGeometry = f.coordinates();
+    std::vector<double> x = flatten(matrixGeometry);
     if (startPoint <= count) f.takeScfStart(x);
     for (int i = startPoint; i <= count; ++i) {
         const std::size_t c = static_cast<std::size_t>(i - 1);
@@ -272,11 +279,14 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
         const double stepSeconds = clockSeconds(io) - t1;
         b.timeUsed += stepSeconds;
         b.timeLeft -= stepSeconds;
+        // A stop request already in force when the job began moves both
+        // clock readings alike; it still ends the calculation here.
+        if (io.clock.stopOffset != 0.0f) b.timeLeft = std::min(b.timeLeft, -1.0);
         f.writeStepLine(i, stepSeconds);
         const double nextEstimate = b.timeUsed / i * (exact ? 1.0 : 2.0);
         if (f.dumpDue()) {
             b.atLastDump = b.timeLeft;
-            p.coordinates = f.coordinates();
+            p.coordinates = matrixGeometry;
             f.dump(i, 0, heat);
             b.dumpPending = true;
         }
@@ -285,7 +295,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
             writeRecords(out, pointReachedLayout, {i});
             writeRecords(out, restartUsingLayout);
             writeRecords(out, nextStepLayout, {nextEstimate});
-            p.coordinates = f.coordinates();
+            p.coordinates = matrixGeometry;
             f.dump(i, 0, heat);
             writeRecords(out, matrixWrittenLayout);
             out.flush();
@@ -343,6 +353,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
             t1 = now;
             b.timeUsed += stepSeconds;
             b.timeLeft = std::max(b.timeLeft - stepSeconds, -1.0);
+            if (io.clock.stopOffset != 0.0f) b.timeLeft = -1.0;
             f.writeStepLine(m, stepSeconds);
             const double nextEstimate = 5.0 * stepSeconds;
             p.coordinates = reference;
