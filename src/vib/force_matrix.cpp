@@ -26,6 +26,7 @@ namespace {
 constexpr double millidynePerKcal = 0.00695125;  // (kcal/mol/A^2) -> millidyne/A
 constexpr double defaultStep = 1.0 / 60.0;       // A
 constexpr double stopOffsetSeconds = 1.0e6;
+constexpr double largestModeStep = 0.1;  // A, energy-only second stage
 constexpr double safetyMarginSeconds = 10.0;
 // Makes DERIV keep its error terms instead of refreshing them from full
 // SCF energies at every displaced point.
@@ -327,11 +328,14 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
         for (int m = stageTwoStart; m <= count; ++m) {
             const std::span<const double> v(&p.stageTwoVectors[static_cast<std::size_t>(m - 1) * n], n);
             const double lambda = std::abs(eigenvalues[static_cast<std::size_t>(m - 1)]);
-            double o = 0.2;
+            // Steps (A) along the direction: about 0.25 / curvature for a
+            // vibration, at most 0.1 A, beyond which the anharmonic terms
+            // move a soft bend by tenths of a per cent.
+            double o = largestModeStep;
             if (m > genuineVibrationCount)
                 o = m <= genuineVibrationCount + 3 ? 0.2 : 0.1;
             else if (lambda > 0.0)
-                o = std::clamp(0.25 / lambda, 0.02, 0.2);
+                o = std::clamp(0.25 / lambda, 0.02, largestModeStep);
             const auto energyAt = [&](double multiple) {
                 std::vector<double> xm = x0;
                 for (std::size_t j = 0; j < n; ++j) xm[j] += multiple * o * v[j];

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "optimize/restart_file.h"
+#include "vib/force_constants.h"
 #include "vib/vib_fixtures.h"
 
 namespace quorb::testing {
@@ -109,6 +110,36 @@ TEST(ForceRestart, FilesThatAreNotThisForceCalculationStop) {
         EXPECT_NE(f.run.stopMessage.find(d.message), std::string::npos) << d.tag << ": " << f.run.stopMessage;
         EXPECT_EQ(f.run.report.find("NORMAL COORDINATE ANALYSIS"), std::string::npos) << d.tag;
     }
+}
+
+}  // namespace
+}  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+// Systems whose gradient is not exact (restricted open shells, C.I.)
+// replace the curvature along each normal direction by a five-point
+// difference of energies: on a closed shell, whose gradient is exact, both
+// must give the same frequencies.
+TEST(ForceSecondStage, EnergyCurvaturesAlongTheModesReproduceTheFrequencies) {
+    const ForceJob exact = runForceDeck(referenceForceDeck("water", "PM3", "FORCE"), "exact");
+    ASSERT_FALSE(exact.run.stopStatus) << exact.run.stopMessage;
+
+    auto job = std::make_unique<Job>();
+    useScratchFiles(*job, "energies");
+    buildJob(*job, referenceForceDeck("water", "PM3", "FORCE FMAT"), JobStage::variablesSet);
+    job->setup.settings.configurationInteraction = true;  // as the gradient test of the force calculation reads it
+    const ForceStart start = prepareForceCalculation(job->setup, job->state, job->io);
+    ASSERT_FALSE(start.optimiseFirst);
+    const VibrationResults v = forceConstants(job->setup, job->state, job->io, start.times);
+    const std::string report = job->io.capturedReport.str();
+    EXPECT_NE(report.find("STARTING TO CALCULATE FORCE CONSTANTS"), std::string::npos);
+    EXPECT_NE(report.find("EIGENVECTORS FROM FIRST CALCULATION"), std::string::npos);
+    for (int k = 0; k < v.genuineVibrationCount; ++k)
+        EXPECT_NEAR(v.frequencies[static_cast<std::size_t>(k)], exact.vibrations().frequencies[static_cast<std::size_t>(k)],
+                    2.0e-3 * exact.vibrations().frequencies[static_cast<std::size_t>(k)])
+            << "mode " << k + 1;
 }
 
 }  // namespace
