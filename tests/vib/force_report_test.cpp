@@ -225,3 +225,38 @@ TEST(Thermo, TemperatureRangesOfTheKeyword) {
 
 }  // namespace
 }  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+TEST(ForceReport, ReactionCoordinateStopsAfterTheNormalModesUntilDynamicsIsBuilt) {
+    const ForceJob f = runForceDeck(referenceForceDeck("water", "AM1", "IRC=1"));
+    ASSERT_EQ(f.run.stopStatus, ExitStatus::notAvailable) << f.run.stopMessage;
+    EXPECT_NE(f.run.stopMessage.find("reaction dynamics"), std::string::npos);
+    const std::string& r = f.run.report;
+    EXPECT_NE(r.find("NORMAL COORDINATE ANALYSIS"), std::string::npos);
+    // "IRC=" silences the heat, derivatives, orientation, matrix and zero-point lines.
+    for (const char* silent : {"HEAT OF FORMATION =", "INTERNAL COORDINATE DERIVATIVES", "ORIENTATION OF MOLECULE",
+                               "FORCE MATRIX IN MILLIDYNES/ANGSTROM", "ZERO POINT ENERGY", "DESCRIPTION OF VIBRATIONS"})
+        EXPECT_EQ(r.find(silent), std::string::npos) << silent;
+}
+
+TEST(Thermo, TransitionStateKeywordsLeaveOutTheLowestVibrations) {
+    struct Case {
+        const char* keywords;
+        const char* notice;
+        int leftOut;
+    };
+    for (const Case& c : {Case{"TRANS", "SYSTEM IS A TRANSITION STATE", 1},
+                          Case{"TRANS=2", "THE LOWEST  2 VIBRATIONS ARE NOT", 2}}) {
+        const ForceJob f =
+            runForceDeck(referenceForceDeck("ammonia", "MNDO", std::string("FORCE THERMO(300,300) ROT=3 ") + c.keywords),
+                         c.keywords);
+        ASSERT_FALSE(f.run.stopStatus) << f.run.stopMessage;
+        EXPECT_NE(f.run.report.find(c.notice), std::string::npos) << c.keywords;
+        EXPECT_EQ(f.vibrations().thermo->vibrationsUsed, 6 - c.leftOut) << c.keywords;
+    }
+}
+
+}  // namespace
+}  // namespace quorb::testing
