@@ -721,6 +721,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.printForceWorking = has("FMAT");
     s.isotope = has("ISOTOPE");
     s.letWholeWord = has(" LET ");
+    s.reactionCoordinateValue = has("RC=");
     s.thermo = has("THERMO");
     s.thermoTemperatures = thermoTemperatureWords(keywords);
     s.symmetryNumber = value(" ROT").value_or(1.0);

@@ -250,7 +250,7 @@ ForceStart prepareForceCalculation(const JobSetup& setup, CalculationState& stat
     ForceStart start;
     state.variables = derivativeVariables(state.geometry);
     if (k.restart) return start;
-    const bool print = !k.ircWithMode;
+    const bool print = !k.reactionCoordinateValue;
     std::vector<double> x = values(state.variables);
     double t0 = cpuSeconds(io.clock);
     state.heatOfFormation = COMPFG(setup, state, io, x, true, false);
@@ -285,7 +285,7 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
     setup.symmetry = {};
     const JobSettings& k = setup.settings;
     std::ostream& out = io.report();
-    const bool print = !k.ircWithMode;
+    const bool print = !k.reactionCoordinateValue;
 
     useCartesianRealAtoms(setup, state, out);
     if (k.thermo && state.GNORM > largeThermoGradient)

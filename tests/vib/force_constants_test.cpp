@@ -172,3 +172,26 @@ TEST(ForceMatrix, IsTheSymmetrisedCentralDifferenceOfOurGradients) {
 
 }  // namespace
 }  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+TEST(ForceConstants, PolymerKeepsItsRotationsAsVibrations) {
+    // One HF per cell of a chain: only the three translations are trivial.
+    const std::string chain =
+        " MNDO FORCE LET\n chain of HF\n\n"
+        " F    0.00  0    0.0  0    0.0  0    0  0  0\n"
+        " H    0.95  1    0.0  0    0.0  0    1  0  0\n"
+        " XX   1.00  0   90.0  0    0.0  0    1  2  0\n"
+        " TV   3.0  1   80.0  1    0.0  0    1  3  2\n\n";
+    const ForceJob f = runForceDeck(chain);
+    ASSERT_FALSE(f.run.stopStatus) << f.run.stopMessage;
+    const VibrationResults& v = f.vibrations();
+    EXPECT_TRUE(v.polymer);
+    EXPECT_EQ(v.genuineVibrationCount, 3);
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_LT(std::abs(v.frequencies[k]), 1.0) << k;
+    EXPECT_NE(f.run.report.find("THE LAST 3 VIBRATIONS ARE THE TRANSLATION AND ROTATION MODES"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorb::testing
