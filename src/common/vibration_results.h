@@ -53,8 +53,13 @@ struct VibrationResults {
     std::vector<double> reducedMasses;      // amu
     std::vector<double> forceConstants;     // mdyn/A, reduced mass times angular frequency squared
     std::vector<double> travels;            // A
-    std::vector<std::array<double, 3>> transitionDipoles;  // x, y, z (debye per unit normal coordinate)
+    // Half the derivative of the dipole (x, y, z, debye/A) along the unit
+    // Cartesian displacement of the mode, and its length.
+    std::vector<std::array<double, 3>> transitionDipoles;
     std::vector<double> transitionDipoleTotals;
+    // Infrared intensities, km/mol: 42.2561 |d mu / dQ|^2 with mu in debye
+    // and Q the mass-weighted normal coordinate in A amu^1/2.
+    std::vector<double> infraredIntensities;
     // Cartesian displacements, mode k at k * 3N: 3N values atom-major,
     // scaled so that the lengths of the atoms' displacements sum to 1.
     std::vector<double> normalModes;

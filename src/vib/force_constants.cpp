@@ -30,7 +30,9 @@ constexpr double largeGradient = 10.0;         // kcal/mol per A or radian
 constexpr double largeThermoGradient = 1.0;
 constexpr double zeroPointPerWavenumber = 0.0014295718;  // kcal/mol per cm^-1: N_A h c / 2
 constexpr int largestSolvableOrder = 215;
-constexpr double gramCm2PerAmuA2 = 1.66053;      // 10^-40 g cm^2 per amu A^2
+constexpr double gramCm2PerAmuA2 = 1.66053;
+// N_A pi / (3 c^2) for dipole derivatives in (debye/A)^2 per amu, in km/mol.
+constexpr double kmPerMolPerDebye2PerAngstrom2Amu = 42.2561;      // 10^-40 g cm^2 per amu A^2
 
 constexpr std::string_view heatLayout = "(/,/,10X,'HEAT OF FORMATION =',F12.6,' KCALS/MOLE')";
 constexpr std::string_view derivativesHeadLayout =
@@ -400,6 +402,14 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
             for (std::size_t q = 0; q < 3; ++q) d[q] += s * c[j] * fm.dipoleDerivatives[j][q];
         v.transitionDipoles.push_back(d);
         v.transitionDipoleTotals.push_back(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        // d mu / dQ = sum_j d mu / d x_j  c_j / sqrt(m_j), c the mass-weighted mode.
+        const double* q = &v.massWeightedModes[m * n];
+        std::array<double, 3> slope{};
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t c = 0; c < 3; ++c)
+                slope[c] += 2.0 * fm.dipoleDerivatives[j][c] * q[j] / std::sqrt(v.masses[j / 3]);
+        v.infraredIntensities.push_back(kmPerMolPerDebye2PerAngstrom2Amu *
+                                        (slope[0] * slope[0] + slope[1] * slope[1] + slope[2] * slope[2]));
     }
     if (print) {
         writeRecords(out, lastModesLayout, {trivialCount});

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
+#include "energy/atomic_populations.h"
+#include "energy/dipole_components.h"
 #include "vib/vib_fixtures.h"
 
 namespace quorb::testing {
@@ -102,6 +105,39 @@ TEST(Vibrations, UnrestrictedMethylRadicalGetsAForceReport) {
     for (int k = 0; k < v.genuineVibrationCount; ++k) EXPECT_GT(v.frequencies[static_cast<std::size_t>(k)], 300.0);
     for (const char* section : {"NORMAL COORDINATE ANALYSIS", "DESCRIPTION OF VIBRATIONS", "ZERO POINT ENERGY"})
         EXPECT_NE(f.run.report.find(section), std::string::npos) << section;
+}
+
+}  // namespace
+}  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+// The intensity of a diatomic's stretch from the slope of its dipole
+// along the bond, by two single points: I = 42.2561 (d mu/dr)^2 / mu_AB.
+TEST(Vibrations, DiatomicIntensityFollowsTheDipoleSlopeAlongTheBond) {
+    const ForceJob f = runForceDeck(referenceForceDeck("hydrogen_fluoride", "AM1", "FORCE"), "force");
+    ASSERT_FALSE(f.run.stopStatus) << f.run.stopMessage;
+    const VibrationResults& v = f.vibrations();
+    const std::vector<XyzAtom> atoms = referenceAtoms("hydrogen_fluoride", "AM1");
+    double r = 0.0;
+    for (int c = 0; c < 3; ++c) r += std::pow(v.coordinates[1][c] - v.coordinates[0][c], 2);
+    r = std::sqrt(r);
+    const auto dipoleAt = [&](double length, const std::string& tag) {
+        const std::string deck = " AM1 1SCF\n HF\n\n F\n H " + std::to_string(length) + " 0 0.0 0 0.0 0 1 0 0\n\n";
+        auto job = std::make_unique<Job>();
+        useScratchFiles(*job, tag);
+        buildJob(*job, deck, JobStage::finished);
+        const PackedMatrix& P = job->state.density.P;
+        const std::vector<double> charges =
+            netAtomicCharges(job->setup.basis, job->setup.parameters, atomicPopulations(job->setup.basis, P));
+        std::vector<Cartesian> positions = job->state.coordinates;
+        return dipoleComponents(job->setup, P, charges, positions).sum[3];
+    };
+    const double h = 0.002;
+    const double slope = (dipoleAt(r + h, "longer") - dipoleAt(r - h, "shorter")) / (2 * h);
+    const double mu = v.masses[0] * v.masses[1] / (v.masses[0] + v.masses[1]);
+    EXPECT_NEAR(v.infraredIntensities[0], 42.2561 * slope * slope / mu, 0.01 * v.infraredIntensities[0]);
 }
 
 }  // namespace
