@@ -133,6 +133,7 @@ struct JobSettings {
     bool isotope = false;                            // "ISOTOPE": the force matrix is written to the restart file
     bool letWholeWord = false;                       // " LET ": a large gradient does not stop the force calculation
     bool reactionCoordinateValue = false;            // "RC=" ("IRC=", "DRC="): the force report is cut short
+    bool timeLimitGiven = false;                     // " T=": the force calculation names the budget it was given
     bool thermo = false;                             // "THERMO"
     std::optional<ThermoTemperatureWords> thermoTemperatures;  // "THERMO(", up to the next ")"
     double symmetryNumber = 1.0;                     // " ROT"

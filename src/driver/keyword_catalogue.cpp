@@ -722,6 +722,7 @@ JobSettings readJobSettings(const KeywordLine& keywords) {
     s.isotope = has("ISOTOPE");
     s.letWholeWord = has(" LET ");
     s.reactionCoordinateValue = has("RC=");
+    s.timeLimitGiven = has(" T=");
     s.thermo = has("THERMO");
     s.thermoTemperatures = thermoTemperatureWords(keywords);
     s.symmetryNumber = value(" ROT").value_or(1.0);

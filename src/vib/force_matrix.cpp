@@ -199,7 +199,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
 
     if (print) {
         writeRecords(out, firstDerivativesLayout);
-        if (setup.keywords.contains(" T="))
+        if (k.timeLimitGiven)
             writeRecords(out, timeDefinedLayout, {k.timeLimitSeconds});
         else
             writeRecords(out, defaultTimeLayout, {3600.0});

@@ -195,3 +195,17 @@ TEST(ForceConstants, PolymerKeepsItsRotationsAsVibrations) {
 
 }  // namespace
 }  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+TEST(ForceConstants, PreciseFourPointDifferencesAgreeWithTheTwoPointOnes) {
+    const ForceJob plain = runForceDeck(referenceForceDeck("ammonia", "AM1", "FORCE"), "plain");
+    const ForceJob precise = runForceDeck(referenceForceDeck("ammonia", "AM1", "FORCE PRECISE"), "precise");
+    ASSERT_FALSE(plain.run.stopStatus || precise.run.stopStatus);
+    const std::vector<double> a = genuineFrequencies(plain.vibrations()), b = genuineFrequencies(precise.vibrations());
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(b[k], a[k], 2.0e-3 * a[k]) << k;
+}
+
+}  // namespace
+}  // namespace quorb::testing

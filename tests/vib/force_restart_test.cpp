@@ -144,3 +144,19 @@ TEST(ForceSecondStage, EnergyCurvaturesAlongTheModesReproduceTheFrequencies) {
 
 }  // namespace
 }  // namespace quorb::testing
+
+namespace quorb::testing {
+namespace {
+
+TEST(ForceRestart, PeriodicDumpIsAnnouncedOnTheNextStep) {
+    const std::filesystem::path restart = scratchPath(".dumped.restart");
+    const ForceJob f = runWithRestartFile(referenceForceDeck("hydrogen_fluoride", "PM3", "FORCE DUMP=-1"), "dump", restart);
+    ASSERT_FALSE(f.run.stopStatus) << f.run.stopMessage;
+    const std::string& r = f.run.report;
+    EXPECT_NE(r.find(" STEP:   1 TIME ="), std::string::npos);
+    EXPECT_NE(r.find(" STEP:   2 RESTART FILE WRITTEN, INTEGRAL ="), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(restart));
+}
+
+}  // namespace
+}  // namespace quorb::testing
