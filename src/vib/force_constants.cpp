@@ -136,41 +136,40 @@ void printDerivatives(std::ostream& out, const GeometryTable& geometry, const Op
 // after them, with all 3N coordinates of the real atoms as variables.
 void useCartesianRealAtoms(const JobSetup& setup, CalculationState& state, std::ostream& report) {
     const std::vector<Cartesian> positions = buildCartesian(setup, state, report, state.geometry);
-    GeometryTable& g = state.geometry;
-    std::vector<double> masses = realAtomMasses(g);
+    const GeometryTable& g = state.geometry;
+    GeometryTable table;
+    table.cartesian = true;
+    table.inputWasInternal = g.inputWasInternal;
+    // atomicMass runs over the atoms that are not dummies, vectors included.
     std::vector<double> vectorMasses;
     std::size_t nonDummy = 0;
     for (const GeometryAtom& a : g.atoms) {
         if (a.element == dummyElement) continue;
-        if (a.element == translationVectorElement && nonDummy < g.atomicMass.size())
-            vectorMasses.push_back(g.atomicMass[nonDummy]);
+        const double mass = nonDummy < g.atomicMass.size() ? g.atomicMass[nonDummy] : 0.0;
         ++nonDummy;
-    }
-    const std::vector<int> elements = realAtomElements(g);
-    GeometryTable table;
-    table.cartesian = true;
-    table.inputWasInternal = g.inputWasInternal;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (a.element == translationVectorElement) {
+            vectorMasses.push_back(mass);
+            continue;
+        }
         GeometryAtom atom;
-        atom.element = elements[i];
-        atom.coordinates = positions[i];
+        atom.element = a.element;
+        atom.coordinates = positions[table.atoms.size()];
         atom.flags = {CoordinateFlag::optimise, CoordinateFlag::optimise, CoordinateFlag::optimise};
         table.atoms.push_back(atom);
+        table.atomicMass.push_back(mass);
     }
     for (int k = 0; k < state.translations.count; ++k) {
         GeometryAtom vector;
         vector.element = translationVectorElement;
         vector.coordinates = state.translations.vectors[static_cast<std::size_t>(k)];
         table.atoms.push_back(vector);
+        table.atomicMass.push_back(static_cast<std::size_t>(k) < vectorMasses.size() ? vectorMasses[static_cast<std::size_t>(k)] : 0.0);
     }
-    table.atomicMass = masses;
-    table.atomicMass.insert(table.atomicMass.end(), vectorMasses.begin(),
-                            vectorMasses.begin() + std::min<std::ptrdiff_t>(state.translations.count,
-                                                                            static_cast<std::ptrdiff_t>(vectorMasses.size())));
-    g = table;
+    state.geometry = table;
     state.variables.clear();
     for (std::size_t i = 0; i < positions.size(); ++i)
-        for (int s = 1; s <= 3; ++s) state.variables.append(static_cast<int>(i + 1), s, positions[i][static_cast<std::size_t>(s - 1)]);
+        for (int s = 1; s <= 3; ++s)
+            state.variables.append(static_cast<int>(i + 1), s, positions[i][static_cast<std::size_t>(s - 1)]);
     state.coordinates = positions;
 }
 

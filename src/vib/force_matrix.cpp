@@ -92,8 +92,8 @@ struct Budget {
     bool dumpPending = false;  // announced on the next step's line
 };
 
-class ForceCalculation {
-public:
+// The state of one FMAT call and the steps its two stages share.
+struct ForceCalculation {
     ForceCalculation(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& masses)
         : setup_(setup), state_(state), io_(io), masses_(masses), n_(state.variables.count) {}
 
