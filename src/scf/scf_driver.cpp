@@ -97,10 +97,6 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // and orientation by up to 1e-4 kcal/mol, in the printed decimals; at
     // 1e-6 they agree to about 1e-9.
     scf.densityCriterion = b.betaElectrons != b.alphaElectrons || !kw.uhf ? 1.0e-6 : std::max(1.0e-4, scf.SCFCRT);
-    // The force matrix differences gradients 1/60 A apart, and a gradient
-    // is linear in the error of its density: soft modes (torsions) need the
-    // density two orders tighter.
-    if (kw.force) scf.densityCriterion = std::min(scf.densityCriterion, 1.0e-8);
     scf.switchThreshold = 0.1;
 
     scf.fockScheme = fockSchemeFor(setup, state);

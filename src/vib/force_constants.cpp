@@ -30,6 +30,7 @@ constexpr double largeGradient = 10.0;         // kcal/mol per A or radian
 constexpr double largeThermoGradient = 1.0;
 constexpr double zeroPointPerWavenumber = 0.0014295718;  // kcal/mol per cm^-1: N_A h c / 2
 constexpr int largestSolvableOrder = 215;
+constexpr double forceDensityCriterion = 1.0e-8;
 constexpr double gramCm2PerAmuA2 = 1.66053;
 // N_A pi / (3 c^2) for dipole derivatives in (debye/A)^2 per amu, in km/mol.
 constexpr double kmPerMolPerDebye2PerAngstrom2Amu = 42.2561;      // 10^-40 g cm^2 per amu A^2
@@ -284,6 +285,10 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
     // matrix moves every atom on its own.
     JobSetup setup = jobSetup;
     setup.symmetry = {};
+    // The force matrix differences gradients 1/60 A apart, and a gradient is
+    // linear in the error of its density: soft modes (torsions) need the
+    // densities two orders tighter than a heat does.
+    setup.scf.densityCriterion = std::min(setup.scf.densityCriterion, forceDensityCriterion);
     const JobSettings& k = setup.settings;
     std::ostream& out = io.report();
     const bool print = !k.reactionCoordinateValue;
