@@ -20,6 +20,12 @@ struct OpenShellLevels {
 
 // What decides which points of a trajectory are printed.
 enum class TrajectoryPriority { everyPoint, time, energy, geometry };
+// "THERMO(lower,upper,step)": the numbers as typed, before the range rules.
+struct ThermoTemperatureWords {
+    double lower = 0.0;
+    std::optional<double> upper;  // after the first comma
+    std::optional<double> step;   // after the second comma
+};
 
 struct JobSettings {
     // Method and parameters.
@@ -141,7 +147,7 @@ struct JobSettings {
     // Gradient-norm optimisers ("NLLSQ", "SIGMA").
     std::optional<int> cycleLimit;  // "CYCLES": NLLSQ's cycle limit, to the nearest whole number
     bool printPowsq = false;        // "POWSQ"
-    bool timeLimitGiven = false;    // " T=" present
+    bool timeLimitGiven = false;    // " T=" present (the force calculation names the budget it was given)
 
     // Reaction paths, grids, transition states and dynamics.
     double gridStep1 = 0.0;           // "STEP1": the number from the seventh character after the key
@@ -159,6 +165,18 @@ struct JobSettings {
     // " T-PRIORITY=", " H-PRIORITY=" or " X-PRIORITY=" stands in the line.
     TrajectoryPriority trajectoryPriority = TrajectoryPriority::everyPoint;
     double trajectoryPriorityStep = 0.0;  // fs, kcal/mol or A
+
+    // Force constants, vibrations and thermochemistry.
+    bool printHessian = false;                       // "DFORCE"
+    bool printForceWorking = false;                  // "FMAT"
+    bool isotope = false;                            // "ISOTOPE": the force matrix is written to the restart file
+    bool letWholeWord = false;                       // " LET ": a large gradient does not stop the force calculation
+    bool reactionCoordinateValue = false;            // "RC=" ("IRC=", "DRC="): the force report is cut short
+    bool thermo = false;                             // "THERMO"
+    std::optional<ThermoTemperatureWords> thermoTemperatures;  // "THERMO(", up to the next ")"
+    double symmetryNumber = 1.0;                     // " ROT"
+    bool transitionState = false;                    // " TRANS": the lowest vibration is left out of THERMO
+    std::optional<double> thermoVibrationsSkipped;   // " TRANS=": so many lowest vibrations are left out
 };
 
 }  // namespace quorb

@@ -16,7 +16,7 @@ Results resultsOf(const CalculationState& state) {
                                                     static_cast<int>(used)))
                              : 0.0;
     return Results{state.heatOfFormation, state.electronicEnergy, GNORM,
-                   state.exitReason,      state.scfStatus,        state.scfCount};
+                   state.exitReason,      state.scfStatus,        state.scfCount, false, std::nullopt};
 }
 
 }  // namespace quorb

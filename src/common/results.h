@@ -2,6 +2,10 @@
 // What a calculation driver hands to the final report: the heat and the
 // status of the point it ended on.
 
+#include <optional>
+
+#include "common/vibration_results.h"
+
 namespace quorb {
 
 struct CalculationState;
@@ -14,6 +18,9 @@ struct Results {
     int scfStatus = 0;              // 2 when the last SCF did not reach self-consistency
     int scfCount = 0;               // SCF calculations of the run
     bool reported = false;          // the final report of this point has been written
+
+    // A force calculation: frequencies, normal modes and thermochemistry.
+    std::optional<VibrationResults> vibrations;
 };
 
 // The results as the calculation state holds them now.  GNORM is worked

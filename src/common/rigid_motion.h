@@ -25,6 +25,16 @@ struct RigidMotion {
         for (std::size_t i = 0; i < 3; ++i) r[i] += translation[i];
         return r;
     }
+    // This motion after `first`: p -> apply(first.apply(p)).
+    RigidMotion after(const RigidMotion& first) const {
+        RigidMotion both;
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                both.rotation[i][j] = rotation[i][0] * first.rotation[0][j] + rotation[i][1] * first.rotation[1][j] +
+                                      rotation[i][2] * first.rotation[2][j];
+        both.translation = apply(first.translation);
+        return both;
+    }
 };
 
 }  // namespace quorb

@@ -26,6 +26,8 @@
 #include "report/final_report.h"
 #include "scf/meci.h"
 #include "scf/scf_driver.h"
+#include "geometry/deck_frame.h"
+#include "vib/force_constants.h"
 
 namespace quorb {
 
@@ -37,22 +39,6 @@ constexpr std::string_view totalCpuLayout = "(/,/,/,' TOTAL CPU TIME: ',F16.2,' 
 constexpr std::string_view gridNeedsTwoLayout =
     "(/,/,10X,' A GRID (\"STEP1\") NEEDS TWO COORDINATES MARKED -1')";
 constexpr std::string_view doneLayout = "(/,' == QUORB DONE ==')";
-
-// A deck that asks for something this build cannot do yet stops before any
-// calculation with a clear line on standard error and exit status 3.
-[[noreturn]] void stopNotAvailable(std::string_view what) {
-    throw JobStop(ExitStatus::notAvailable, "quorb: " + std::string(what) + " is not available in this build yet");
-}
-
-// The calculation drivers that are not built yet, in the order the job
-// driver would choose them.
-void refuseMissingDrivers(const Job& job) {
-    const JobSettings& k = job.setup.settings;
-    // The transition-state search, the grid and the path run before the force step.
-    const bool reactionDriver = k.saddle || k.grid || job.setup.grid.defined || job.setup.path.defined();
-    if (!reactionDriver && (k.ircWithMode || k.force))
-        stopNotAvailable("the force calculation (\"FORCE\", \"IRC=\")");
-}
 
 // The start values of the calculation driver, in variable order.
 std::vector<double> variableValues(const OptimizationVariables& variables) {
@@ -67,10 +53,57 @@ void storeVariableValues(const std::vector<double>& xparam, OptimizationVariable
     for (std::size_t i = 0; i < variables.count && i < xparam.size(); ++i) variables.entries[i].value = xparam[i];
 }
 
-// Reaction paths, grids, transition states and dynamics: the transition-state
-// search first, then the grid, the path and the dynamics.  True when one
+// A dynamics run that wrote its restart file ends there, as an
+// optimisation that runs out of time does.
+void endDynamics(JobIo& io, DynamicsEnd end) {
+    if (end != DynamicsEnd::restartWritten) return;
+    io.report().flush();
+    throw JobStop(ExitStatus::normal, "");
+}
+
+// The force calculation ("FORCE", "IRC="), after an optimisation when the
+// gradient is too large; the frequencies go to the results.  With "IRC" or
+// "DRC" its normal modes start the reaction dynamics, which end the job.
+void runForceJob(Job& job) {
+    const ForceStart start = prepareForceCalculation(job.setup, job.state, job.io);
+    if (start.optimiseFirst) {
+        announceOptimisationFirst(job.io.report());
+        setUpOptimization(job);
+        std::vector<double> xparam = variableValues(job.state.variables);
+        FLEPO(job.setup, job.state, job.io, xparam, job.state.heatOfFormation);
+        storeVariableValues(xparam, job.state.variables);
+        const double optimiserGnorm = job.state.GNORM;
+        job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, xparam, true, true);
+        job.results = resultsOf(job.state);
+        writeFinalReport(job.setup, job.state, job.results, job.io, job.io.clock.jobStartTime);
+        writeRecords(job.io.report(), "(/,/,10X,'GRADIENT NORM =',F10.7)", {optimiserGnorm});
+    }
+    const std::vector<Cartesian> calculationFrame = job.state.coordinates;
+    VibrationResults vibrations = forceConstants(job.setup, job.state, job.io, start.times);
+    const JobSettings& k = job.setup.settings;
+    if (k.ircAnywhere || k.drcAnywhere) {
+        const DynamicsStart modes{vibrations.normalModes, vibrations.frequencies};
+        endDynamics(job.io, runReactionDynamics(job.setup, job.state, job.io, modes));
+        return;
+    }
+    // The force calculation leaves the molecule turned into its principal
+    // axes, its last SCF perhaps at a displaced point: the results files get
+    // the point itself once more, and the turn is undone on the way into
+    // the deck's frame.
+    std::vector<double> x = variableValues(job.state.variables);
+    job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, x, true, false);
+    if (calculationFrame.size() == job.state.coordinates.size())
+        job.setup.deckFrame = job.setup.deckFrame.after(fitRigidMotion(job.state.coordinates, calculationFrame));
+    job.results = resultsOf(job.state);
+    job.results.vibrations = std::move(vibrations);
+    job.results.reported = true;
+}
+
+// Reaction paths, grids, transition states, force constants and dynamics,
+// in the order the job driver chooses them: the transition-state search,
+// the grid, the path, the force calculation, the dynamics.  True when one
 // of them ran (the job then ends with the closing lines alone).
-bool runReactionDriver(Job& job) {
+bool runReactionOrForceDriver(Job& job) {
     const JobSettings& k = job.setup.settings;
     const PointReport pointReport = [&job](double heat, double startTime) {
         job.results = resultsOf(job.state);
@@ -90,13 +123,12 @@ bool runReactionDriver(Job& job) {
         runReactionPath(job.setup, job.state, job.io, pointReport);
         return true;
     }
+    if (k.force || k.ircWithMode) {
+        runForceJob(job);
+        return true;
+    }
     if (k.ircWord || k.drcWord) {
-        // A run that wrote its restart file ends there, as an optimisation
-        // that runs out of time does.
-        if (runDynamicsFromDeck(job.setup, job.state, job.io) == DynamicsEnd::restartWritten) {
-            job.io.report().flush();
-            throw JobStop(ExitStatus::normal, "");
-        }
+        endDynamics(job.io, runDynamicsFromDeck(job.setup, job.state, job.io));
         return true;
     }
     return false;
@@ -105,9 +137,8 @@ bool runReactionDriver(Job& job) {
 // The calculation on the final variable list: a single point or a
 // geometry optimisation, then the final report.
 void runCalculation(Job& job) {
-    refuseMissingDrivers(job);
     setUpOptimization(job);
-    if (runReactionDriver(job)) return;
+    if (runReactionOrForceDriver(job)) return;
     std::vector<double> xparam = variableValues(job.state.variables);
     if (job.setup.settings.nllsq) {
         // The report's point: its energy and gradient once more after the minimiser.

@@ -645,6 +645,33 @@ double readTimeKeyword(const KeywordLine& keywords, std::string_view key, double
     }
 }
 
+namespace {
+
+// The numbers of "THERMO(" up to its ")" (the rest of the line when there is
+// none): the first number after the key, then one after each of the first
+// two commas.
+std::optional<ThermoTemperatureWords> thermoTemperatureWords(const KeywordLine& keywords) {
+    const auto at = keywords.find("THERMO(");
+    if (!at) return std::nullopt;
+    std::string text(keywords.text.size(), ' ');
+    const std::size_t close = keywords.text.find(')', *at);
+    const std::size_t end = close == std::string::npos ? keywords.text.size() : close;
+    for (std::size_t i = *at + 1; i < end; ++i) text[i] = keywords.text[i];
+    ThermoTemperatureWords words;
+    words.lower = readNumber(text, *at);
+    const std::size_t first = text.find(',', *at);
+    if (first == std::string::npos) return words;
+    text[first] = ' ';
+    words.upper = readNumber(text, first);
+    const std::size_t second = text.find(',', first);
+    if (second == std::string::npos) return words;
+    text[second] = ' ';
+    words.step = readNumber(text, second);
+    return words;
+}
+
+}  // namespace
+
 bool echoRequested(const KeywordLine& keywords) { return keywords.contains("ECHO"); }
 
 namespace {
@@ -757,6 +784,18 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
         s.trajectoryPriority = TrajectoryPriority::geometry;
         s.trajectoryPriorityStep = priority(" X-PRIORITY=", 0.05);
     }
+
+    // Force constants, vibrations and thermochemistry.
+    s.printHessian = has("DFORCE");
+    s.printForceWorking = has("FMAT");
+    s.isotope = has("ISOTOPE");
+    s.letWholeWord = has(" LET ");
+    s.reactionCoordinateValue = has("RC=");
+    s.thermo = has("THERMO");
+    s.thermoTemperatures = thermoTemperatureWords(keywords);
+    s.symmetryNumber = value(" ROT").value_or(1.0);
+    s.transitionState = has(" TRANS");
+    s.thermoVibrationsSkipped = value(" TRANS=");
     return s;
 }
 

@@ -20,9 +20,7 @@ bool writeText(const std::filesystem::path& name, const std::string& text) {
 
 std::string writeResultsFiles(const Job& job, const JobOutcome& outcome, const std::filesystem::path& json,
                               const std::filesystem::path& molden) {
-    // The vibrations of a force calculation are handed over here once that
-    // driver exists.
-    const VibrationResults* vibrations = nullptr;
+    const VibrationResults* vibrations = job.results.vibrations ? &*job.results.vibrations : nullptr;
     if (!writeText(json, formatJobJson(job.setup, job.state, job.results, outcome, vibrations)))
         return "quorb: cannot write results file '" + json.string() + "'";
     if (!outcome.reachedResults) return {};

@@ -1,6 +1,6 @@
 #pragma once
-// The dipole moment from the net atomic charges and the atomic s-p
-// hybridisation terms, in debye.
+// The report's dipole table: the dipole moment from the net atomic charges
+// and the atomic s-p hybridisation terms, in debye.
 
 #include <array>
 #include <ostream>

@@ -25,7 +25,7 @@
 #include "geometry/element_symbols.h"
 #include "geometry/geometry_print.h"
 #include "geometry/symmetry.h"
-#include "report/atomic_populations.h"
+#include "energy/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
 #include "report/energy_partition.h"

@@ -8,7 +8,7 @@
 #include "energy/cartesian_derivatives.h"
 #include "geometry/coordinates.h"
 #include "geometry/symmetry.h"
-#include "report/atomic_populations.h"
+#include "energy/atomic_populations.h"
 #include "report/dipole_moment.h"
 
 namespace quorb {

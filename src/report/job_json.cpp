@@ -16,7 +16,7 @@
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/symmetry.h"
-#include "report/atomic_populations.h"
+#include "energy/atomic_populations.h"
 #include "report/dipole_moment.h"
 #include "report/final_report.h"
 #include "report/frame_results.h"
@@ -154,17 +154,36 @@ Json history(const std::vector<OptimizationStep>& steps) {
     return list;
 }
 
+// The genuine vibrations (the first entries of the lists; the rest are
+// the translations and rotations).
 Json vibrationsJson(const VibrationResults& v, const JobSetup& setup) {
+    const std::size_t count = static_cast<std::size_t>(std::max(v.genuineVibrationCount, 0));
+    const std::size_t coordinates = 3 * v.coordinates.size();
+    const auto first = [count](const std::vector<double>& values) {
+        return std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size())));
+    };
     Json result;
-    result["frequencies_cm1"] = numbers(v.frequenciesCm);
+    result["frequencies_cm1"] = numbers(first(v.frequencies));
     Json modes = Json::array();
-    for (const std::vector<double>& mode : v.massWeightedModes) modes.push_back(vectors(modeInDeckFrame(setup, mode)));
+    for (std::size_t k = 0; k < count && (k + 1) * coordinates <= v.massWeightedModes.size(); ++k) {
+        const auto from = v.massWeightedModes.begin() + static_cast<std::ptrdiff_t>(k * coordinates);
+        modes.push_back(vectors(modeInDeckFrame(setup, std::vector<double>(from, from + static_cast<std::ptrdiff_t>(coordinates)))));
+    }
     result["normal_modes_mass_weighted"] = modes;
-    if (!v.intensitiesKmMol.empty()) result["intensities_km_mol"] = numbers(v.intensitiesKmMol);
-    if (!v.thermochemistry.empty()) {
-        Json thermo;
-        for (const auto& [name, value] : v.thermochemistry) thermo[name] = number(value);
-        result["thermochemistry"] = thermo;
+    result["reduced_masses_amu"] = numbers(first(v.reducedMasses));
+    result["force_constants_mdyn_angstrom"] = numbers(first(v.forceConstants));
+    if (!v.infraredIntensities.empty()) result["intensities_km_mol"] = numbers(first(v.infraredIntensities));
+    result["zero_point_energy_kcal_mol"] = number(v.zeroPointEnergy);
+    if (v.thermo) {
+        Json rows = Json::array();
+        for (const ThermoRow& row : v.thermo->rows)
+            rows.push_back({{"temperature_k", row.temperatureK},
+                            {"heat_of_formation_kcal_mol", number(row.heatOfFormation)},
+                            {"enthalpy_cal_mol", number(row.total.enthalpy)},
+                            {"heat_capacity_cal_k_mol", number(row.total.heatCapacity)},
+                            {"entropy_cal_k_mol", number(row.total.entropy)}});
+        result["thermochemistry"] = {
+            {"symmetry_number", number(v.thermo->symmetryNumber)}, {"linear", v.thermo->linear}, {"temperatures", rows}};
     }
     return result;
 }

@@ -213,20 +213,26 @@ std::string moldenFileText(const JobSetup& setup, const CalculationState& state,
     }
 
     if (vibrations != nullptr) {
+        // The genuine vibrations: the first entries of the lists.
+        const VibrationResults& v = *vibrations;
+        const std::size_t count = static_cast<std::size_t>(std::max(v.genuineVibrationCount, 0));
+        const std::size_t coordinates = 3 * v.coordinates.size();
         MoldenModes modes;
-        modes.frequenciesCm = vibrations->frequenciesCm;
-        modes.intensitiesKmMol = vibrations->intensitiesKmMol;
+        modes.frequenciesCm.assign(v.frequencies.begin(),
+                                   v.frequencies.begin() + static_cast<std::ptrdiff_t>(std::min(count, v.frequencies.size())));
+        if (!v.infraredIntensities.empty())
+            modes.intensitiesKmMol.assign(
+                v.infraredIntensities.begin(),
+                v.infraredIntensities.begin() + static_cast<std::ptrdiff_t>(std::min(count, v.infraredIntensities.size())));
         std::vector<std::vector<double>> turned;
-        for (const std::vector<double>& q : vibrations->massWeightedModes) {
+        for (std::size_t k = 0; k < count && (k + 1) * coordinates <= v.massWeightedModes.size(); ++k) {
+            const auto from = v.massWeightedModes.begin() + static_cast<std::ptrdiff_t>(k * coordinates);
             std::vector<double> flat;
-            for (const Cartesian& v : modeInDeckFrame(setup, q)) flat.insert(flat.end(), v.begin(), v.end());
+            for (const Cartesian& d : modeInDeckFrame(setup, std::vector<double>(from, from + static_cast<std::ptrdiff_t>(coordinates))))
+                flat.insert(flat.end(), d.begin(), d.end());
             turned.push_back(std::move(flat));
         }
-        std::vector<double> masses(state.geometry.atomicMass.begin(),
-                                   state.geometry.atomicMass.begin() +
-                                       static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                           atoms.size(), state.geometry.atomicMass.size())));
-        modes.displacements = cartesianDisplacements(turned, masses);
+        modes.displacements = cartesianDisplacements(turned, v.masses);
         text += moldenVibrations(atoms, modes);
     }
     return text;

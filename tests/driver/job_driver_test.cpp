@@ -216,16 +216,6 @@ TEST(JobDriver, SinglePointRunsToTheFinalReportAndTheClosingLines) {
     EXPECT_LT(heat, done);
 }
 
-TEST(JobDriver, CalculationsNotBuiltYetStopBeforeTheScf) {
-    // "IRC=" starts from a normal mode, which the force calculation gives.
-    for (const char* keywords : {" FORCE", " IRC=1"}) {
-        const DeckRun force = runDeck(deck(keywords, testing_support::waterGeometry));
-        ASSERT_TRUE(force.stopStatus) << keywords;
-        EXPECT_EQ(*force.stopStatus, ExitStatus::notAvailable) << keywords;
-        EXPECT_NE(force.stopMessage.find("FORCE"), std::string::npos) << force.stopMessage;
-    }
-}
-
 TEST(JobDriver, StartsTheClockBeforeReading) {
     Job job;
     const DeckRun run =

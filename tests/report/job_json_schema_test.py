@@ -26,6 +26,7 @@ DECKS = {
     "internal": " PM3 1SCF\n ethanol\n internal coordinates\n" + ETHANOL_INTERNAL,
     "polymer": " PM3 1SCF GRAD\n chain\n\nH 0.0 0 0.0 0 0.0 0 0 0 0\nF 0.95 1 0.0 0 0.0 0 1 0 0\n"
                "XX 1.0 0 90.0 0 0.0 0 1 2 0\nTV 7.5 1 80.0 1 0.0 0 1 3 2\n\n",
+    "force": " PM3 FORCE THERMO ROT=2 LET\n water\n\n" + WATER,
     "unread": " 0SCF\n water\n\n" + WATER,
     "stopped": " PM3 FROBNICATE\n water\n\n" + WATER,
 }
@@ -59,8 +60,44 @@ class JobJsonSchemaTest(unittest.TestCase):
                 polymer = json.load(f)
             self.assertEqual(len(polymer["translation_vectors_angstrom"]), 1)
             self.assertNotIn("gradient_kcal_mol_angstrom", polymer)
+            with open(os.path.join(d, "force.json")) as f:
+                self.check_vibrations_in_deck_frame(json.load(f))
             with open(os.path.join(d, "stopped.json")) as f:
                 self.assertIn("FROBNICATE", json.load(f)["message"])
+
+    def check_vibrations_in_deck_frame(self, doc):
+        """The modes of a Cartesian deck's force calculation are mass-weighted,
+        orthonormal and, in the deck's frame, orthogonal to the translations
+        and rotations of the deck's own coordinates: a mode left in another
+        frame would carry a share of the rotations."""
+        vib = doc["vibrations"]
+        self.assertEqual(len(vib["frequencies_cm1"]), 3)
+        self.assertEqual(len(vib["thermochemistry"]["temperatures"]) > 0, True)
+        masses = doc["atoms"]["masses_amu"]
+        positions = [[0.0, 0.0, 0.12], [0.0, 0.76, -0.47], [0.0, -0.76, -0.47]]
+        for p, q in zip(doc["coordinates_angstrom"], positions):
+            for a, b in zip(p, q):
+                self.assertAlmostEqual(a, b, places=6)
+        total = sum(masses)
+        centre = [sum(m * p[c] for m, p in zip(masses, positions)) / total for c in range(3)]
+        trivial = []
+        for c in range(3):
+            trivial.append([m ** 0.5 * (1.0 if k == c else 0.0) for m in masses for k in range(3)])
+            axis = [1.0 if k == c else 0.0 for k in range(3)]
+            vector = []
+            for m, p in zip(masses, positions):
+                r = [p[k] - centre[k] for k in range(3)]
+                cross = [axis[1] * r[2] - axis[2] * r[1], axis[2] * r[0] - axis[0] * r[2], axis[0] * r[1] - axis[1] * r[0]]
+                vector += [m ** 0.5 * x for x in cross]
+            trivial.append(vector)
+        modes = [[x for atom in mode for x in atom] for mode in vib["normal_modes_mass_weighted"]]
+        for i, u in enumerate(modes):
+            for j, v in enumerate(modes):
+                self.assertAlmostEqual(sum(a * b for a, b in zip(u, v)), 1.0 if i == j else 0.0, places=6)
+            for t in trivial:
+                length = sum(x * x for x in t) ** 0.5
+                if length > 1e-8:
+                    self.assertLess(abs(sum(a * b for a, b in zip(u, t))) / length, 1e-3)
 
 
 if __name__ == "__main__":

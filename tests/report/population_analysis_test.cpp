@@ -13,7 +13,7 @@
 
 #include "common/job.h"
 #include "geometry/coordinates.h"
-#include "report/atomic_populations.h"
+#include "energy/atomic_populations.h"
 #include "report/bond_orders.h"
 #include "report/dipole_moment.h"
 #include "report/mulliken_analysis.h"

@@ -1,4 +1,4 @@
-#include "report/atomic_populations.h"
+#include "energy/atomic_populations.h"
 
 #include <cstddef>
 
