@@ -15,8 +15,14 @@ Results resultsOf(const CalculationState& state) {
                              ? std::sqrt(dotProduct(state.gradientVector.data(), state.gradientVector.data(),
                                                     static_cast<int>(used)))
                              : 0.0;
-    return Results{state.heatOfFormation, state.electronicEnergy, GNORM,
-                   state.exitReason,      state.scfStatus,        state.scfCount, false, std::nullopt};
+    Results results;
+    results.heatOfFormation = state.heatOfFormation;
+    results.electronicEnergy = state.electronicEnergy;
+    results.GNORM = GNORM;
+    results.exitReason = state.exitReason;
+    results.scfStatus = state.scfStatus;
+    results.scfCount = state.scfCount;
+    return results;
 }
 
 }  // namespace quorb

@@ -3,12 +3,21 @@
 // status of the point it ended on.
 
 #include <optional>
+#include <vector>
 
 #include "common/vibration_results.h"
 
 namespace quorb {
 
 struct CalculationState;
+
+// One point of a reaction path or grid: the coordinates stepped (A, or
+// degrees for angles) and the heat optimised there.
+struct PathPointResult {
+    double coordinate = 0.0;
+    std::optional<double> secondCoordinate;  // grids only
+    double heatOfFormation = 0.0;            // kcal/mol
+};
 
 struct Results {
     double heatOfFormation = 0.0;   // kcal/mol
@@ -21,6 +30,8 @@ struct Results {
 
     // A force calculation: frequencies, normal modes and thermochemistry.
     std::optional<VibrationResults> vibrations;
+    // A reaction path or grid: every point, in the order computed.
+    std::vector<PathPointResult> path;
 };
 
 // The results as the calculation state holds them now.  GNORM is worked

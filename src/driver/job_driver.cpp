@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <optional>
+
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/physical_constants.h"
 #include "common/stop_job.h"
 #include "driver/input_deck_reader.h"
 #include "energy/gradient_driver.h"
@@ -51,6 +55,13 @@ std::vector<double> variableValues(const OptimizationVariables& variables) {
 // The values the driver ended on go back to the variables.
 void storeVariableValues(const std::vector<double>& xparam, OptimizationVariables& variables) {
     for (std::size_t i = 0; i < variables.count && i < xparam.size(); ++i) variables.entries[i].value = xparam[i];
+}
+
+// A coordinate of the geometry as the deck gives it: A, or degrees for
+// angles and dihedrals.
+double shownCoordinate(const GeometryTable& geometry, int atom, int slot) {
+    const double value = geometry.atoms[static_cast<std::size_t>(atom - 1)].coordinates[static_cast<std::size_t>(slot - 1)];
+    return slot == 1 ? value : value * degreesPerRadian;
 }
 
 // A dynamics run that wrote its restart file ends there, as an
@@ -116,11 +127,28 @@ bool runReactionOrForceDriver(Job& job) {
     }
     if (k.grid) {
         if (!job.setup.grid.defined) stopWithError(job.io, formatRecords(gridNeedsTwoLayout));
-        runGrid(job.setup, job.state, job.io);
+        const std::array<double, 2> centre = {shownCoordinate(job.state.geometry, job.setup.grid.atom[0], job.setup.grid.slot[0]),
+                                              shownCoordinate(job.state.geometry, job.setup.grid.atom[1], job.setup.grid.slot[1])};
+        const GridEnergies energies = runGrid(job.setup, job.state, job.io);
+        job.results = resultsOf(job.state);
+        for (int row = 0; row < gridSide; ++row)
+            for (int column = 0; column < gridSide; ++column)
+                job.results.path.push_back({centre[0] + (row - gridSide / 2) * k.gridStep1,
+                                            centre[1] + (column - gridSide / 2) * k.gridStep2,
+                                            energies[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]});
+        job.results.reported = true;
         return true;
     }
     if (job.setup.path.defined()) {
-        runReactionPath(job.setup, job.state, job.io, pointReport);
+        std::vector<PathPointResult> points;
+        const PointReport pathPointReport = [&](double heat, double startTime) {
+            pointReport(heat, startTime);
+            points.push_back({shownCoordinate(job.state.geometry, job.setup.path.pathAtom, job.setup.path.pathSlot),
+                              std::nullopt, heat});
+            job.results.path = points;
+            job.results.reported = true;
+        };
+        runReactionPath(job.setup, job.state, job.io, pathPointReport);
         return true;
     }
     if (k.force || k.ircWithMode) {

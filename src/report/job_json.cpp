@@ -237,6 +237,15 @@ std::string formatJobJson(const JobSetup& setup, const CalculationState& state, 
     doc["dipole_debye"] = {{"vector", {number(frame.dipole[0]), number(frame.dipole[1]), number(frame.dipole[2])}},
                            {"total", number(frame.dipoleTotal)}};
 
+    if (!results.path.empty()) {
+        Json points = Json::array();
+        for (const PathPointResult& p : results.path) {
+            Json point = {{"coordinate", number(p.coordinate)}, {"heat_of_formation_kcal_mol", number(p.heatOfFormation)}};
+            if (p.secondCoordinate) point["second_coordinate"] = number(*p.secondCoordinate);
+            points.push_back(point);
+        }
+        doc["path"] = points;
+    }
     doc["gradient_norm"] = number(results.GNORM);
     if (!frame.gradient.empty()) doc["gradient_kcal_mol_angstrom"] = vectors(frame.gradient);
     if (!state.history.empty()) doc["optimization"] = {{"cycles", history(state.history)}};

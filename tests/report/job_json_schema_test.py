@@ -27,6 +27,10 @@ DECKS = {
     "polymer": " PM3 1SCF GRAD\n chain\n\nH 0.0 0 0.0 0 0.0 0 0 0 0\nF 0.95 1 0.0 0 0.0 0 1 0 0\n"
                "XX 1.0 0 90.0 0 0.0 0 1 2 0\nTV 7.5 1 80.0 1 0.0 0 1 3 2\n\n",
     "force": " PM3 FORCE THERMO ROT=2 LET\n water\n\n" + WATER,
+    "path": " MNDO\n water stretch\n\nO 0.0 0 0.0 0 0.0 0 0 0 0\nH 0.95 -1 0.0 0 0.0 0 1 0 0\n"
+            "H 0.95 1 105.0 0 0.0 0 1 2 0\n\n 0.97 0.99 1.01\n",
+    "grid": " MNDO STEP1=0.02 STEP2=3\n water grid\n\nO 0.0 0 0.0 0 0.0 0 0 0 0\nH 0.95 -1 0.0 0 0.0 0 1 0 0\n"
+            "H 0.95 1 105.0 -1 0.0 0 1 2 0\n\n",
     "unread": " 0SCF\n water\n\n" + WATER,
     "stopped": " PM3 FROBNICATE\n water\n\n" + WATER,
 }
@@ -62,6 +66,18 @@ class JobJsonSchemaTest(unittest.TestCase):
             self.assertNotIn("gradient_kcal_mol_angstrom", polymer)
             with open(os.path.join(d, "force.json")) as f:
                 self.check_vibrations_in_deck_frame(json.load(f))
+            with open(os.path.join(d, "path.json")) as f:
+                path = json.load(f)["path"]
+            with open(os.path.join(d, "path.out")) as f:
+                heats = [float(line.split("=")[1].split()[0]) for line in f if "FINAL HEAT OF FORMATION" in line]
+            self.assertEqual([round(p["coordinate"], 6) for p in path], [0.95, 0.97, 0.99, 1.01])
+            self.assertEqual([round(p["heat_of_formation_kcal_mol"], 5) for p in path], heats)
+            with open(os.path.join(d, "grid.json")) as f:
+                grid = json.load(f)["path"]
+            self.assertEqual(len(grid), 121)
+            self.assertAlmostEqual(grid[0]["coordinate"], 0.95 - 5 * 0.02, places=9)
+            self.assertAlmostEqual(grid[0]["second_coordinate"], 105.0 - 5 * 3.0, places=6)
+            self.assertAlmostEqual(grid[-1]["second_coordinate"], 105.0 + 5 * 3.0, places=6)
             with open(os.path.join(d, "stopped.json")) as f:
                 self.assertIn("FROBNICATE", json.load(f)["message"])
 
