@@ -43,6 +43,11 @@ struct JobIo {
     std::unique_ptr<TraceSink> trace;
 };
 
+// beginStopRequestWatch on the job's clock and stop-request file.
+inline void beginStopRequestWatch(JobIo& io) {
+    beginStopRequestWatch(io.clock, stopRequestFile(io.files.stopRequest));
+}
+
 // checkStopRequest on the job's clock, stop-request file and report.
 inline bool checkStopRequest(JobIo& io) {
     return checkStopRequest(io.clock, stopRequestFile(io.files.stopRequest), io.report());

@@ -321,7 +321,7 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords));
         ADD_FAILURE() << "the optimisation was not stopped";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     const std::string text = console.str();
     EXPECT_NE(text.find("****   JOB STOPPED BY OPERATOR   ****"), std::string::npos);
@@ -348,7 +348,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords + " T=0"));
         ADD_FAILURE() << "the optimisation was not stopped";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/record_checksum.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
 #include "optimize/optimize_fixtures.h"
@@ -153,20 +155,26 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
 TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
     const std::string water = testing::startDeck("start/water.MNDO.dat");
     const std::string ammonia = testing::startDeck("start/ammonia.MNDO.dat");
+    std::string hydrogenSulfide = water;
+    hydrogenSulfide.replace(hydrogenSulfide.find("\n O "), 4, "\n S ");
     auto cutTo = [](std::uintmax_t size) { return [size](const fs::path& p) { fs::resize_file(p, size); }; };
     auto cutBy = [](std::uintmax_t bytes) {
         return [bytes](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - bytes); };
     };
-    // A real of the file overwritten; the header is 24 bytes, every record
-    // starts with an 8-byte length, record 1 holds 9 integers, then reals.
-    auto overwriteReal = [](std::streamoff at, double value) {
+    // A value of the file overwritten; the header of water is 44 bytes (24,
+    // the method, three elements), every record starts with an 8-byte
+    // length, record 1 holds 9 integers, then reals.
+    auto overwrite = [](std::streamoff at, auto value) {
         return [at, value](const fs::path& p) {
             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(at);
             f.write(reinterpret_cast<const char*>(&value), sizeof value);
         };
     };
-    constexpr std::streamoff record1Reals = 24 + 8 + 9 * 4;
+    auto overwriteReal = [&](std::streamoff at, double value) { return overwrite(at, value); };
+    constexpr std::streamoff headerBytes = 24 + 8 + 3 * 4;
+    constexpr std::streamoff record1Integers = headerBytes + 8;
+    constexpr std::streamoff record1Reals = record1Integers + 9 * 4;
     constexpr std::streamoff record2Values = record1Reals + 11 * 8 + 8;
     struct Case {
         const char* name;
@@ -174,6 +182,9 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         bool writerHasPath;
         std::function<void(const fs::path&)> damage;
         std::string message;
+        // The damage is sealed with a new checksum, as if the program had
+        // written it, so that the checks behind the checksum are reached.
+        bool resealed = true;
     };
     const std::size_t n = 3;  // water: two bonds and the angle
     const std::vector<Case> cases = {
@@ -184,7 +195,7 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
          false,
          [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "HEAT OF FORMATION -60.9\n"; },
          "WAS NOT WRITTEN BY THIS PROGRAM"},
-        {"header only", water, false, cutTo(24), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"header only", water, false, cutTo(headerBytes), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"half a file", water, false, cutTo(200), "IS TRUNCATED OR DAMAGED AT RECORD  2"},
         // The last records: the SCF state (water has 6 orbitals, 21 packed
         // elements), then the optimiser's cycle bookkeeping (7 values).
@@ -198,6 +209,26 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
          "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"variable not a number", water, false, overwriteReal(record2Values, std::nan("")),
          "IS TRUNCATED OR DAMAGED AT RECORD  2"},
+        // Counters beyond any run, which counting on from would overflow.
+        {"update count out of range", water, false, overwrite(record1Integers + 4, std::int32_t{INT_MAX}),
+         "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"negative cycle", water, false, overwrite(record1Integers, std::int32_t{-1}),
+         "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        // One changed byte that the records alone would accept (a digit
+        // of a variable) is caught by the checksum.
+        {"flipped byte", water, false,
+         [&](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(record2Values + 3);
+             const char byte = static_cast<char>(f.get() ^ 0x10);
+             f.seekp(record2Values + 3);
+             f.put(byte);
+         },
+         "IS DAMAGED: ITS CHECKSUM DOES NOT MATCH ITS RECORDS", false},
+        {"another Hamiltonian", testing::startDeck("start/water.MNDO.dat", "AM1"), false, [](const fs::path&) {},
+         "WAS WRITTEN WITH THE AM1 HAMILTONIAN\n          THIS CALCULATION USES MNDO"},
+        {"other elements", hydrogenSulfide, false, [](const fs::path&) {},
+         "WAS WRITTEN FOR OTHER ELEMENTS\n          ATOM   1 IS ELEMENT  16 THERE AND ELEMENT   8 HERE"},
         {"another driver",
          water,
          false,
@@ -219,7 +250,14 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         if (c.writerHasPath) writer.setup.path.pathAtom = 3, writer.setup.path.pathSlot = 2;
         SavedState saved = fillState(writer);
         dump(writer, saved);
-        c.damage(writer.io.files.restart);
+        const fs::path& file = writer.io.files.restart;
+        if (c.resealed) fs::resize_file(file, fs::file_size(file) - 4);
+        c.damage(file);
+        if (c.resealed && fs::exists(file) && fs::file_size(file) > 0) {
+            std::string bytes = testing::readText(file);
+            appendChecksum(bytes);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        }
 
         Job reader;
         setUpResumedJob(reader, writer, water);
@@ -319,7 +357,7 @@ TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
         dump(job, saved);
         ADD_FAILURE() << "the job went on";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     EXPECT_FALSE(fs::exists(job.io.files.restart));
     const std::string text = testing::reportText(job);
