@@ -1,6 +1,11 @@
 #include "optimize/restart_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cmath>
@@ -269,6 +274,64 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
             EXPECT_NE(testing::reportText(reader).find(c.message), std::string::npos) << testing::reportText(reader);
         }
     }
+}
+
+// A dump that fails midway (here: a file-size limit smaller than the
+// restart file, set in a child process) keeps the previous restart and
+// density files byte for byte, says so, and leaves no temporary file; the
+// kept files still restore.
+TEST(OptimizerRestartFile, FailedDumpKeepsThePreviousFiles) {
+    const std::string water = testing::startDeck("start/water.MNDO.dat");
+    Job job;
+    testing::useScratchFiles(job);
+    testing::buildJob(job, water, testing::JobStage::variablesSet);
+    SavedState saved = fillState(job);
+    dump(job, saved);
+    const std::string restartBefore = testing::readText(job.io.files.restart);
+    const std::string densityBefore = testing::readText(job.io.files.density);
+    ASSERT_GT(restartBefore.size(), 1024u);
+
+    const std::string outcomeFile = testing::scratchPath(".outcome").string();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SavedState changed = saved;
+        changed.energy += 1.0;
+        std::string outcome = "dumped";
+        try {
+            dump(job, changed);
+        } catch (const JobStop& stop) {
+            outcome = stop.message;
+        }
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ofstream(outcomeFile) << outcome;
+        _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "the file-size limit ended the process";
+    const std::string outcome = testing::readText(outcomeFile);
+    EXPECT_NE(outcome.find("COULD NOT BE WRITTEN"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("FILE-SIZE LIMIT"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("THE PREVIOUS RESTART AND DENSITY FILES ARE KEPT AS THEY WERE"), std::string::npos);
+    EXPECT_EQ(testing::readText(job.io.files.restart), restartBefore);
+    EXPECT_EQ(testing::readText(job.io.files.density), densityBefore);
+    const fs::path folder = job.io.files.restart.parent_path();
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        for (const fs::path& kept : {job.io.files.restart, job.io.files.density})
+            EXPECT_NE(name.rfind("." + kept.filename().string() + ".", 0), 0u) << "left behind: " << name;
+    }
+
+    Job resumed;
+    setUpResumedJob(resumed, job, water);
+    EXPECT_EQ(restore(resumed).energy, saved.energy);
+    fs::remove(outcomeFile);
 }
 
 // The lines of the report from the keyword line after "CURRENT VALUE OF
