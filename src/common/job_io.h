@@ -48,6 +48,11 @@ struct JobIo {
     std::function<void(const OptimizationStep&)> progress;
 };
 
+// beginStopRequestWatch on the job's clock and stop-request file.
+inline void beginStopRequestWatch(JobIo& io) {
+    beginStopRequestWatch(io.clock, stopRequestFile(io.files.stopRequest));
+}
+
 // checkStopRequest on the job's clock, stop-request file and report.
 inline bool checkStopRequest(JobIo& io) {
     return checkStopRequest(io.clock, stopRequestFile(io.files.stopRequest), io.report());

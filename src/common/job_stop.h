@@ -12,10 +12,11 @@
 namespace quorb {
 
 enum class ExitStatus : int {
-    normal = 0,          // the job ended as planned (also drivers that end the run themselves)
+    normal = 0,          // the calculation finished (also drivers that end the run themselves)
     jobError = 1,        // input, capacity or run-time error stopped the job
-    deckUnreadable = 2,  // the input deck is missing or cannot be read
+    deckUnreadable = 2,  // the input deck or the command line is wrong, or another job holds its outputs
     notAvailable = 3,    // the deck asks for a calculation this build cannot do yet
+    stoppedEarly = 4,    // time-out, stop request or signal: stopped before the end, restart written
 };
 
 struct JobStop : std::runtime_error {

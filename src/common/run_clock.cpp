@@ -1,14 +1,15 @@
 #include "common/run_clock.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "common/output_layout.h"
+#include "common/stop_signals.h"
 
 namespace quorb {
 
@@ -17,6 +18,22 @@ namespace {
 constexpr double stopRequestOffsetSeconds = 1.0e6;
 
 constexpr std::string_view operatorStopLayout = "(/,/,/,10X,'****   JOB STOPPED BY OPERATOR   ****')";
+constexpr std::string_view signalStopLayout = "(/,/,/,10X,'****   JOB STOPPED BY ',A,'   ****')";
+
+// The file as it is now; only a regular file can be a stop request.
+StopFileSnapshot snapshotOf(const std::filesystem::path& stopFile) {
+    struct stat status {};
+    if (::stat(stopFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    return {true, static_cast<std::uint64_t>(status.st_ino), static_cast<std::uintmax_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+bool isStopRequest(const std::optional<StopFileSnapshot>& atStart, const StopFileSnapshot& now) {
+    if (!now.present) return false;
+    if (!atStart || !atStart->present) return true;  // it appeared
+    if (now == *atStart) return false;               // left from before the job
+    return now.size > 0;
+}
 
 double userCpuSeconds() {
     rusage usage{};
@@ -44,15 +61,20 @@ std::filesystem::path stopRequestFile(const std::filesystem::path& configured) {
     return "SHUTDOWN";
 }
 
+void beginStopRequestWatch(RunClock& clock, const std::filesystem::path& stopFile) {
+    clock.stopFileAtStart = snapshotOf(stopFile);
+}
+
 bool checkStopRequest(RunClock& clock, const std::filesystem::path& stopFile, std::ostream& report) {
-    { std::ofstream create(stopFile, std::ios::app); }  // an absent file is created empty
-    std::ifstream request(stopFile, std::ios::binary);
-    char first = 0;
-    const bool requested = static_cast<bool>(request.get(first));
+    const std::optional<int> signal = receivedStopSignal();
+    const bool requested = signal || isStopRequest(clock.stopFileAtStart, snapshotOf(stopFile));
     if (requested) {
         clock.stopOffset = static_cast<float>(stopRequestOffsetSeconds);
         if (clock.stopNoticePending) {
-            writeRecords(report, operatorStopLayout);
+            if (signal)
+                writeRecords(report, signalStopLayout, {stopSignalName(*signal)});
+            else
+                writeRecords(report, operatorStopLayout);
             clock.stopNoticePending = false;
         }
     }

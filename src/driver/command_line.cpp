@@ -16,6 +16,9 @@
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/output_lock.h"
+#include "common/regular_file.h"
+#include "common/stop_signals.h"
 #include "driver/job_driver.h"
 #include "driver/results_files.h"
 #include "report/matrix_printing.h"
@@ -87,11 +90,38 @@ FileNames fileNamesFor(const std::filesystem::path& deck) {
     return names;
 }
 
+// Every line on standard error starts with "quorb:": a stop's report
+// records are repeated without their blank lines and indentation.
 void printMessage(const std::string& message) {
-    if (message.empty()) return;
-    std::cerr << message;
-    if (message.back() != '\n') std::cerr << '\n';
+    constexpr std::string_view prefix = "quorb:";
+    std::string text;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        const std::string_view line = std::string_view(message).substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        const std::string_view words = line.substr(first, line.find_last_not_of(' ') + 1 - first);
+        text += words.substr(0, prefix.size()) == prefix ? std::string(words) : std::string(prefix) + " " + std::string(words);
+        text += '\n';
+    }
+    std::cerr << text;
     std::cerr.flush();
+}
+
+// The files a run writes as its results: no file of an earlier run may stay
+// beside the new report (a summary of an earlier heat would pass for this
+// run's).  The restart and density files are kept: they are what a
+// "RESTART" resumes from, they are replaced whole at every dump, and their
+// header ties them to one molecule and Hamiltonian.
+void removeEarlierResults(const FileNames& names) {
+    for (const std::filesystem::path& file : {names.units.summary, names.units.graphics, names.json, names.molden}) {
+        if (!outputFileProblem(file).empty()) continue;  // not a regular file: refused when written
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
 }
 
 int runDeck(const FileNames& names) {
@@ -99,6 +129,19 @@ int runDeck(const FileNames& names) {
     job->io.trace = reportTraceSink(job->setup, job->io);
     job->io.deck = readDeckFile(names.deck);  // throws before any file is written
 
+    // The lock on the report guards every output of the job: a second job on
+    // the same name stops here, before it has touched any of them.
+    const OutputLock lock(names.report);
+    if (!lock.held()) {
+        if (lock.inUse()) {
+            printMessage("quorb: the outputs of '" + names.deck.string() + "' are in use: another quorb job is "
+                         "writing '" + names.report.string() + "'; nothing was written");
+            return static_cast<int>(ExitStatus::deckUnreadable);
+        }
+        printMessage("quorb: cannot write report '" + names.report.string() + "': " + lock.problem());
+        return static_cast<int>(ExitStatus::jobError);
+    }
+    removeEarlierResults(names);
     std::ofstream report(names.report, std::ios::out | std::ios::trunc);
     if (!report) {
         printMessage("quorb: cannot write report '" + names.report.string() + "'");
@@ -139,6 +182,8 @@ int runDeck(const FileNames& names) {
         printMessage("quorb: error while writing report '" + names.report.string() + "'");
         if (status == static_cast<int>(ExitStatus::normal)) status = static_cast<int>(ExitStatus::jobError);
     }
+    if (message.empty() && status != static_cast<int>(ExitStatus::normal))
+        message = "quorb: the job stopped with an error; the report '" + names.report.string() + "' says why";
     printMessage(message);
     const std::string filesError =
         writeResultsFiles(*job, JobOutcome{status, message, job->results.reported}, names.json, names.molden);
@@ -185,6 +230,7 @@ int moreSerious(int a, int b) {
 }  // namespace
 
 int runFromCommandLine(int argc, char** argv) {
+    installStopSignalHandlers();
     std::vector<std::string> decks;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];

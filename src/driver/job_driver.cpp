@@ -253,6 +253,7 @@ void setUpCalculation(Job& job) {
 void runJob(Job& job) {
     // The deck and the report are attached by the caller.
     job.io.deck.rewind();
+    beginStopRequestWatch(job.io);
     checkStopRequest(job.io);
     job.io.clock.jobStartTime = cpuSeconds(job.io.clock);
     readInputDeck(job);

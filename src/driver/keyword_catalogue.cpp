@@ -13,6 +13,7 @@
 #include "common/output_layout.h"
 #include "common/stop_job.h"
 #include "common/number_readers.h"
+#include "geometry/deck_integer.h"
 
 namespace quorb {
 
@@ -284,13 +285,48 @@ bool isWholeNumber(double v) {
 // A value that does not do for its keyword, as the stop names it.
 struct ValueFault {
     std::string keyword;
-    std::string_view need;
+    std::string need;
     std::string typed;
 };
 
+// The whole numbers the integer field of an explanation record can show:
+// a value outside them is refused before it is converted, so that no
+// setting holds a number its record cannot print or its users overflow on.
+struct IntegerRange {
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+};
+
+// The range of the first Iw field of `layout` (outside its quoted texts):
+// -(10^(w-1) - 1) to 10^w - 1.
+IntegerRange integerFieldRange(std::string_view layout) {
+    bool quoted = false;
+    for (std::size_t i = 0; i + 1 < layout.size(); ++i) {
+        const char c = layout[i];
+        if (c == '\'') quoted = !quoted;
+        if (quoted || c != 'I' || (i > 0 && layout[i - 1] != ',' && layout[i - 1] != '(')) continue;
+        int width = 0;
+        for (std::size_t j = i + 1; j < layout.size() && layout[j] >= '0' && layout[j] <= '9'; ++j)
+            width = 10 * width + (layout[j] - '0');
+        if (width == 0) continue;
+        std::int64_t power = 1;
+        for (int k = 0; k < width; ++k) power *= 10;
+        return {-(power / 10 - 1), power - 1};
+    }
+    return {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+}
+
+std::string rangeNeed(const IntegerRange& r) {
+    return "A WHOLE NUMBER FROM " + std::to_string(r.lowest) + " TO " + std::to_string(r.highest);
+}
+
+bool inRange(double v, const IntegerRange& r) {
+    return v >= static_cast<double>(r.lowest) && v <= static_cast<double>(r.highest);
+}
+
 // "OPEN(n1,n2)": two whole numbers in brackets, which the record and the
 // settings read from the key's position and from 7 columns after it.
-std::optional<ValueFault> openLevelsFault(std::string_view line, std::size_t keyAt) {
+std::optional<ValueFault> openLevelsFault(std::string_view line, std::size_t keyAt, std::string_view layout) {
     const std::size_t end = std::min(line.find(' ', keyAt), line.size());
     const std::string_view typed = line.substr(keyAt, end - keyAt);
     const std::size_t comma = typed.find(',');
@@ -303,6 +339,10 @@ std::optional<ValueFault> openLevelsFault(std::string_view line, std::size_t key
             const double n1 = readNumber(line, keyAt);
             const double n2 = readNumber(line, keyAt + 7);
             good = isWholeNumber(n1) && isWholeNumber(n2) && n1 == readNumber(electrons) && n2 == readNumber(levels);
+            const IntegerRange range = integerFieldRange(layout);
+            if (good && !(inRange(n1, range) && inRange(n2, range)))
+                return ValueFault{"OPEN", "TWO WHOLE NUMBERS FROM " + std::to_string(range.lowest) + " TO " +
+                                  std::to_string(range.highest), std::string(typed)};
         }
     }
     if (good) return std::nullopt;
@@ -316,7 +356,7 @@ std::optional<ValueFault> openLevelsFault(std::string_view line, std::size_t key
 // checked only when an "=" follows.
 std::optional<ValueFault> valueFault(std::string_view line, const KeywordRow& row, std::size_t keyAt) {
     if (row.value == Value::none || row.value == Value::fileName) return std::nullopt;
-    if (row.value == Value::openLevels) return openLevelsFault(line, keyAt);
+    if (row.value == Value::openLevels) return openLevelsFault(line, keyAt, row.layout);
     const std::size_t n = line.size();
     const std::size_t begin = std::min(keyAt + row.key.find_first_not_of(' '), n);
     std::size_t end = begin;
@@ -343,6 +383,11 @@ std::optional<ValueFault> valueFault(std::string_view line, const KeywordRow& ro
     const double v = readNumber(line, readFrom);
     if (!std::isfinite(v)) return ValueFault{keyword, "A FINITE NUMBER", typed};
     if (row.wholeNumber && !isWholeNumber(v)) return ValueFault{keyword, "A WHOLE NUMBER", typed};
+    if (row.value == Value::nearestInteger || row.value == Value::truncated) {
+        const IntegerRange range = integerFieldRange(row.layout);
+        const double converted = row.value == Value::truncated ? std::trunc(v) : std::round(v);
+        if (!inRange(converted, range)) return ValueFault{keyword, rangeNeed(range), typed};
+    }
     return std::nullopt;
 }
 
@@ -711,7 +756,7 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     const auto truncatedValue = [&](std::string_view key) -> std::optional<int> {
         const auto v = value(key);
         if (!v) return std::nullopt;
-        return static_cast<int>(*v);
+        return deckInteger(*v);  // a value out of range is refused by the catalogue
     };
 
     JobSettings s;
@@ -727,8 +772,8 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     // Values read from where their key stands.
     s.charge = truncatedValue("CHARGE").value_or(0);
     if (const auto at = keywords.find("OPEN(")) {
-        s.openLevels = OpenShellLevels{static_cast<int>(readNumber(keywords.text, *at)),
-                                       static_cast<int>(readNumber(keywords.text, *at + 7))};
+        s.openLevels = OpenShellLevels{deckInteger(readNumber(keywords.text, *at)),
+                                       deckInteger(readNumber(keywords.text, *at + 7))};
     }
     s.ciOrbitals = truncatedValue("C.I.=");
     s.ciRoot = truncatedValue("ROOT");

@@ -32,7 +32,7 @@ void setUpOptimizer(JobSetup& setup, OptimizerState& optimizer, std::ostream& re
 // (1 "1SCF", handed to runSinglePoint, 2 gradient initially small, 3
 // Herbert's test, 4 two failed line searches, 6 Peters' test or a
 // stationary heat, 8 no progress in the gradient).  On time-out or a stop request it dumps the restart and
-// density files and ends the job (ExitStatus::normal); a geometry whose
+// density files and ends the job (ExitStatus::stoppedEarly); a geometry whose
 // small changes move bound atoms far stops the job with an error.
 void FLEPO(const JobSetup& setup, CalculationState& state, JobIo& io, std::vector<double>& xparam, double& heat);
 

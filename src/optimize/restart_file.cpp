@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <type_traits>
 
 #include "common/calculation_state.h"
@@ -13,7 +13,10 @@
 #include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/record_checksum.h"
+#include "common/regular_file.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
 #include "geometry/symmetry.h"
@@ -30,6 +33,7 @@ namespace {
 constexpr std::array<char, 8> restartMagic = {'Q', 'U', 'O', 'R', 'B', 'R', 'S', 'T'};
 constexpr std::size_t layoutNameLength = 8;
 constexpr std::size_t headerBytes = restartMagic.size() + layoutNameLength + 2 * sizeof(std::int32_t);
+constexpr std::size_t methodNameLength = 8;
 
 constexpr double reportDegreesPerRadian = 57.29577951;
 
@@ -47,7 +51,18 @@ constexpr std::string_view otherMoleculeLayout =
 constexpr std::string_view truncatedLayout =
     "(/,/,10X,'RESTART FILE ',A,' IS TRUNCATED OR DAMAGED AT RECORD',I3,/,10X,"
     "'IT CANNOT BE USED TO RESTART THE CALCULATION')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
+constexpr std::string_view notWrittenLayout =
+    "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN',/,10X,A,/,10X,'THE PREVIOUS RESTART AND DENSITY FILES ARE "
+    "KEPT AS THEY WERE')";
+constexpr std::string_view unreadableLayout = "(/,/,10X,'RESTART FILE ',A,' CANNOT BE READ: ',A)";
+constexpr std::string_view damagedLayout =
+    "(/,/,10X,'RESTART FILE ',A,' IS DAMAGED: ITS CHECKSUM DOES NOT MATCH ITS RECORDS',/,10X,"
+    "'IT CANNOT BE USED TO RESTART THE CALCULATION')";
+constexpr std::string_view otherMethodLayout =
+    "(/,/,10X,'RESTART FILE ',A,' WAS WRITTEN WITH THE ',A,' HAMILTONIAN',/,10X,'THIS CALCULATION USES ',A)";
+constexpr std::string_view otherElementsLayout =
+    "(/,/,10X,'RESTART FILE ',A,' WAS WRITTEN FOR OTHER ELEMENTS',/,10X,"
+    "'ATOM',I4,' IS ELEMENT',I4,' THERE AND ELEMENT',I4,' HERE')";
 
 constexpr std::string_view timeUpLayout = "(/,/,10X,'- - - - - - - TIME UP - - - - - - -',/,/)";
 constexpr std::string_view noSaddleRestartLayout =
@@ -121,8 +136,31 @@ bool getCarryOver(RecordCursor& r, const MoleculeBasis& basis, ScfCarryOver& c) 
 }
 
 RestartFileHeader expectedHeader(const JobSetup& setup, const CalculationState& state) {
-    return {std::string(setup.path.defined() ? pathLayout : optimizerLayout),
-            static_cast<std::int32_t>(state.variables.count), static_cast<std::int32_t>(state.geometry.atomCount())};
+    return restartHeaderFor(setup, state, setup.path.defined() ? pathLayout : optimizerLayout);
+}
+
+std::string methodName(Hamiltonian method) {
+    switch (method) {
+        case Hamiltonian::mndo: return "MNDO";
+        case Hamiltonian::am1: return "AM1";
+        case Hamiltonian::pm3: return "PM3";
+        case Hamiltonian::mindo3: return "MINDO/3";
+    }
+    return "UNKNOWN";
+}
+
+// Fixed-width text field of the header.
+void writeName(std::ostream& out, const std::string& text, std::size_t width) {
+    std::string name = text.substr(0, width);
+    name.resize(width, ' ');
+    out.write(name.data(), static_cast<std::streamsize>(width));
+}
+
+std::string readName(std::istream& in, std::size_t width) {
+    std::string name(width, ' ');
+    in.read(name.data(), static_cast<std::streamsize>(width));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
 }
 
 void putBlocks(RecordBytes& r, const OptimizerCounters& c, const OptimizerReals& q, double time, double energy) {
@@ -155,6 +193,9 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
     time = r.get<double>();
     energy = r.get<double>();
     if ((rebuild != 0 && rebuild != 1) || mode < 0 || mode > 2) return false;
+    for (std::int32_t counter : {c.cycle, c.updateCount, c.eventCount, c.savedScfCount})
+        if (counter < 0 || counter > restartCounterLimit) return false;
+    if (c.spare[0] != 0 && c.spare[0] != 1) return false;
     c.rebuildPending = rebuild == 1;
     c.restartMode = static_cast<RestartMode>(mode);
     return true;
@@ -222,7 +263,7 @@ void readPathRecords(CalculationState& state, JobIo& io, std::istream& in) {
     readRecord(io, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
         path.pointIndex = r.get<std::int32_t>();
         for (double& v : path.coordinateHistory) v = r.get<double>();
-        return true;
+        return path.pointIndex >= 0 && path.pointIndex <= restartCounterLimit;
     });
 }
 
@@ -251,13 +292,21 @@ void readCycleState(CalculationState& state, JobIo& io, std::istream& in) {
     FlepoCycleState& c = state.optimizer.cycleState;
     readRecord(io, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
         c.lastLoweringEnergy = r.get<double>();
-        c.stationaryCycles = static_cast<int>(r.get<double>());
-        c.smallSteps = static_cast<int>(r.get<double>());
-        c.gradientAttempts = static_cast<int>(r.get<double>());
+        // Counts stored as doubles: whole numbers in range, or the record is damaged.
+        bool counts = true;
+        const auto count = [&]() {
+            const double v = r.get<double>();
+            const bool good = std::isfinite(v) && v >= 0.0 && v <= restartCounterLimit && std::trunc(v) == v;
+            counts = counts && good;
+            return good ? static_cast<int>(v) : 0;
+        };
+        c.stationaryCycles = count();
+        c.smallSteps = count();
+        c.gradientAttempts = count();
         c.justRebuilt = r.get<double>() != 0.0;
         c.lowerFound = r.get<double>() != 0.0;
         c.searchConverged = r.get<double>() != 0.0;
-        return true;
+        return counts;
     });
 }
 
@@ -268,8 +317,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, double& 
     OptimizerState& st = state.optimizer;
     if (st.firstRestore) writeRecords(io.report(), restoringLayout);
 
-    std::ifstream in(io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
+    std::istringstream in(readRestartFileBytes(io), std::ios::binary);
     checkRestartHeader(io, in, expectedHeader(setup, state));
 
     readStateBlocks(io, in, time, energy, counters, reals);
@@ -340,19 +388,15 @@ void writeCycleState(std::ostream& out, const FlepoCycleState& c) {
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, double time, const std::vector<double>& xparam,
           const std::vector<double>& probeGradient, const std::vector<double>& lastPoint, double energy,
           const OptimizerCounters& counters, const OptimizerReals& reals) {
-    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRestartHeader(out, expectedHeader(setup, state));
-        writeRecord(out, [&](RecordBytes& r) { putBlocks(r, counters, reals, time, energy); });
-        writePointRecords(out, state, xparam, probeGradient, lastPoint);
-        if (setup.path.defined()) writePathRecords(out, state.optimizer.path, state.variables.count);
-        writeGradientRecords(out, state);
-        writeScfCarryOverRecord(out, setup, state);
-        writeCycleState(out, state.optimizer.cycleState);
-        out.flush();
-    }
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeDensityFile(setup, state, io);
+    std::ostringstream out(std::ios::binary);
+    writeRestartHeader(out, expectedHeader(setup, state));
+    writeRecord(out, [&](RecordBytes& r) { putBlocks(r, counters, reals, time, energy); });
+    writePointRecords(out, state, xparam, probeGradient, lastPoint);
+    if (setup.path.defined()) writePathRecords(out, state.optimizer.path, state.variables.count);
+    writeGradientRecords(out, state);
+    writeScfCarryOverRecord(out, setup, state);
+    writeCycleState(out, state.optimizer.cycleState);
+    writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
 void writeDeckLines(const JobSetup& setup, std::ostream& report) {
@@ -374,7 +418,9 @@ void printTimeUp(const JobSetup& setup, CalculationState& state, std::ostream& r
         report << formatDeckGeometry(setup, state, state.geometry, convert);
         writeRecords(report, terminatedLayout);
         report.flush();
-        throw JobStop(ExitStatus::normal, "");
+        throw JobStop(ExitStatus::stoppedEarly,
+                      "quorb: the transition-state search stopped before the end; the report ends with a deck "
+                      "that resumes it");
     }
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
@@ -389,13 +435,45 @@ void printTimeUp(const JobSetup& setup, CalculationState& state, std::ostream& r
 
 }  // namespace
 
+RestartFileHeader restartHeaderFor(const JobSetup& setup, const CalculationState& state, std::string_view layout) {
+    RestartFileHeader header{std::string(layout), static_cast<std::int32_t>(state.variables.count),
+                             static_cast<std::int32_t>(state.geometry.atomCount()), methodName(setup.settings.method), {}};
+    for (const GeometryAtom& atom : state.geometry.atoms) header.elements.push_back(atom.element);
+    return header;
+}
+
 void writeRestartHeader(std::ostream& out, const RestartFileHeader& header) {
     out.write(restartMagic.data(), static_cast<std::streamsize>(restartMagic.size()));
-    std::string name = header.layout.substr(0, layoutNameLength);
-    name.resize(layoutNameLength, ' ');
-    out.write(name.data(), static_cast<std::streamsize>(layoutNameLength));
+    writeName(out, header.layout, layoutNameLength);
     out.write(reinterpret_cast<const char*>(&header.variableCount), sizeof(std::int32_t));
     out.write(reinterpret_cast<const char*>(&header.atomCount), sizeof(std::int32_t));
+    writeName(out, header.method, methodNameLength);
+    for (std::int32_t k = 0; k < header.atomCount; ++k) {
+        const std::int32_t element = static_cast<std::size_t>(k) < header.elements.size() ? header.elements[k] : 0;
+        out.write(reinterpret_cast<const char*>(&element), sizeof element);
+    }
+}
+
+std::string readRestartFileBytes(JobIo& io) {
+    const std::string name = io.files.restart.string();
+    FileContents file = readRegularFile(io.files.restart);
+    if (!file.ok && !file.absent) stopWithError(io, formatRecords(unreadableLayout, {name, upperCaseText(file.problem)}));
+    if (!file.ok || file.bytes.empty()) stopWithError(io, formatRecords(noFileLayout));
+    if (file.bytes.size() < restartMagic.size() ||
+        !std::equal(restartMagic.begin(), restartMagic.end(), file.bytes.begin()))
+        stopWithError(io, formatRecords(foreignFileLayout, {name}));
+    if (!verifyAndStripChecksum(file.bytes)) stopWithError(io, formatRecords(damagedLayout, {name}));
+    return std::move(file.bytes);
+}
+
+void writeRestartFiles(JobIo& io, std::string restartBytes, std::vector<FileUpdate> companions) {
+    appendChecksum(restartBytes);
+    std::vector<FileUpdate> files;
+    files.push_back({io.files.restart, std::move(restartBytes)});
+    for (FileUpdate& f : companions) files.push_back(std::move(f));
+    const std::string problem = replaceFiles(files);
+    if (!problem.empty())
+        stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string(), upperCaseText(problem)}));
 }
 
 void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& expected) {
@@ -417,6 +495,16 @@ void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& ex
     if (variables != expected.variableCount || atoms != expected.atomCount)
         stopWithError(io, formatRecords(otherMoleculeLayout,
                                         {name, variables, atoms, expected.variableCount, expected.atomCount}));
+    const std::string method = readName(in, methodNameLength);
+    if (!in) stopTruncated(io, 0);
+    if (method != expected.method) stopWithError(io, formatRecords(otherMethodLayout, {name, method, expected.method}));
+    for (std::int32_t k = 0; k < atoms; ++k) {
+        std::int32_t element = 0;
+        in.read(reinterpret_cast<char*>(&element), sizeof element);
+        if (!in) stopTruncated(io, 0);
+        const std::int32_t here = static_cast<std::size_t>(k) < expected.elements.size() ? expected.elements[k] : 0;
+        if (element != here) stopWithError(io, formatRecords(otherElementsLayout, {name, k + 1, element, here}));
+    }
 }
 
 void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes) {

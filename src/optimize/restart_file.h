@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_replacement.h"
 #include "common/geometry_table.h"
 #include "common/optimizer_state.h"
 #include "common/scf_state.h"
@@ -26,7 +27,13 @@ struct RestartFileHeader {
     std::string layout;  // at most 8 characters, e.g. "FLEPO", "PATH"
     std::int32_t variableCount = 0;
     std::int32_t atomCount = 0;
+    std::string method;                 // at most 8 characters: "MNDO", "AM1", "PM3", "MINDO/3"
+    std::vector<std::int32_t> elements;  // element number of every atom, in input order (atomCount)
 };
+
+// The header of a restart file of `layout` for this job: its variables,
+// its atoms with their elements, its Hamiltonian.
+RestartFileHeader restartHeaderFor(const JobSetup& setup, const CalculationState& state, std::string_view layout);
 
 // Restart layouts of this file: an optimisation, and an optimisation that
 // also carries the progress of a reaction path.
@@ -37,9 +44,31 @@ void writeRestartHeader(std::ostream& out, const RestartFileHeader& header);
 
 // Reads the header of io.files.restart from `in` and stops the job with a
 // message (exit status 1) when the file is missing or empty, was not
-// written by this program, holds another layout, or another number of
-// variables or atoms than `expected`.
+// written by this program, holds another layout, another number of
+// variables or atoms, other elements or another Hamiltonian than `expected`.
 void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& expected);
+
+// A restart file is written as one piece: the header and records, closed by
+// a CRC-32 of all of them (common/record_checksum.h).
+//
+// Reads io.files.restart whole (a regular file only) and returns its bytes
+// without the checksum, for checkRestartHeader and readRestartRecord to
+// read from.  Stops the job with a message (exit status 1) when the file
+// is missing or empty, is not a regular file, was not written by this
+// program, or its checksum does not match (the file is damaged).
+std::string readRestartFileBytes(JobIo& io);
+
+// Appends the checksum to `restartBytes` and writes io.files.restart, with
+// `companions` (the density file) as a set (common/file_replacement.h):
+// nothing is replaced unless every file was written completely.  A
+// failure stops the job with a message naming the file and the reason;
+// the previous files stay as they were.
+void writeRestartFiles(JobIo& io, std::string restartBytes, std::vector<FileUpdate> companions = {});
+
+// Counters read back from a restart file are accepted from 0 up to this
+// bound: far beyond any run, far enough below the int range that counting
+// on from them cannot overflow.
+inline constexpr std::int32_t restartCounterLimit = 100000000;
 
 // Length-prefixed records of doubles and 32-bit integers.
 void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes);

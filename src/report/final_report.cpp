@@ -13,13 +13,16 @@
 
 #include "common/calculation_state.h"
 #include "common/computation_time.h"
+#include "common/file_replacement.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/results.h"
 #include "common/run_clock.h"
+#include "common/regular_file.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 #include "energy/gradient_driver.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
@@ -460,10 +463,18 @@ void writeMatricesAndAnalyses(const JobSetup& setup, const CalculationState& sta
     if (kw.printEnergyPartition) printEnergyPartition(setup, state, out);
 }
 
-std::ofstream openSummaryFile(JobIo& io) {
-    const auto mode = io.summaryFirstCall ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app;
+// The first final report of the run starts the summary file, later ones
+// add to it; the file is replaced whole each time, so that a failed write
+// keeps what it held (common/file_replacement.h).
+void writeSummaryText(JobIo& io, const std::string& text) {
+    std::string bytes;
+    if (!io.summaryFirstCall) bytes = readRegularFile(io.files.summary).bytes;
     io.summaryFirstCall = false;
-    return std::ofstream(io.files.summary, mode);
+    bytes += text;
+    const std::string problem = replaceFile(io.files.summary, bytes);
+    if (!problem.empty())
+        stopWithError(io, formatRecords("(/,/,10X,'SUMMARY FILE ',A,' COULD NOT BE WRITTEN: ',A)",
+                                        {io.files.summary.string(), upperCaseText(problem)}));
 }
 
 void writeSummaryHeader(const JobSetup& setup, std::ostream& out, const ReportValues& v) {
@@ -496,14 +507,11 @@ void writeSummaryGeometry(const JobSetup& setup, std::ostream& out, const Report
 
 void writeSummary(const JobSetup& setup, const CalculationState& state, const Results& results, JobIo& io,
                   const ReportValues& v, const FinalGeometry& finalPoint, double referenceTime) {
-    std::ofstream out = openSummaryFile(io);
+    std::ostringstream out;
     writeSummaryHeader(setup, out, v);
     writeEnergyBlock(out, summaryEnergyLayout, setup, state, results, io, v, referenceTime);
     writeSummaryGeometry(setup, out, v, finalPoint);
-    out.flush();
-    if (!out)
-        stopWithError(io, formatRecords("(/,/,10X,'SUMMARY FILE ',A,' COULD NOT BE WRITTEN')",
-                                        {io.files.summary.string()}));
+    writeSummaryText(io, out.str());
 }
 
 ReportValues headerValues(const JobSetup& setup, const Results& results) {

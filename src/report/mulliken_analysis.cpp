@@ -3,14 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/calculation_state.h"
+#include "common/file_replacement.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/output_layout.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 #include "report/matrix_printing.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
@@ -29,7 +31,7 @@ public:
         const auto* bytes = reinterpret_cast<const char*>(&value);
         data_.insert(data_.end(), bytes, bytes + sizeof value);
     }
-    void write(std::ofstream& out) const {
+    void write(std::ostream& out) const {
         const auto length = static_cast<std::int32_t>(data_.size());
         out.write(reinterpret_cast<const char*>(&length), sizeof length);
         out.write(data_.data(), static_cast<std::streamsize>(data_.size()));
@@ -62,12 +64,12 @@ void writeGraphicsFile(const JobSetup& setup, const CalculationState& state, Job
     for (std::size_t k = 0; k < static_cast<std::size_t>(n) * n; ++k) fourth.add(state.orbitals.C[k]);
     for (double v : inverseRootS) fifth.add(v);
 
-    std::ofstream out(io.files.graphics, std::ios::binary | std::ios::trunc);
+    std::ostringstream out(std::ios::binary);
     for (const UnformattedRecord* r : {&first, &second, &third, &fourth, &fifth}) r->write(out);
-    out.flush();
-    if (!out)
-        stopWithError(io, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN')",
-                                        {io.files.graphics.string()}));
+    const std::string problem = replaceFile(io.files.graphics, out.str());
+    if (!problem.empty())
+        stopWithError(io, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN: ',A)",
+                                        {io.files.graphics.string(), upperCaseText(problem)}));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
+#include "common/file_replacement.h"
 #include "common/output_layout.h"
+#include "common/regular_file.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 
 namespace quorb {
 
@@ -45,7 +48,7 @@ double columnOverlap(const std::vector<double>& reference, const std::vector<dou
 // byte length before and after.
 using RecordLength = std::uint32_t;
 
-void writeRecord(std::ofstream& out, const std::vector<double>& values) {
+void writeRecord(std::ostream& out, const std::vector<double>& values) {
     const RecordLength bytes = static_cast<RecordLength>(values.size() * sizeof(double));
     out.write(reinterpret_cast<const char*>(&bytes), sizeof bytes);
     out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(bytes));
@@ -54,7 +57,7 @@ void writeRecord(std::ofstream& out, const std::vector<double>& values) {
 
 enum class RecordRead { ok, missing, wrongLength };
 
-RecordRead readRecord(std::ifstream& in, std::vector<double>& values, std::size_t expected,
+RecordRead readRecord(std::istream& in, std::vector<double>& values, std::size_t expected,
                       std::size_t& foundElements) {
     RecordLength bytes = 0;
     foundElements = 0;
@@ -174,8 +177,12 @@ void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, 
     ScfState& scf = state.scf;
     const std::size_t n = static_cast<std::size_t>(setup.basis.orbitalTotal);
     const std::size_t L = packedSize(n);
-    std::ifstream in(io.files.density, std::ios::binary);
-    if (!in) stopOnDensityFile(io, RecordRead::missing, 0, L);
+    const FileContents file = readRegularFile(io.files.density);
+    if (!file.ok && !file.absent)
+        stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' CANNOT BE READ: ',A)",
+                                        {io.files.density.string(), upperCaseText(file.problem)}));
+    if (!file.ok) stopOnDensityFile(io, RecordRead::missing, 0, L);
+    std::istringstream in(file.bytes);
 
     std::size_t found = 0;
     d.PA.order = n;
@@ -199,16 +206,19 @@ void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, 
 }
 
 
+std::string densityFileBytes(const JobSetup& setup, const CalculationState& state) {
+    std::ostringstream out(std::ios::binary);
+    writeRecord(out, state.density.PA.values);
+    if (setup.basis.uhf) writeRecord(out, state.density.PB.values);
+    return std::move(out).str();
+}
+
 void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io) {
-    std::ofstream out(io.files.density, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRecord(out, state.density.PA.values);
-        if (setup.basis.uhf) writeRecord(out, state.density.PB.values);
-        out.flush();
-    }
-    if (!out)
-        stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN')",
-                                        {io.files.density.string()}));
+    const std::string problem = replaceFile(io.files.density, densityFileBytes(setup, state));
+    if (!problem.empty())
+        stopWithError(io, formatRecords("(/,/,10X,'DENSITY FILE ',A,' COULD NOT BE WRITTEN: ',A,/,10X,"
+                                        "'ANY EARLIER DENSITY FILE IS KEPT AS IT WAS')",
+                                        {io.files.density.string(), upperCaseText(problem)}));
 }
 
 }  // namespace quorb

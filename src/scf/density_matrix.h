@@ -3,6 +3,7 @@
 // file (unit 10) and orbital following for "FILL=".
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "common/calculation_state.h"
@@ -45,7 +46,11 @@ void initialDensity(const JobSetup& setup, CalculationState& state);
 // short or mismatched file stops the job with a message.
 void readDensityFile(const JobSetup& setup, CalculationState& state, JobIo& io, bool isUHF);
 
-// Writes PA (and PB for an unrestricted calculation) to the density file.
+// The density file's contents: PA, and PB for an unrestricted calculation.
+std::string densityFileBytes(const JobSetup& setup, const CalculationState& state);
+
+// Writes PA (and PB for an unrestricted calculation) to the density file,
+// replacing it only once the new one is complete (common/file_replacement.h).
 void writeDensityFile(const JobSetup& setup, const CalculationState& state, JobIo& io);
 
 }  // namespace quorb

@@ -98,7 +98,13 @@ std::vector<Microstate> generatedMicrostates(int n, int nAlpha, int nBeta) {
 std::vector<Microstate> readMicrostates(const InputDeck& deck, int count, int n, int electrons, std::ostream& report) {
     if (count < 1 || count > maxReadMicrostates)
         stopReading(report, "(/,/,10X,'MICROS= NEEDS 1 TO',I5,' MICROSTATES, NOT',I8)", {maxReadMicrostates, count});
-    const std::vector<std::string>& lines = deck.records;
+    // The records the list can reach: the marker's search window and the
+    // lines after it (a copy of the deck, read from its start).
+    std::vector<std::string> lines;
+    InputDeck reader = deck;
+    reader.rewind();
+    const std::size_t reach = headerLines + markerSearchLines + static_cast<std::size_t>(count) + 1;
+    for (std::string record; lines.size() < reach && reader.readRecord(record);) lines.push_back(record);
     std::size_t marker = headerLines;
     const std::size_t searchEnd = std::min(lines.size(), headerLines + markerSearchLines);
     while (marker < searchEnd && record80(lines[marker]).find("MICRO") == std::string::npos) ++marker;

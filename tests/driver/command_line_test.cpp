@@ -1,13 +1,16 @@
 // End-to-end runs of the quorb binary in a scratch directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "common/output_lock.h"
 #include "driver/deck_runs.h"
 
 namespace quorb {
@@ -32,9 +35,11 @@ protected:
 
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
 
+    // A job that hangs is killed after two minutes (status -1).
     BinaryRun run(const std::string& arguments) {
-        const std::string command = "cd '" + dir.string() + "' && env -u SHUTDOWN '" + std::string(QUORB_BINARY) +
-                                    "' " + arguments + " >stdout.txt 2>stderr.txt </dev/null";
+        const std::string command = "cd '" + dir.string() + "' && env -u SHUTDOWN timeout -s KILL 120 '" +
+                                    std::string(QUORB_BINARY) + "' " + arguments +
+                                    " >stdout.txt 2>stderr.txt </dev/null";
         const int raw = std::system(command.c_str());
         BinaryRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -47,6 +52,31 @@ protected:
 };
 
 const std::string done = "\n == QUORB DONE ==\n";
+const std::string stopped = "\n == QUORB STOPPED, RESTART WRITTEN ==\n";
+
+// Every line on standard error starts with "quorb:".
+bool everyLineIsQuorbs(const std::string& err) {
+    std::size_t start = 0;
+    while (start < err.size()) {
+        if (err.compare(start, 6, "quorb:") != 0) return false;
+        const std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Water with its bonds and angle marked, optimised.
+std::string waterDeck(const std::string& keywords) {
+    return " " + keywords + "\n t\n t\n" + std::string(testing_support::waterGeometry);
+}
+
+// Methanol from a rough start, Cartesian coordinates: an optimisation of
+// several cycles.
+std::string methanolDeck(const std::string& keywords) {
+    const std::string text = readText(testing::referenceDirectory() / "start" / "methanol.AM1.dat");
+    return " XYZ " + keywords + text.substr(text.find('\n'));
+}
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -154,7 +184,8 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     write("twomethods.dat", " AM1 PM3 0SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
     const BinaryRun error = run("twomethods.dat");
     EXPECT_EQ(error.status, 1);
-    EXPECT_NE(error.err.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos) << error.err;
+    EXPECT_NE(error.err.find("quorb: ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED\n"), std::string::npos) << error.err;
+    EXPECT_TRUE(everyLineIsQuorbs(error.err)) << error.err;
     const std::string report = readText(dir / "twomethods.out");
     EXPECT_NE(report.find("ONLY ONE OF MINDO, MNDO, AM1 AND PM3 ALLOWED"), std::string::npos);
     EXPECT_EQ(report.find("QUORB DONE"), std::string::npos);
@@ -169,6 +200,7 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     const BinaryRun later = run("saddle.dat");
     EXPECT_EQ(later.status, 3);
     EXPECT_NE(later.err.find("not available"), std::string::npos) << later.err;
+    EXPECT_TRUE(everyLineIsQuorbs(later.err)) << later.err;
     EXPECT_NE(readText(dir / "saddle.out").find("CARTESIAN COORDINATES"), std::string::npos);
 
     // A restricted open shell runs to the report and the closing line.
@@ -176,6 +208,147 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     const BinaryRun radical = run("cation.dat");
     EXPECT_EQ(radical.status, 0) << radical.err;
     EXPECT_NE(readText(dir / "cation.out").find("AND NO. OF OPEN LEVELS  =          1"), std::string::npos);
+}
+
+// A FIFO, a device or a link loop where a file is expected is refused at
+// once, naming the file and the reason, with the status of that file's
+// stage; a FIFO called SHUTDOWN is no stop request and blocks nothing.
+TEST_F(QuorbBinary, SpecialFilesAreRefusedWithoutHanging) {
+    struct Case {
+        const char* name;
+        std::string keywords;
+        const char* special;  // made a FIFO before the run
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"report", "PM3 1SCF", "job.out", 1, "quorb: cannot write report 'job.out': it is a FIFO, not a regular file"},
+        {"restart read", "PM3 RESTART", "job.restart", 1,
+         "quorb: RESTART FILE job.restart CANNOT BE READ: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"restart dumped", "AM1 T=0", "job.restart", 1,
+         "COULD NOT BE WRITTEN\nquorb: JOB.RESTART: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"density dumped", "AM1 T=0", "job.density", 1,
+         "COULD NOT BE WRITTEN\nquorb: JOB.DENSITY: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"density read", "PM3 1SCF OLDENS", "job.density", 1,
+         "quorb: DENSITY FILE job.density CANNOT BE READ: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"summary", "PM3 1SCF", "job.summary", 1,
+         "quorb: SUMMARY FILE job.summary COULD NOT BE WRITTEN: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"stop request", "PM3", "SHUTDOWN", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write("job.dat", c.keywords.find("T=0") != std::string::npos ? methanolDeck(c.keywords) : waterDeck(c.keywords));
+        ASSERT_EQ(mkfifo((dir / c.special).c_str(), 0600), 0);
+        const BinaryRun r = run("job.dat");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(everyLineIsQuorbs(r.err)) << r.err;
+        EXPECT_TRUE(fs::is_fifo(dir / c.special));
+    }
+
+    struct DeckCase {
+        std::string argument;
+        std::string reason;
+    };
+    ASSERT_EQ(mkfifo((dir / "fifo.dat").c_str(), 0600), 0);
+    fs::create_symlink("loop2.dat", dir / "loop1.dat");
+    fs::create_symlink("loop1.dat", dir / "loop2.dat");
+    for (const DeckCase& c : std::vector<DeckCase>{{"/dev/zero", "it is a character device, not a regular file"},
+                                                   {"fifo.dat", "it is a FIFO, not a regular file"},
+                                                   {"loop1.dat", "too many levels of symbolic links"}}) {
+        SCOPED_TRACE(c.argument);
+        const BinaryRun r = run(c.argument);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "quorb: cannot read input deck '" + c.argument + "': " + c.reason + "\n");
+    }
+}
+
+// A time-up is a stop, not a result: exit status 4, the restart written,
+// the report closed by its own line; "RESTART" then finishes (status 0).
+// A SHUTDOWN file left from before the start stops nothing, and no run
+// creates one.
+TEST_F(QuorbBinary, StoppedJobsExitWithFourAndResume) {
+    write("job.dat", methanolDeck("AM1 T=0"));
+    const BinaryRun stop = run("job.dat");
+    EXPECT_EQ(stop.status, 4) << stop.err;
+    EXPECT_TRUE(everyLineIsQuorbs(stop.err)) << stop.err;
+    EXPECT_NE(stop.err.find("job.restart"), std::string::npos) << stop.err;
+    EXPECT_TRUE(endsWith(readText(dir / "job.out"), stopped));
+    EXPECT_TRUE(fs::exists(dir / "job.restart"));
+    EXPECT_FALSE(fs::exists(dir / "job.summary"));
+    EXPECT_FALSE(fs::exists(dir / "SHUTDOWN"));
+
+    write("SHUTDOWN", "stop\n");
+    write("job.dat", methanolDeck("AM1 RESTART"));
+    const BinaryRun resumed = run("job.dat");
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err, "");
+    const std::string report = readText(dir / "job.out");
+    EXPECT_TRUE(endsWith(report, done));
+    EXPECT_NE(report.find("RESTORING DATA FROM DISK"), std::string::npos);
+    EXPECT_EQ(report.find("JOB STOPPED BY OPERATOR"), std::string::npos);
+    EXPECT_EQ(readText(dir / "SHUTDOWN"), "stop\n");
+}
+
+// A restart file of another Hamiltonian, or with one changed byte, stops
+// the resumed job with exit status 1 instead of being used.
+TEST_F(QuorbBinary, ForeignOrDamagedRestartFilesAreRefused) {
+    write("job.dat", methanolDeck("AM1 T=0"));
+    ASSERT_EQ(run("job.dat").status, 4);
+    const std::string restart = readText(dir / "job.restart");
+
+    write("job.dat", methanolDeck("PM3 RESTART"));
+    const BinaryRun otherMethod = run("job.dat");
+    EXPECT_EQ(otherMethod.status, 1);
+    EXPECT_NE(otherMethod.err.find("quorb: RESTART FILE job.restart WAS WRITTEN WITH THE AM1 HAMILTONIAN\n"
+                                   "quorb: THIS CALCULATION USES PM3\n"),
+              std::string::npos)
+        << otherMethod.err;
+
+    std::string flipped = restart;
+    flipped[restart.size() / 2] = static_cast<char>(flipped[restart.size() / 2] ^ 0x01);
+    std::ofstream(dir / "job.restart", std::ios::binary | std::ios::trunc) << flipped;
+    write("job.dat", methanolDeck("AM1 RESTART"));
+    const BinaryRun damaged = run("job.dat");
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("IS DAMAGED: ITS CHECKSUM DOES NOT MATCH ITS RECORDS"), std::string::npos) << damaged.err;
+}
+
+// A re-run that fails leaves no summary of the earlier run beside its report.
+TEST_F(QuorbBinary, EarlierResultsDoNotSurviveAFailedRun) {
+    write("job.dat", waterDeck("PM3 1SCF"));
+    ASSERT_EQ(run("job.dat").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "job.summary"));
+    std::string bad = waterDeck("PM3 1SCF");
+    bad.replace(bad.find(" O "), 3, " Qq");
+    write("job.dat", bad);
+    const BinaryRun failed = run("job.dat");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "job.summary"));
+    EXPECT_EQ(readText(dir / "job.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+}
+
+// While another job holds the outputs of a name, a second job on it stops
+// at once with exit status 2 and touches none of them.
+TEST_F(QuorbBinary, SecondJobOnTheSameNameStops) {
+    write("job.dat", waterDeck("PM3 1SCF"));
+    write("job.out", "the first job's report\n");
+    write("job.summary", "the first job's summary\n");
+    {
+        const OutputLock firstJob(dir / "job.out");
+        ASSERT_TRUE(firstJob.held());
+        const BinaryRun second = run("job.dat");
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.err,
+                  "quorb: the outputs of 'job.dat' are in use: another quorb job is writing 'job.out'; nothing was "
+                  "written\n");
+        EXPECT_EQ(readText(dir / "job.out"), "the first job's report\n");
+        EXPECT_EQ(readText(dir / "job.summary"), "the first job's summary\n");
+    }
+    EXPECT_EQ(run("job.dat").status, 0);
+    EXPECT_TRUE(endsWith(readText(dir / "job.out"), done));
 }
 
 }  // namespace

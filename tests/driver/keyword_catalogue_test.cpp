@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +274,54 @@ TEST(KeywordCatalogue, ValuesThatAreNotThereStopTheJob) {
             EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
             EXPECT_EQ(stop.message, expected);
         }
+    }
+}
+
+// An integer value must fit the field of its record: anything wider is
+// refused before it is converted (huge values would overflow the int they
+// become, and the counters computed from them).  The settings, read before
+// the catalogue's checks, hold such values without undefined conversions.
+TEST(KeywordCatalogue, IntegerValuesBeyondTheirRecordsStopTheJob) {
+    struct Case {
+        std::string words;
+        std::string keyword, need, typed;
+    };
+    const std::vector<Case> cases = {
+        {" CHARGE=99999999999999", "CHARGE", "A WHOLE NUMBER", "CHARGE=99999999999999"},
+        {" CHARGE=1000", "CHARGE", "A WHOLE NUMBER FROM -99 TO 999", "CHARGE=1000"},
+        {" CHARGE=-100", "CHARGE", "A WHOLE NUMBER FROM -99 TO 999", "CHARGE=-100"},
+        {" ITRY=1E30", "ITRY", "A WHOLE NUMBER FROM -99999 TO 999999", "ITRY=1E30"},
+        {" ITRY=-1E30", "ITRY", "A WHOLE NUMBER FROM -99999 TO 999999", "ITRY=-1E30"},
+        {" FILL=1E20", "FILL", "A WHOLE NUMBER FROM -99 TO 999", "FILL=1E20"},
+        {" CYCLES=1E5", "CYCLES", "A WHOLE NUMBER FROM -999 TO 9999", "CYCLES=1E5"},
+        {" MICROS=123456", "MICROS", "A WHOLE NUMBER FROM -999 TO 9999", "MICROS=123456"},
+        {" C.I.=100", "C.I.", "A WHOLE NUMBER FROM -9 TO 99", "C.I.=100"},
+        {" ROOT=100", "ROOT", "A WHOLE NUMBER FROM -9 TO 99", "ROOT=100"},
+        {" IRC=1E9", "IRC", "A WHOLE NUMBER FROM -99 TO 999", "IRC=1E9"},
+        {" THERMO ROT=1000", "ROT", "A WHOLE NUMBER FROM -99 TO 999", "ROT=1000"},
+        {" OPEN(1E20,1E20)", "OPEN", "TWO WHOLE NUMBERS, AS IN OPEN(2,2)", "OPEN(1E20,1E20)"},
+        {" OPEN(2,100)", "OPEN", "TWO WHOLE NUMBERS FROM -9 TO 99", "OPEN(2,100)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        KeywordLine keywords{keywordLine(c.words)};
+        const JobSettings settings = readJobSettings(keywords);
+        EXPECT_LE(std::abs(settings.charge), 2000000000);
+        std::ostringstream out;
+        try {
+            explainKeywords(keywords, out);
+            ADD_FAILURE() << "no stop";
+        } catch (const JobStop& stop) {
+            EXPECT_EQ(stop.exitStatus, ExitStatus::jobError);
+            EXPECT_EQ(stop.message, "\n\n          KEYWORD \"" + c.keyword + "\" NEEDS " + c.need + ", NOT \"" +
+                                        c.typed + "\"\n\n\n           CALCULATION ABANDONED, SORRY!\n");
+        }
+    }
+    // The widest values that fit are accepted.
+    for (const char* words : {" CHARGE=999", " CHARGE=-99", " ITRY=999999", " OPEN(99,99)", " C.I.=99"}) {
+        KeywordLine keywords{keywordLine(words)};
+        std::ostringstream out;
+        EXPECT_NO_THROW(explainKeywords(keywords, out)) << words;
     }
 }
 

@@ -1,6 +1,10 @@
 #include "optimize/flepo.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +18,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/stop_signals.h"
 #include "energy/heat_of_formation.h"
 #include "optimize/optimize_fixtures.h"
 #include "support/reference_data.h"
@@ -321,7 +326,7 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords));
         ADD_FAILURE() << "the optimisation was not stopped";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     const std::string text = console.str();
     EXPECT_NE(text.find("****   JOB STOPPED BY OPERATOR   ****"), std::string::npos);
@@ -336,6 +341,78 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     EXPECT_NEAR(resumedHeat(job, keywords, 4, expected), expected.heat, 1e-5);
 }
 
+// Sends `signalNumber` to the process once the report shows `trigger`, as
+// an operator's kill or Ctrl-C would while the job runs.
+struct SignalAtTheConsole : std::stringbuf {
+    std::string trigger;
+    int signalNumber = SIGTERM;
+    bool done = false;
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize written = std::stringbuf::xsputn(s, n);
+        check();
+        return written;
+    }
+    int_type overflow(int_type c) override {
+        const int_type result = std::stringbuf::overflow(c);
+        check();
+        return result;
+    }
+    void check() {
+        if (done || str().find(trigger) == std::string::npos) return;
+        done = true;
+        std::raise(signalNumber);
+    }
+};
+
+// SIGTERM or SIGINT during cycle 3 is a stop request: the optimisation is
+// dumped at the end of cycle 4, the report says why, the job ends with
+// exit status 4, and "RESTART" ends at the heat of the uninterrupted run.
+// The job runs in a child process, whose signal handling it changes.
+TEST(Flepo, StopSignalDumpsAndRestartFinishesTheSameOptimisation) {
+    const std::string keywords = "";
+    const OptimisationRun expected = uninterrupted(keywords);
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        const std::string name = stopSignalName(signalNumber);
+        SCOPED_TRACE(name);
+        Job job;
+        useScratchFiles(job, name);
+        const fs::path reportFile = testing::scratchPath(name + ".out");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            installStopSignalHandlers();
+            SignalAtTheConsole console;
+            console.trigger = " CYCLE:   3";
+            console.signalNumber = signalNumber;
+            std::ostream report(&console);
+            job.io.files.report = &report;
+            int status = 100;  // not stopped
+            try {
+                optimise(job, startDeck("start/methanol.AM1.dat", keywords));
+            } catch (const JobStop& stop) {
+                status = static_cast<int>(stop.exitStatus);
+            }
+            std::ofstream(reportFile) << console.str();
+            _exit(status);
+        }
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw)) << "the signal ended the process";
+        EXPECT_EQ(WEXITSTATUS(raw), static_cast<int>(ExitStatus::stoppedEarly));
+        const std::string text = testing::readText(reportFile);
+        EXPECT_NE(text.find("****   JOB STOPPED BY " + name + "   ****"), std::string::npos) << text;
+        EXPECT_NE(text.find(" - THE CALCULATION IS BEING DUMPED TO DISK"), std::string::npos);
+        EXPECT_NE(text.find(" CYCLE:   3"), std::string::npos);
+        EXPECT_EQ(text.find(" CYCLE:   5"), std::string::npos);
+        EXPECT_NE(text.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos);
+        ASSERT_TRUE(fs::exists(job.io.files.restart));
+        EXPECT_NEAR(resumedHeat(job, keywords, 4, expected), expected.heat, 1e-5);
+        fs::remove(reportFile);
+    }
+}
+
 // A CPU budget of nothing: the first cycle is dumped,
 // and the resumed run (without the budget) ends at the uninterrupted heat.
 TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
@@ -348,7 +425,7 @@ TEST(Flepo, TinyTimeLimitDumpsAndRestartFinishesTheSameOptimisation) {
         optimise(job, startDeck("start/methanol.AM1.dat", keywords + " T=0"));
         ADD_FAILURE() << "the optimisation was not stopped";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     const std::string text = testing::reportText(job);
     EXPECT_NE(text.find("THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE"), std::string::npos);

@@ -1,7 +1,13 @@
 #include "optimize/restart_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +18,7 @@
 
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/record_checksum.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
 #include "optimize/optimize_fixtures.h"
@@ -153,20 +160,26 @@ TEST(OptimizerRestartFile, DumpAndRestoreReturnEveryBlock) {
 TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
     const std::string water = testing::startDeck("start/water.MNDO.dat");
     const std::string ammonia = testing::startDeck("start/ammonia.MNDO.dat");
+    std::string hydrogenSulfide = water;
+    hydrogenSulfide.replace(hydrogenSulfide.find("\n O "), 4, "\n S ");
     auto cutTo = [](std::uintmax_t size) { return [size](const fs::path& p) { fs::resize_file(p, size); }; };
     auto cutBy = [](std::uintmax_t bytes) {
         return [bytes](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - bytes); };
     };
-    // A real of the file overwritten; the header is 24 bytes, every record
-    // starts with an 8-byte length, record 1 holds 9 integers, then reals.
-    auto overwriteReal = [](std::streamoff at, double value) {
+    // A value of the file overwritten; the header of water is 44 bytes (24,
+    // the method, three elements), every record starts with an 8-byte
+    // length, record 1 holds 9 integers, then reals.
+    auto overwrite = [](std::streamoff at, auto value) {
         return [at, value](const fs::path& p) {
             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(at);
             f.write(reinterpret_cast<const char*>(&value), sizeof value);
         };
     };
-    constexpr std::streamoff record1Reals = 24 + 8 + 9 * 4;
+    auto overwriteReal = [&](std::streamoff at, double value) { return overwrite(at, value); };
+    constexpr std::streamoff headerBytes = 24 + 8 + 3 * 4;
+    constexpr std::streamoff record1Integers = headerBytes + 8;
+    constexpr std::streamoff record1Reals = record1Integers + 9 * 4;
     constexpr std::streamoff record2Values = record1Reals + 11 * 8 + 8;
     struct Case {
         const char* name;
@@ -174,6 +187,9 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         bool writerHasPath;
         std::function<void(const fs::path&)> damage;
         std::string message;
+        // The damage is sealed with a new checksum, as if the program had
+        // written it, so that the checks behind the checksum are reached.
+        bool resealed = true;
     };
     const std::size_t n = 3;  // water: two bonds and the angle
     const std::vector<Case> cases = {
@@ -184,7 +200,7 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
          false,
          [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "HEAT OF FORMATION -60.9\n"; },
          "WAS NOT WRITTEN BY THIS PROGRAM"},
-        {"header only", water, false, cutTo(24), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"header only", water, false, cutTo(headerBytes), "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"half a file", water, false, cutTo(200), "IS TRUNCATED OR DAMAGED AT RECORD  2"},
         // The last records: the SCF state (water has 6 orbitals, 21 packed
         // elements), then the optimiser's cycle bookkeeping (7 values).
@@ -198,6 +214,26 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
          "IS TRUNCATED OR DAMAGED AT RECORD  1"},
         {"variable not a number", water, false, overwriteReal(record2Values, std::nan("")),
          "IS TRUNCATED OR DAMAGED AT RECORD  2"},
+        // Counters beyond any run, which counting on from would overflow.
+        {"update count out of range", water, false, overwrite(record1Integers + 4, std::int32_t{INT_MAX}),
+         "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        {"negative cycle", water, false, overwrite(record1Integers, std::int32_t{-1}),
+         "IS TRUNCATED OR DAMAGED AT RECORD  1"},
+        // One changed byte that the records alone would accept (a digit
+        // of a variable) is caught by the checksum.
+        {"flipped byte", water, false,
+         [&](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(record2Values + 3);
+             const char byte = static_cast<char>(f.get() ^ 0x10);
+             f.seekp(record2Values + 3);
+             f.put(byte);
+         },
+         "IS DAMAGED: ITS CHECKSUM DOES NOT MATCH ITS RECORDS", false},
+        {"another Hamiltonian", testing::startDeck("start/water.MNDO.dat", "AM1"), false, [](const fs::path&) {},
+         "WAS WRITTEN WITH THE AM1 HAMILTONIAN\n          THIS CALCULATION USES MNDO"},
+        {"other elements", hydrogenSulfide, false, [](const fs::path&) {},
+         "WAS WRITTEN FOR OTHER ELEMENTS\n          ATOM   1 IS ELEMENT  16 THERE AND ELEMENT   8 HERE"},
         {"another driver",
          water,
          false,
@@ -219,7 +255,14 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
         if (c.writerHasPath) writer.setup.path.pathAtom = 3, writer.setup.path.pathSlot = 2;
         SavedState saved = fillState(writer);
         dump(writer, saved);
-        c.damage(writer.io.files.restart);
+        const fs::path& file = writer.io.files.restart;
+        if (c.resealed) fs::resize_file(file, fs::file_size(file) - 4);
+        c.damage(file);
+        if (c.resealed && fs::exists(file) && fs::file_size(file) > 0) {
+            std::string bytes = testing::readText(file);
+            appendChecksum(bytes);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        }
 
         Job reader;
         setUpResumedJob(reader, writer, water);
@@ -231,6 +274,64 @@ TEST(OptimizerRestartFile, UnusableFilesStopTheJobWithAMessage) {
             EXPECT_NE(testing::reportText(reader).find(c.message), std::string::npos) << testing::reportText(reader);
         }
     }
+}
+
+// A dump that fails midway (here: a file-size limit smaller than the
+// restart file, set in a child process) keeps the previous restart and
+// density files byte for byte, says so, and leaves no temporary file; the
+// kept files still restore.
+TEST(OptimizerRestartFile, FailedDumpKeepsThePreviousFiles) {
+    const std::string water = testing::startDeck("start/water.MNDO.dat");
+    Job job;
+    testing::useScratchFiles(job);
+    testing::buildJob(job, water, testing::JobStage::variablesSet);
+    SavedState saved = fillState(job);
+    dump(job, saved);
+    const std::string restartBefore = testing::readText(job.io.files.restart);
+    const std::string densityBefore = testing::readText(job.io.files.density);
+    ASSERT_GT(restartBefore.size(), 1024u);
+
+    const std::string outcomeFile = testing::scratchPath(".outcome").string();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SavedState changed = saved;
+        changed.energy += 1.0;
+        std::string outcome = "dumped";
+        try {
+            dump(job, changed);
+        } catch (const JobStop& stop) {
+            outcome = stop.message;
+        }
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ofstream(outcomeFile) << outcome;
+        _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "the file-size limit ended the process";
+    const std::string outcome = testing::readText(outcomeFile);
+    EXPECT_NE(outcome.find("COULD NOT BE WRITTEN"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("FILE-SIZE LIMIT"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("THE PREVIOUS RESTART AND DENSITY FILES ARE KEPT AS THEY WERE"), std::string::npos);
+    EXPECT_EQ(testing::readText(job.io.files.restart), restartBefore);
+    EXPECT_EQ(testing::readText(job.io.files.density), densityBefore);
+    const fs::path folder = job.io.files.restart.parent_path();
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        for (const fs::path& kept : {job.io.files.restart, job.io.files.density})
+            EXPECT_NE(name.rfind("." + kept.filename().string() + ".", 0), 0u) << "left behind: " << name;
+    }
+
+    Job resumed;
+    setUpResumedJob(resumed, job, water);
+    EXPECT_EQ(restore(resumed).energy, saved.energy);
+    fs::remove(outcomeFile);
 }
 
 // The lines of the report from the keyword line after "CURRENT VALUE OF
@@ -319,7 +420,7 @@ TEST(OptimizerRestartFile, TimeUpOfASaddleSearchPrintsBothGeometriesAndEnds) {
         dump(job, saved);
         ADD_FAILURE() << "the job went on";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     EXPECT_FALSE(fs::exists(job.io.files.restart));
     const std::string text = testing::reportText(job);
