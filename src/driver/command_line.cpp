@@ -10,9 +10,11 @@
 
 #include "common/input_deck.h"
 #include "common/job.h"
+#include "common/output_layout.h"
 #include "common/job_stop.h"
 #include "driver/job_driver.h"
 #include "report/matrix_printing.h"
+#include "scf/dense_linear_algebra.h"
 
 namespace quorb {
 
@@ -76,6 +78,13 @@ int runDeck(const FileNames& names) {
     } catch (const JobStop& stop) {
         status = static_cast<int>(stop.exitStatus);
         message = stop.message;
+    } catch (const std::bad_alloc&) {
+        // Every array is sized to the molecule: a molecule too large for the
+        // memory there is stops here with its size.
+        status = static_cast<int>(ExitStatus::jobError);
+        message = formatRecords("(/,/,10X,'NOT ENOUGH MEMORY FOR THIS MOLECULE:',I8,' ATOMS,',I9,' ORBITALS')",
+                                {job->setup.basis.realAtomCount, job->setup.basis.orbitalTotal});
+        report << message;
     }
     report.flush();
     job->io.files.report = &job->io.capturedReport;
@@ -91,6 +100,7 @@ int runDeck(const FileNames& names) {
 
 int runFromCommandLine(int argc, char** argv) {
     try {
+        configureBlasThreads();
         if (argc > 2) {
             printMessage(usageLine);
             return static_cast<int>(ExitStatus::deckUnreadable);

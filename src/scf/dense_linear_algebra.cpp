@@ -12,8 +12,14 @@ namespace quorb {
 void configureBlasThreads() {
     static std::once_flag configured;
     std::call_once(configured, [] {
-        if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
-        openblas_set_num_threads(1);
+        if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) openblas_set_num_threads(1);
+        // One small product makes the library take its work buffer now:
+        // once the molecule's arrays have used up the memory, the library
+        // would wait for it forever, where a failed allocation of ours stops
+        // the job with a message.
+        const double a[4] = {1.0, 0.0, 0.0, 1.0}, x[2] = {1.0, 1.0};
+        double y[2] = {};
+        cblas_dsymv(CblasColMajor, CblasUpper, 2, 1.0, a, 2, x, 1, 0.0, y, 1);
     });
 }
 

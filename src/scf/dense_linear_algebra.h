@@ -14,7 +14,9 @@ namespace quorb {
 
 // Sets the BLAS thread count once per process: the value of
 // OPENBLAS_NUM_THREADS or OMP_NUM_THREADS when either is set (the library
-// reads them itself), one thread otherwise.
+// reads them itself), one thread otherwise; and has the library allocate its
+// work buffer.  Every operation here calls it; the command line calls it
+// first, before the molecule's arrays are allocated.
 void configureBlasThreads();
 
 // The full symmetric square (n x n, column-major) of a packed triangle.
