@@ -8,9 +8,6 @@
 
 namespace quorb {
 
-constexpr int maxAtoms = 86;
-constexpr int maxVariables = 258;
-
 constexpr int dummyElement = 99;
 constexpr int cappedBondElement = 102;
 constexpr int translationVectorElement = 107;

@@ -10,9 +10,6 @@
 
 namespace quorb {
 
-constexpr int maxOrbitals = 215;
-constexpr int maxTwoElectronIntegrals = 219386;
-
 struct MoleculeBasis {
     int realAtomCount = 0;
     // Per real atom (0-based atom index); orbital indices are 0-based and inclusive.

@@ -27,6 +27,9 @@
 //   behaves as Fw.0.
 // - nX moves the position only: the blanks appear when something is written
 //   after them, so a trailing nX adds nothing to its record.
+// - An integer on Iw that needs more than w columns is written with all its
+//   digits (the record grows) rather than as asterisks, so that atom, orbital
+//   and level numbers of large molecules stay readable.
 // - Width 0 or no width means as wide as the value needs (A alone: the whole
 //   text); numbers in a layout are capped at 1000.
 // - Items of another kind: an integer on F/E/D/G prints its value as a real,
@@ -432,6 +435,9 @@ std::string formatInteger(std::int64_t v, int width, int minDigits, bool hasMinD
     }
     if (static_cast<int>(digits.size()) < minDigits) digits.insert(0, minDigits - digits.size(), '0');
     if (v < 0) digits.insert(0, 1, '-');
+    // An integer wider than its field (an atom or level number of a large
+    // molecule) keeps all its digits and widens the record.
+    if (width > 0 && static_cast<int>(digits.size()) > width) return digits;
     return fitField(std::move(digits), width);
 }
 

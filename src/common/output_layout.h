@@ -8,7 +8,8 @@
 // repeat counts on descriptors and on parenthesised groups, kP, and the
 // reuse rule when items remain after the last descriptor.  Output stops at
 // the first data descriptor that finds no item left.  A value that does not
-// fit its field prints as w asterisks.  Each record ends with a newline.
+// fit its field prints as w asterisks, except an integer, which keeps all its
+// digits.  Each record ends with a newline.
 // The conversion choices are listed in output_layout.cpp.
 
 #include <concepts>

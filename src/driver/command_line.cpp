@@ -16,12 +16,14 @@
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "common/job_stop.h"
+#include "common/output_layout.h"
 #include "common/output_lock.h"
 #include "common/regular_file.h"
 #include "common/stop_signals.h"
 #include "driver/job_driver.h"
 #include "driver/results_files.h"
 #include "report/matrix_printing.h"
+#include "scf/dense_linear_algebra.h"
 
 namespace quorb {
 
@@ -174,6 +176,13 @@ int runDeck(const FileNames& names) {
     } catch (const JobStop& stop) {
         status = static_cast<int>(stop.exitStatus);
         message = stop.message;
+    } catch (const std::bad_alloc&) {
+        // Every array is sized to the molecule: a molecule too large for the
+        // memory there is stops here with its size.
+        status = static_cast<int>(ExitStatus::jobError);
+        message = formatRecords("(/,/,10X,'NOT ENOUGH MEMORY FOR THIS MOLECULE:',I8,' ATOMS,',I9,' ORBITALS')",
+                                {job->setup.basis.realAtomCount, job->setup.basis.orbitalTotal});
+        report << message;
     }
     if (progressShown) std::cerr << '\n';
     report.flush();
@@ -230,6 +239,7 @@ int moreSerious(int a, int b) {
 }  // namespace
 
 int runFromCommandLine(int argc, char** argv) {
+    configureBlasThreads();
     installStopSignalHandlers();
     std::vector<std::string> decks;
     for (int i = 1; i < argc; ++i) {

@@ -82,19 +82,13 @@ struct ElementWord {
     std::optional<double> isotopicMass;
 };
 
-ElementWord readElementWord(std::ostream& report, std::string_view word, const GeometryTable& geometry,
-                            bool capacityReached) {
-    auto stopAtCapacity = [&] {
-        if (capacityReached) stopWithError(report, formatRecords("(/,/,10X,'****  MAX. NUMBER OF ATOMS ALLOWED:',I4)", {maxAtoms}));
-    };
+ElementWord readElementWord(std::ostream& report, std::string_view word, const GeometryTable& geometry) {
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
         const int number = deckInteger(readNumber(word, 0));
         if (number == 0) return {};
-        stopAtCapacity();
         if (number > 107 || number < 0) stopWithDump(report, formatRecords("('  ILLEGAL ATOMIC NUMBER')"), geometry);
         return {number, std::nullopt};
     }
-    stopAtCapacity();
     const double mass = readNumber(word, 0);
     // A symbol written with a number after it gives that number as the
     // atom's mass, which must be a positive (finite) number.
@@ -232,8 +226,7 @@ void readGeometry(JobSetup& setup, CalculationState& state, JobIo& io, GeometryT
         normalise(record);
         if (isBlank(record)) break;
         const Words words{record, wordStarts(record)};
-        const bool capacityReached = geometry.atomCount() >= maxAtoms;
-        const ElementWord element = readElementWord(report, words.text(0), geometry, capacityReached);
+        const ElementWord element = readElementWord(report, words.text(0), geometry);
         if (!element.element) break;
 
         GeometryAtom atom;

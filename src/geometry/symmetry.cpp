@@ -78,10 +78,6 @@ void readSymmetryData(JobSetup& setup, JobIo& io, const GeometryTable& geometry)
         for (std::size_t j = 2; j < n && v[j] != 0; ++j) {
             requireAtom(out, v[0], geometry);
             requireAtom(out, v[j], geometry);
-            if (setup.symmetry.count() >= maxVariables) {
-                stopWithError(out, formatRecords("(/,/,/,10X,'MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED:',I4)",
-                                                 {maxVariables}));
-            }
             setup.symmetry.relations.push_back({v[0], v[1], v[j]});
             items.emplace_back(v[j]);
         }

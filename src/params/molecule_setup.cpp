@@ -57,7 +57,7 @@ struct AtomSums {
 // (s, p, then d) with their one-centre energies, and sums the atoms' heats,
 // isolated-atom energies and core charges.  Stops as soon as the orbitals
 // would overflow the capacity.
-AtomSums layOutBasis(const ParameterSet& p, const GeometryTable& geometry, std::ostream& report, MoleculeBasis& b) {
+AtomSums layOutBasis(const ParameterSet& p, const GeometryTable& geometry, MoleculeBasis& b) {
     AtomSums sums;
     int next = 0;  // next orbital, 0-based
     for (const GeometryAtom& atom : geometry.atoms) {
@@ -72,10 +72,6 @@ AtomSums layOutBasis(const ParameterSet& p, const GeometryTable& geometry, std::
         b.lastOrbital.push_back(next + orbitals - 1);
         b.lastSpOrbital.push_back(orbitals == 9 ? next + 3 : next + orbitals - 1);
         for (int k = 0; k < orbitals; ++k) {
-            if (next + k >= maxOrbitals) {
-                stopWithError(report, formatRecords("(/,/,10X,' MAXIMUM NUMBER OF ATOMIC ORBITALS EXCEEDED')") +
-                                       formatRecords("(10X,' MAXIMUM ALLOWED =',I4)", {maxOrbitals}));
-            }
             b.orbitalEnergies.push_back(k == 0 ? p.USS[e] : k < 4 ? p.UPP[e] : p.UDD[e]);
         }
         next += orbitals;
@@ -85,25 +81,6 @@ AtomSums layOutBasis(const ParameterSet& p, const GeometryTable& geometry, std::
     b.realAtomCount = static_cast<int>(b.atomElement.size());
     b.orbitalTotal = next;
     return sums;
-}
-
-// Stops when the molecule needs more orbitals or two-electron integrals
-// than the matrices and the integral store hold (an estimate from the
-// numbers of heavy and light atoms).
-void checkCapacities(const MoleculeBasis& b, std::ostream& report, int heavyAtoms) {
-    if (b.orbitalTotal > maxOrbitals) {
-        stop(report, "(/,/,10X,'**** MAX. NUMBER OF ORBITALS:',I4,/,10X,'NUMBER OF ORBITALS IN SYSTEM:',I4)",
-             {maxOrbitals, b.orbitalTotal});
-    }
-    const long long h = heavyAtoms;
-    const long long l = b.realAtomCount - heavyAtoms;
-    const long long integrals = l * (l - 1) / 2 + 10 * h * l + 50 * h * (h - 1);
-    if (integrals > maxTwoElectronIntegrals) {
-        stop(report,
-             "(/,/,10X,'**** MAX. NUMBER OF TWO-ELECTRON INTEGRALS:',I8,/,10X,'NUMBER OF TWO ELECTRON INTEGRALS IN "
-             "SYSTEM:',I8)",
-             {maxTwoElectronIntegrals, integrals});
-    }
 }
 
 // Alpha and beta counts of an unrestricted calculation: each spin keyword
@@ -329,13 +306,12 @@ void setupMolecule(JobSetup& setup, CalculationState& state, JobIo& io) {
     MoleculeBasis& b = setup.basis;
     b.uhf = uhf;
     b.charge = charge;
-    const AtomSums sums = layOutBasis(setup.parameters, state.geometry, report, b);
+    const AtomSums sums = layOutBasis(setup.parameters, state.geometry, b);
     setup.realAtomCount = b.realAtomCount;
 
     checkParameterAvailability(setup, report);
 
     b.atomisationHeat = sums.atomHeat - kcalPerEv * sums.isolatedEnergy;
-    checkCapacities(b, report, sums.heavyAtoms);
 
     if (k.configurationInteraction && uhf) stop(report, "(/,/,10X,'C.I. NOT ALLOWED WITH UHF ')");
 

@@ -737,7 +737,7 @@ std::string formatSummaryAtomRecords(const JobSetup& setup, const GeometryTable&
     references[0][0] = 0;
 
     const std::vector<OptimizationVariable>& list = variables.entries;
-    const std::size_t listEnd = std::min<std::size_t>(list.size(), maxVariables);
+    const std::size_t listEnd = list.size();
     std::size_t k = 0;
     std::size_t real = 0;
     std::string records;

@@ -17,6 +17,8 @@ constexpr std::string_view orbitalTypes = " SPXPYPZX2XZZ2YZXY";
 constexpr std::string_view blank2 = "  ";
 
 constexpr std::string_view columnHeadingLayout = "('0',/,13X,10(1X,A2,1X,A2,I3,2X))";
+// The same 11-column pitch for label numbers of four digits (1000 atoms and more).
+constexpr std::string_view wideColumnHeadingLayout = "('0',/,13X,10(1X,A2,1X,A2,I4,1X))";
 constexpr std::string_view dashLayout = "(' ',21A6)";
 constexpr std::string_view packedRowLayout = "(' ',A2,1X,A2,I5,10F11.6)";
 constexpr std::string_view pageLayout = "('1')";
@@ -85,7 +87,9 @@ void writeColumnHeading(std::ostream& out, const std::vector<RowLabel>& labels, 
         items.emplace_back(label.element);
         items.emplace_back(label.number);
     }
-    writeRecords(out, columnHeadingLayout, items);
+    const bool wide = std::any_of(labels.begin() + first - 1, labels.begin() + last,
+                                  [](const RowLabel& label) { return label.number > 999; });
+    writeRecords(out, wide ? wideColumnHeadingLayout : columnHeadingLayout, items);
     FormatItems dashes(static_cast<std::size_t>(2 * (last - first + 1) + 1), FormatItem("------"));
     writeRecords(out, dashLayout, dashes);
 }

@@ -6,6 +6,7 @@
 
 #include "common/physical_constants.h"
 #include "common/output_layout.h"
+#include "scf/dense_linear_algebra.h"
 #include "scf/eigen_solvers.h"
 
 namespace quorb {
@@ -15,11 +16,16 @@ namespace {
 constexpr double eVToKcal = kcalPerEv;
 constexpr double interpDegreesPerRadian = 57.29578;
 
-std::vector<double> unpacked(const PackedMatrix& A, int n) {
-    std::vector<double> full(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) full[i * n + j] = full[j * n + i] = A(i, j);
-    return full;
+// The lower triangle of the commutator FP - PF = FP - (FP)^T, FP by BLAS.
+void commutatorError(const PackedMatrix& F, const PackedMatrix& P, int n, double* error) {
+    const std::size_t N = static_cast<std::size_t>(n);
+    std::vector<double> f(N * N), p(N * N), fp(N * N);
+    unpackSymmetric(F.values.data(), n, f.data());
+    unpackSymmetric(P.values.data(), n, p.data());
+    squareTimes(f.data(), p.data(), n, fp.data());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j <= i; ++j) error[at++] = fp[i + j * N] - fp[j + i * N];
 }
 
 // Gauss-Jordan inversion with complete pivoting of the m x m row-major
@@ -295,7 +301,7 @@ void PULAY(std::ostream& report, bool debug, PackedMatrix& F, const PackedMatrix
     constexpr int B = PulayHistory::innerProductOrder;
 
     if (h.start) {
-        h.historyCapacity = std::min(6, pulayStoreCapacity / L);
+        h.historyCapacity = pulayHistoryLength;
         if (debug) writeRecords(report, "(' MAXIMUM SIZE:',I5)", {h.historyCapacity});
         h.historyCount = 1;
         h.lastSlot = 0;
@@ -310,14 +316,7 @@ void PULAY(std::ostream& report, bool debug, PackedMatrix& F, const PackedMatrix
     double* fockSlot = h.fockStore.data() + static_cast<std::size_t>(h.lastSlot) * L;
     double* errorSlot = h.errorStore.data() + static_cast<std::size_t>(h.lastSlot) * L;
     std::copy(F.values.begin(), F.values.end(), fockSlot);
-    const std::vector<double> f = unpacked(F, n), p = unpacked(P, n);
-    std::size_t at = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double e = 0.0;
-            for (int k = 0; k < n; ++k) e += f[i * n + k] * p[k * n + j] - p[i * n + k] * f[k * n + j];
-            errorSlot[at++] = e;
-        }
+    commutatorError(F, P, n, errorSlot);
 
     const int count = h.historyCount, last = h.lastSlot;
     for (int i = 0; i < count; ++i) {

@@ -20,8 +20,8 @@ namespace quorb {
 void extrapolateDensity(double largestDiagonal, PackedMatrix& Pnew, DensityHistory& history, int n,
                         int iterationCount, double& maxChange);
 
-// Total capacity of the Pulay Fock store, in packed elements.
-constexpr int pulayStoreCapacity = 23220;
+// Fock matrices and error vectors the Pulay store keeps, at every size.
+constexpr int pulayHistoryLength = 6;
 
 // Stores F and its commutator error FP - PF and replaces F by the
 // combination of the stored Fock matrices that minimises the error;

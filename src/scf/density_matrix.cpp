@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "common/calculation_state.h"
@@ -13,27 +15,36 @@
 #include "common/regular_file.h"
 #include "common/stop_job.h"
 #include "common/upper_case.h"
+#include "scf/dense_linear_algebra.h"
 
 namespace quorb {
 
 namespace {
 
-// P += weight * sum over columns [from, to) of c c^T, lower triangle.
-void addOuterProducts(const std::vector<double>& C, int leadingDim, int n, int from, int to, double weight,
-                      PackedMatrix& P) {
-    double* p = P.values.data();
-    for (int k = from; k < to; ++k) {
-        const double* column = C.data() + static_cast<std::size_t>(k) * leadingDim;
-        std::size_t at = 0;
-        for (int mu = 0; mu < n; ++mu) {
-            const double wc = weight * column[mu];
-            for (int nu = 0; nu <= mu; ++nu) p[at++] += wc * column[nu];
-        }
-    }
-}
+// P = sum over the column ranges of weight * c c^T (dsyrk into the upper
+// triangle of a square, then packed) plus diagonalShift on the diagonal.
+struct ColumnRange {
+    int from, to;
+    double weight;
+};
 
-void addToDiagonal(PackedMatrix& P, int n, double value) {
-    for (int i = 0; i < n; ++i) P(i, i) += value;
+void weightedProjector(const std::vector<double>& C, int leadingDim, int n, std::initializer_list<ColumnRange> ranges,
+                       double diagonalShift, PackedMatrix& P) {
+    const std::size_t N = static_cast<std::size_t>(n);
+    std::vector<double> square(N * N);
+    double beta = 0.0;
+    for (const ColumnRange& r : ranges) {
+        if (r.to <= r.from) continue;
+        addColumnProducts(C.data(), leadingDim, n, r.from, r.to, r.weight, beta, square.data());
+        beta = 1.0;
+    }
+    if (beta == 0.0) {
+        for (std::size_t i = 0; i < N; ++i) P(i, i) = diagonalShift;
+        return;
+    }
+    packUpperTriangle(square.data(), n, P.values.data());
+    if (diagonalShift != 0.0)
+        for (std::size_t i = 0; i < N; ++i) P(i, i) += diagonalShift;
 }
 
 double columnOverlap(const std::vector<double>& reference, const std::vector<double>& C, int leadingDim, int n,
@@ -91,19 +102,14 @@ void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, in
     if (nLast < nDouble) nLast = nDouble;
     P.resize(static_cast<std::size_t>(n));
     if (!allowComplement || nLast <= n / 2) {
-        addOuterProducts(C, leadingDim, n, 0, nDouble, 2.0, P);
-        addOuterProducts(C, leadingDim, n, nDouble, nLast, fract, P);
+        weightedProjector(C, leadingDim, n, {{0, nDouble, 2.0}, {nDouble, nLast, fract}}, 0.0, P);
         return;
     }
     // The occupied projector is the unit matrix less the empty orbitals.
-    if (nDouble > 0) {
-        addOuterProducts(C, leadingDim, n, nLast, n, -2.0, P);
-        addOuterProducts(C, leadingDim, n, nDouble, nLast, -(2.0 - fract), P);
-        addToDiagonal(P, n, 2.0);
-    } else {
-        addOuterProducts(C, leadingDim, n, nLast, n, -fract, P);
-        addToDiagonal(P, n, fract);
-    }
+    if (nDouble > 0)
+        weightedProjector(C, leadingDim, n, {{nLast, n, -2.0}, {nDouble, nLast, -(2.0 - fract)}}, 2.0, P);
+    else
+        weightedProjector(C, leadingDim, n, {{nLast, n, -fract}}, fract, P);
 }
 
 void SWAP(std::ostream& report, std::vector<double>& reference, std::vector<double>& C, int n, int leadingDim,

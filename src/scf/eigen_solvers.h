@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/packed_matrix.h"
+#include "scf/dense_linear_algebra.h"
 
 namespace quorb {
 
@@ -28,11 +29,12 @@ struct EigenWorkspace {
     std::vector<double> occupied;          // occupied vectors, component by component
     std::vector<double> couplings;         // occupied-virtual block of F in the orbital basis
     std::vector<int> order;
+    LapackWorkspace lapack;                // the LAPACK solver's work arrays
 };
 
-// All eigenvalues ascending and, when wantVectors, orthonormal eigenvectors.
-// `a` (order n, packed) is used as work space and destroyed.  Orders above
-// 215 (more than 23220 packed elements) are left unprocessed.
+// All eigenvalues ascending and, when wantVectors, orthonormal eigenvectors,
+// by LAPACK at any order.  `a` (order n, packed) may be overwritten.  A
+// solver that fails to converge stops the job.
 void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,
                  std::vector<double>& vectors);
 void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,

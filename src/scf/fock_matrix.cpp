@@ -19,10 +19,12 @@ AtomOrbitals atomOrbitals(const MoleculeBasis& basis, int atom) {
 
 // Diagonal density of each atom's s,p orbitals and of its d orbitals.
 struct ShellPopulations {
-    std::array<double, maxAtoms> sp{}, d{};
+    std::vector<double> sp, d;
 };
 
 void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, ShellPopulations& out) {
+    out.sp.assign(static_cast<std::size_t>(basis.realAtomCount), 0.0);
+    out.d.assign(static_cast<std::size_t>(basis.realAtomCount), 0.0);
     for (int atom = 0; atom < basis.realAtomCount; ++atom) {
         const AtomOrbitals a = atomOrbitals(basis, atom);
         double sp = 0.0, d = 0.0;
@@ -177,7 +179,7 @@ void mindoFock(const MoleculeBasis& basis, const TwoElectronStore& integrals, bo
 
 FockScheme fockSchemeFor(const JobSetup& setup, const CalculationState& state) {
     FockScheme scheme{setup.settings.method == Hamiltonian::mindo3, state.translations.count > 0, {}};
-    scheme.rowStart.resize(maxOrbitals);
+    scheme.rowStart.resize(static_cast<std::size_t>(setup.basis.orbitalTotal));
     for (std::size_t i = 0; i < scheme.rowStart.size(); ++i) scheme.rowStart[i] = i * (i + 1) / 2;
     return scheme;
 }

@@ -1,11 +1,13 @@
 // Pseudo-diagonalisation: one pass of 2 x 2 rotations between occupied and
 // virtual orbitals that removes the occupied-virtual block of the Fock matrix
 // to first order, at O(n^2 nOcc) cost instead of a full diagonalisation.
+// The block C_virt^T F C_occ is formed by BLAS (dsymm, dgemm).
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "scf/dense_linear_algebra.h"
 #include "scf/eigen_solvers.h"
 
 namespace quorb {
@@ -31,51 +33,20 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
     const std::size_t occupiedCount = static_cast<std::size_t>(nOcc);
     const std::size_t virtualCount = order - occupiedCount;
     const std::size_t ld = static_cast<std::size_t>(leadingDim);
+    const int nVir = n - nOcc;
 
-    // F as a full square, row r contiguous.
+    // FC = F C_occ (n x nOcc), then couplings[j][i] = c_(nOcc+j) . F c_i.
     auto& f = work.square;
     f.resize(order * order);
-    for (std::size_t r = 0; r < order; ++r) {
-        const double* row = F.values.data() + r * (r + 1) / 2;
-        for (std::size_t k = 0; k <= r; ++k) {
-            f[r * order + k] = row[k];
-            f[k * order + r] = row[k];
-        }
-    }
-
-    // The occupied vectors component by component: occ[k][i] = c_i(k).
-    auto& occ = work.occupied;
-    occ.resize(order * occupiedCount);
-    for (std::size_t i = 0; i < occupiedCount; ++i) {
-        const double* c = vectors.data() + i * ld;
-        for (std::size_t k = 0; k < order; ++k) occ[k * occupiedCount + i] = c[k];
-    }
-
-    // FC[r][i] = (F c_i)(r), then couplings[j][i] = c_(nOcc+j) . F c_i.
+    unpackSymmetric(F.values.data(), n, f.data());
     auto& fc = work.product;
-    fc.assign(order * occupiedCount, 0.0);
-    for (std::size_t r = 0; r < order; ++r) {
-        double* __restrict out = fc.data() + r * occupiedCount;
-        const double* frow = f.data() + r * order;
-        for (std::size_t k = 0; k < order; ++k) {
-            const double frk = frow[k];
-            const double* __restrict in = occ.data() + k * occupiedCount;
-            for (std::size_t i = 0; i < occupiedCount; ++i) out[i] += frk * in[i];
-        }
-    }
+    fc.resize(order * occupiedCount);
+    symmetricTimes(f.data(), n, vectors.data(), leadingDim, nOcc, fc.data());
     auto& block = work.couplings;
-    block.assign(virtualCount * occupiedCount, 0.0);
+    block.resize(virtualCount * occupiedCount);
+    transposeTimes(fc.data(), n, vectors.data() + occupiedCount * ld, leadingDim, nOcc, nVir, n, block.data());
     double largest = 0.0;
-    for (std::size_t j = 0; j < virtualCount; ++j) {
-        const double* cj = vectors.data() + (occupiedCount + j) * ld;
-        double* __restrict out = block.data() + j * occupiedCount;
-        for (std::size_t r = 0; r < order; ++r) {
-            const double cjr = cj[r];
-            const double* __restrict in = fc.data() + r * occupiedCount;
-            for (std::size_t i = 0; i < occupiedCount; ++i) out[i] += cjr * in[i];
-        }
-        for (std::size_t i = 0; i < occupiedCount; ++i) largest = std::max(largest, std::abs(out[i]));
-    }
+    for (const double v : block) largest = std::max(largest, std::abs(v));
     const double smallLimit = 0.04 * largest;
 
     // Jacobi rotations on the pairs with a sizeable coupling, using the block

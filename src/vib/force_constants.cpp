@@ -29,7 +29,6 @@ namespace {
 constexpr double largeGradient = 10.0;         // kcal/mol per A or radian
 constexpr double largeThermoGradient = 1.0;
 constexpr double zeroPointPerWavenumber = 0.0014295718;  // kcal/mol per cm^-1: N_A h c / 2
-constexpr int largestSolvableOrder = 215;
 constexpr double forceDensityCriterion = 1.0e-8;
 constexpr double gramCm2PerAmuA2 = 1.66053;
 // N_A pi / (3 c^2) for dipole derivatives in (debye/A)^2 per amu, in km/mol.
@@ -83,9 +82,6 @@ constexpr std::string_view groundStateLayout = "(/,/,10X,'SYSTEM IS A GROUND STA
 constexpr std::string_view transitionStateLayout = "(/,/,10X,'SYSTEM IS A TRANSITION STATE')";
 constexpr std::string_view lowestLeftOutLayout =
     "(/,/,1X,'THE LOWEST',I3,' VIBRATIONS ARE NOT',/,' TO BE USED IN THE THERMO CALCULATION')";
-constexpr std::string_view tooManyAtomsLayout =
-    "(/,/,10X,'THE FORCE CALCULATION CAN TREAT AT MOST 71 ATOMS (215 COORDINATES);',/,10X,"
-    "'THIS SYSTEM HAS',I4,' ATOMS')";
 constexpr std::string_view badSymmetryNumberLayout =
     "(/,/,10X,' THE SYMMETRY NUMBER \"ROT\" MUST BE A POSITIVE NUMBER')";
 
@@ -245,8 +241,6 @@ void announceOptimisationFirst(std::ostream& report) {
 ForceStart prepareForceCalculation(const JobSetup& setup, CalculationState& state, JobIo& io) {
     const JobSettings& k = setup.settings;
     std::ostream& out = io.report();
-    const int atoms = static_cast<int>(realAtomElements(state.geometry).size());
-    if (3 * atoms > largestSolvableOrder) stopWithError(io, formatRecords(tooManyAtomsLayout, {atoms}));
     if (k.thermo && !(k.symmetryNumber > 0.0)) stopWithError(io, formatRecords(badSymmetryNumberLayout));
 
     ForceStart start;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -349,6 +350,36 @@ TEST_F(QuorbBinary, SecondJobOnTheSameNameStops) {
     }
     EXPECT_EQ(run("job.dat").status, 0);
     EXPECT_TRUE(endsWith(readText(dir / "job.out"), done));
+}
+
+// A molecule whose arrays do not fit the memory the process may have stops
+// with its size and status 1 instead of crashing.  (An address-space limit
+// and AddressSanitizer's shadow memory do not go together; the BLAS library
+// starts its thread pool, stacks included, when it is loaded unless told to
+// use one thread.)
+TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limit under AddressSanitizer";
+#else
+    std::string deck = " 1SCF NOINTER\n 3000 hydrogen atoms\n far apart\n";
+    char record[100];
+    for (int c = 0; c < 3000; ++c) {
+        const int i = c % 15, j = (c / 15) % 15, k = c / 225;
+        std::snprintf(record, sizeof record, " H %12.4f 0 %12.4f 0 %12.4f 0\n", 3.0 * (i + 0.11 * j + 0.05 * k),
+                      3.0 * (0.13 * i + j + 0.07 * k), 3.0 * (0.03 * i + 0.17 * j + k));
+        deck += record;
+    }
+    write("large.dat", deck + "\n");
+    const std::string command = "cd '" + dir.string() + "' && ulimit -v 300000 && OPENBLAS_NUM_THREADS=1 '" +
+                                std::string(QUORB_BINARY) +
+                                "' large.dat >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string message = "NOT ENOUGH MEMORY FOR THIS MOLECULE:    3000 ATOMS,     3000 ORBITALS";
+    EXPECT_NE(readText(dir / "stderr.txt").find(message), std::string::npos) << readText(dir / "stderr.txt");
+    EXPECT_NE(readText(dir / "large.out").find(message), std::string::npos);
+#endif
 }
 
 }  // namespace

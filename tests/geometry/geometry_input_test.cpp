@@ -57,13 +57,10 @@ struct InputErrorCase {
 
 TEST(GeometryInput, InputErrorsStopTheJobWithTheirMessage) {
     const std::string cartesianFour = "N 0 0 0 0 0 0\nH 1.0 0 0 0 0 0\nH 0 0 1.0 0 0 0\nH 0 0 0 0 1.0 0\n";
-    std::string tooMany;
-    for (int i = 0; i < 87; ++i) tooMany += "H " + std::to_string(i) + " 0 0 0 0 0\n";
     const std::vector<InputErrorCase> cases = {
         {"atomic number above 107", "", "C\nC 1.5 0 0 0 0 0 1\n108 1.0 0 90 0 0 0 2 1\n",
          "  ILLEGAL ATOMIC NUMBER\n", true},
         {"unknown symbol", "", "C\nQq 1.0 0 0 0 0 0 1\n", "  UNRECOGNIZED ELEMENT NAME: (QQ)\n", true},
-        {"87 atoms", "", tooMany, "\n\n          ****  MAX. NUMBER OF ATOMS ALLOWED:  86\n", false},
         {"velocities for internal coordinates", "DRC VELO", "O\nH 0.96 1 0 0 0 0 1\n\n0 0 0\n0 0 0\n",
          " COORDINATES MUST BE CARTESIAN WHEN VELOCITYVECTOR IS USED.\n", false},
         {"two velocity numbers", "DRC VELO", cartesianFour + "\n0 0 0\n1 2\n0 0 0\n0 0 0\n",

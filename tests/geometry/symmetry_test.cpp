@@ -157,13 +157,20 @@ TEST(SymmetryApply, RelationsApplyInOrderAndSeeEarlierResults) {
     EXPECT_NEAR(g.atom(6).coordinates[1], 109.0 * radiansPerDegree, 1.0e-12);
 }
 
-TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
-    std::string tooMany;
+TEST(SymmetryRelations, MoreThanTwoHundredFiftyEightRelationsAreAllKept) {
+    std::string many;
     for (int record = 0; record < 8; ++record) {
-        tooMany += "1 1";
-        for (int k = 0; k < 36; ++k) tooMany += " 2";
-        tooMany += "\n";
+        many += "1 1";
+        for (int k = 0; k < 36; ++k) many += " 2";
+        many += "\n";
     }
+    Job job;
+    job.state.geometry = sixAtoms();
+    readRelations(job, many);
+    EXPECT_EQ(job.setup.symmetry.count(), 288);
+}
+
+TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
     struct Case {
         std::string name;
         std::string deck;
@@ -178,7 +185,6 @@ TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
         {"reference atom zero", "0 1 4\n", {}, "\n\n\n          ATOM   0 OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY\n"},
         {"negative dependent atom", "3 1 -2\n", {},
          "\n\n\n          ATOM  -2 OF THE SYMMETRY DATA IS NOT IN THE GEOMETRY\n"},
-        {"more than 258 relations", tooMany, {}, "\n\n\n          MAX. NUMBER OF SYMMETRY RELATIONS ALLOWED: 258\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +205,6 @@ TEST(SymmetryErrors, BadRelationsStopTheJobWithTheirMessage) {
         const std::string report = job.io.capturedReport.str();
         ASSERT_GE(report.size(), c.message.size());
         EXPECT_EQ(report.substr(report.size() - c.message.size()), c.message) << report;
-        EXPECT_LE(job.setup.symmetry.count(), maxVariables);
     }
 }
 

@@ -126,12 +126,14 @@ TEST(Polarizability, CentrosymmetricMoleculesHaveNoFirstHyperpolarizability) {
             EXPECT_NEAR(r.energies.dipole[k], 0.0, 5.0e-7);
             EXPECT_NEAR(r.dipoles.dipole[k], 0.0, 5.0e-7);
         }
-        // Zero to the printed digits from the dipoles; the energies' third
-        // differences keep the SCF's energy noise (the push-pull molecule
-        // above has a beta of about 700 au).
+        // The energies' third differences keep the SCF's energy noise; the
+        // dipoles of opposite fields come from sums taken in other orders
+        // (the mirror image renumbers the atoms), which agree to about
+        // 1e-12 au, a few 1e-3 au of beta once divided by F^3.  The
+        // push-pull molecule above has a beta of about 700 au.
         for (std::size_t k = 0; k < 9; ++k) {
             EXPECT_NEAR(r.energies.beta[k], 0.0, 2.0e-4) << k;
-            EXPECT_NEAR(r.dipoles.beta[k], 0.0, 5.0e-7) << k;
+            EXPECT_NEAR(r.dipoles.beta[k], 0.0, 1.0e-2) << k;
         }
     }
 }

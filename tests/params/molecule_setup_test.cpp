@@ -354,26 +354,22 @@ TEST(MoleculeSetup, AvailabilityOfElementParameters) {
     EXPECT_TRUE(contains(mindoRun.report, " DATA ARE NOT AVAILABLE FOR ELEMENT NO.  3\n"));
 }
 
-TEST(MoleculeSetup, CapacityMessages) {
-    // 54 carbon atoms need 216 orbitals.
+TEST(MoleculeSetup, LargeMoleculesAreLaidOutWithoutACapacityStop) {
+    // 54 carbon atoms need 216 orbitals, one more than a fixed 215-orbital store held.
     Molecule chain;
     for (int i = 0; i < 54; ++i) chain.push_back({6, 1.5 * i, 0, 0});
     Job orbitals;
     const SetupRun orbitalRun = runSetup(orbitals, chain, "");
-    EXPECT_EQ(orbitalRun.stopped, ExitStatus::jobError);
-    EXPECT_TRUE(contains(orbitalRun.report, "\n\n           MAXIMUM NUMBER OF ATOMIC ORBITALS EXCEEDED\n"
-                                            "           MAXIMUM ALLOWED = 215\n"))
-        << orbitalRun.report;
+    EXPECT_FALSE(orbitalRun.stopped) << orbitalRun.report;
+    EXPECT_EQ(orbitals.setup.basis.orbitalTotal, 216);
 
-    // 53 heavy atoms and 200 point charges: 19900 + 106000 + 137800 integrals.
+    // 53 heavy atoms and 200 point charges: 263700 two-electron integrals.
     Molecule crowded(chain.begin(), chain.begin() + 53);
     for (int i = 0; i < 200; ++i) crowded.push_back({104, 1.5 * i, 10.0, 0});
     Job integrals;
     const SetupRun integralRun = runSetup(integrals, crowded, "");
-    EXPECT_EQ(integralRun.stopped, ExitStatus::jobError);
-    EXPECT_TRUE(contains(integralRun.report, "          **** MAX. NUMBER OF TWO-ELECTRON INTEGRALS:  219386\n"
-                                             "          NUMBER OF TWO ELECTRON INTEGRALS IN SYSTEM:  263700\n"))
-        << integralRun.report;
+    EXPECT_FALSE(integralRun.stopped) << integralRun.report;
+    EXPECT_EQ(integrals.setup.basis.realAtomCount, 253);
 }
 
 TEST(MoleculeSetup, HamiltonianIndexFollowsTheMethodKeyword) {

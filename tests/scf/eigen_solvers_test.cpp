@@ -248,13 +248,20 @@ TEST(Diagonalize, ReusedWorkspaceGivesFreshResults) {
     }
 }
 
-TEST(Diagonalize, LeavesAMatrixAboveCapacityUnprocessed) {
-    const int n = 216;
-    std::vector<double> a(packedSize(n), 1.0);
-    std::vector<double> values(n, 5.0), vectors(n * n, 5.0);
-    diagonalize(a, n, true, values, vectors);
-    EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 5.0; }));
-    EXPECT_TRUE(std::all_of(vectors.begin(), vectors.end(), [](double v) { return v == 5.0; }));
+// Orders beyond the 215 orbitals of a fixed store are solved, not skipped.
+TEST(Diagonalize, SolvesOrdersBeyondTwoHundredFifteen) {
+    for (int n : {216, 500}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const Solution s = solve(secondDifference(n));
+        const double angle = std::numbers::pi / (n + 1);
+        for (int k = 0; k < n; ++k) {
+            EXPECT_NEAR(s.values[k], 2.0 - 2.0 * std::cos((k + 1) * angle), 1.0e-12);
+            const double* v = s.vectors.data() + static_cast<std::size_t>(k) * n;
+            const double sign = v[0] > 0.0 ? 1.0 : -1.0;
+            for (int j = 0; j < n; j += 7)
+                EXPECT_NEAR(sign * v[j], std::sqrt(2.0 / (n + 1)) * std::sin((j + 1) * (k + 1) * angle), 1.0e-10);
+        }
+    }
 }
 
 // HQRII's lowest m pairs agree with the general solver; vectors of one

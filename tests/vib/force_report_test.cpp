@@ -309,18 +309,6 @@ TEST(ForceReport, RefusesWhatItCannotTreatBeforeAnyCalculation) {
     const ForceJob zero = runForceDeck(referenceForceDeck("water", "AM1", "FORCE THERMO ROT=0"), "rot");
     EXPECT_EQ(zero.run.stopStatus, ExitStatus::jobError);
     EXPECT_NE(zero.run.report.find("THE SYMMETRY NUMBER \"ROT\" MUST BE A POSITIVE NUMBER"), std::string::npos);
-
-    // 72 hydrogen atoms (36 molecules far apart): 216 coordinates.
-    std::vector<XyzAtom> atoms;
-    for (int m = 0; m < 36; ++m) {
-        const Cartesian c = {4.0 * (m % 6), 4.0 * (m / 6), 0.0};
-        atoms.push_back({"H", c});
-        atoms.push_back({"H", {c[0], c[1], c[2] + 0.74}});
-    }
-    const ForceJob large = runForceDeck(cartesianDeck("AM1 FORCE", atoms), "large");
-    EXPECT_EQ(large.run.stopStatus, ExitStatus::jobError);
-    EXPECT_NE(large.run.report.find("THIS SYSTEM HAS  72 ATOMS"), std::string::npos);
-    EXPECT_EQ(large.run.report.find("HEAT OF FORMATION ="), std::string::npos);
 }
 
 }  // namespace
