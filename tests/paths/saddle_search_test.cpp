@@ -13,6 +13,7 @@
 #include "energy/heat_of_formation.h"
 #include "paths/hessian.h"
 #include "paths/path_fixtures.h"
+#include "report/frame_results.h"
 
 namespace quorb {
 namespace {
@@ -213,8 +214,9 @@ TEST(SaddleSearch, CartesianFitUndoesAPureTurn) {
     // the two coincide after the fit, and the search ends where it began.
     const std::string reactant = turnedCartesianRecords(cnh, hncPositions, 0.0, {0.3, 0.2, 0.1});
     const std::string product = turnedCartesianRecords(cnh, hncPositions, 65.0, {-1.0, 0.5, 0.8});
-    const testing::DeckRun run =
-        testing_support::runDeck(deckOf("MNDO SADDLE XYZ", "HNC turned", reactant + "\n" + product + "\n"));
+    Job job;
+    const testing::DeckRun run = testing::buildJobCatchingStops(
+        job, deckOf("MNDO SADDLE XYZ", "HNC turned", reactant + "\n" + product + "\n"), testing::JobStage::finished);
     ASSERT_FALSE(run.stopStatus) << run.stopMessage;
     const double printed = printedSquaredDistance(run.report);
     EXPECT_GE(printed, 0.0);
@@ -223,6 +225,19 @@ TEST(SaddleSearch, CartesianFitUndoesAPureTurn) {
     ASSERT_EQ(heats.size(), 2u);
     EXPECT_NEAR(heats[0], heats[1], 1.0e-4);
     EXPECT_NEAR(heats[0], heatOf(deckOf("MNDO 1SCF", "HNC", hnc)), 1.0e-3);
+
+    // The files for other programs keep the frame of the first geometry,
+    // not that of the second one read after it.
+    const std::vector<Cartesian> positions = frameResults(job.setup, job.state, false).positions;
+    ASSERT_EQ(job.setup.deckPositions.size(), 3u);
+    ASSERT_EQ(positions.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double typed = hncPositions[i][k] + std::array{0.3, 0.2, 0.1}[k];
+            EXPECT_NEAR(job.setup.deckPositions[i][k], typed, 1.0e-6);
+            EXPECT_NEAR(positions[i][k], typed, 1.0e-4);
+        }
+    }
 }
 
 TEST(SaddleSearch, GeometriesOfDifferentMoleculesStop) {
