@@ -206,7 +206,7 @@ TEST(SaddleSearch, CartesianWalkFindsTheSameTopAsTheInternalOne) {
     }
     const double printed = printedSquaredDistance(run.report);
     EXPECT_NEAR(printed, sumOfSquares(current, fitted), 1.0e-3);
-    EXPECT_LE(printed, sumOfSquares(current, centred(reactant)) + 1.0e-4);
+    EXPECT_LE(printed, sumOfSquares(current, centred(reactant)) + 1.0e-3);  // rounding of the printed tables
 }
 
 TEST(SaddleSearch, CartesianFitUndoesAPureTurn) {
