@@ -186,7 +186,8 @@ void alignCartesianGeometries(JobSetup& setup, CalculationState& state, std::ost
     for (int i = 1; i <= state.geometry.atomCount(); ++i) {
         const GeometryAtom& atom = state.geometry.atom(i);
         if (!isRealAtom(atom.element)) continue;
-        for (int slot = 1; slot <= 3; ++slot) state.variables.append(i, slot, atom.coordinates[static_cast<std::size_t>(slot - 1)]);
+        for (int slot = 1; slot <= 3; ++slot)
+            state.variables.append(i, slot, atom.coordinates[static_cast<std::size_t>(slot - 1)]);
     }
     // A deck without marked coordinates had an optimiser set up for none.
     if (state.variables.count != deckVariables) {

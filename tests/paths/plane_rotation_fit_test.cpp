@@ -55,9 +55,11 @@ TEST(PlaneRotationFit, UndoesATurnAndNeverWorsensTheFit) {
             const double r0 = std::hypot(start[i][0], start[i][1], start[i][2]);
             EXPECT_NEAR(std::hypot(moving[i][0], moving[i][1], moving[i][2]), r0, 1.0e-12);
         }
-        const double d01 = std::hypot(moving[0][0] - moving[1][0], moving[0][1] - moving[1][1], moving[0][2] - moving[1][2]);
-        const double e01 = std::hypot(start[0][0] - start[1][0], start[0][1] - start[1][1], start[0][2] - start[1][2]);
-        EXPECT_NEAR(d01, e01, 1.0e-12);
+        const auto apart = [](const Cartesian& p, const Cartesian& q) {
+            return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+        };
+        for (std::size_t i = 1; i < moving.size(); ++i)
+            EXPECT_NEAR(apart(moving[0], moving[i]), apart(start[0], start[i]), 1.0e-12);
     }
 }
 
