@@ -10,7 +10,6 @@
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
-#include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "common/stop_job.h"
@@ -19,7 +18,11 @@
 #include "geometry/geometry_input.h"
 #include "geometry/geometry_print.h"
 #include "geometry/symmetry.h"
+#include "geometry/coordinates.h"
+#include "geometry/deck_frame.h"
 #include "optimize/flepo.h"
+#include "optimize/line_search.h"
+#include "paths/plane_rotation_fit.h"
 
 namespace quorb {
 
@@ -51,6 +54,11 @@ constexpr std::string_view swappedLayout = "('  REACTANTS AND PRODUCTS SWAPPED A
 constexpr std::string_view endLayout = "(' AT END OF REACTION')";
 constexpr std::string_view bestEstimateLayout = "(' BEST ESTIMATE GEOMETRY OF THE TRANSITION STATE')";
 constexpr std::string_view weightsLayout = "(/,/,10X,' C1=',F8.3,'C2=',F8.3)";
+constexpr std::string_view firstCartesianLayout = "(/,/,'  CARTESIAN GEOMETRY OF FIRST SYSTEM',/,/)";
+constexpr std::string_view secondCartesianLayout = "(/,/,'  CARTESIAN GEOMETRY OF SECOND SYSTEM',/,/)";
+constexpr std::string_view positionLayout = "(3F14.5)";
+constexpr std::string_view squaredDistanceLayout = "(/,/,'   \"DISTANCE\":',F13.6)";
+constexpr std::string_view reactionVectorLayout = "(/,/,'  REACTION COORDINATE VECTOR',/,/)";
 
 constexpr double radiansPerDeckDegree = 0.0174532925;
 constexpr int mostPasses = 1000;
@@ -95,31 +103,137 @@ void checkSameMolecule(const JobSetup& setup, JobIo& io, const GeometryTable& fi
     if (!errors.empty()) stopWithError(io, errors + formatRecords(resubmitLayout, {" CORRECT BEFORE RESUBMISSION"}));
 }
 
+
+bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
+
+int realAtomsOf(const GeometryTable& g) {
+    return static_cast<int>(
+        std::count_if(g.atoms.begin(), g.atoms.end(), [](const GeometryAtom& a) { return isRealAtom(a.element); }));
+}
+
+// With " XYZ" the reference atoms of the two geometries may differ; the real
+// atoms must still be the same elements in the same order.
+void checkSameAtoms(const JobSetup& setup, JobIo& io, const GeometryTable& first, const GeometryTable& second) {
+    const int secondReal = realAtomsOf(second);
+    if (secondReal != setup.realAtomCount || realAtomsOf(first) != secondReal) {
+        stopWithError(io, formatRecords(countHeadingLayout) + formatRecords(firstCountLayout, {setup.realAtomCount}) +
+                              formatRecords(secondCountLayout, {secondReal}));
+    }
+    std::vector<int> firstElements, secondElements;
+    for (const GeometryAtom& a : first.atoms)
+        if (isRealAtom(a.element)) firstElements.push_back(a.element);
+    for (const GeometryAtom& a : second.atoms)
+        if (isRealAtom(a.element)) secondElements.push_back(a.element);
+    std::string errors;
+    for (std::size_t i = 0; i < firstElements.size(); ++i) {
+        if (firstElements[i] == secondElements[i]) continue;
+        errors += formatRecords(elementDifferenceLayout, {static_cast<int>(i + 1), printingSymbol(firstElements[i]),
+                                                          printingSymbol(secondElements[i])});
+    }
+    if (!errors.empty()) stopWithError(io, errors + formatRecords(resubmitLayout, {" CORRECT BEFORE RESUBMISSION"}));
+}
+
+std::vector<Cartesian> realPositions(const GeometryTable& g) {
+    std::vector<Cartesian> positions;
+    for (const GeometryAtom& a : g.atoms)
+        if (isRealAtom(a.element)) positions.push_back(a.coordinates);
+    return positions;
+}
+
+void setRealPositions(GeometryTable& g, const std::vector<Cartesian>& positions) {
+    std::size_t next = 0;
+    for (GeometryAtom& a : g.atoms)
+        if (isRealAtom(a.element) && next < positions.size()) a.coordinates = positions[next++];
+}
+
+void writePositions(std::ostream& out, const std::vector<Cartesian>& positions) {
+    for (const Cartesian& p : positions) writeRecords(out, positionLayout, {p[0], p[1], p[2]});
+}
+
+// The Cartesian treatment: the product (`product`, internal coordinates in
+// radians) and the reactant (setup.secondGeometry, Cartesian) are centred,
+// the reactant is turned to fit the product, and the variables become every
+// Cartesian coordinate of the real atoms of the current geometry, which
+// takes the product's positions.
+void alignCartesianGeometries(JobSetup& setup, CalculationState& state, std::ostream& out, GeometryTable& product) {
+    std::vector<Cartesian> current = buildCartesian(setup, state, out, product);
+    centreOnCentroid(current);
+    writeRecords(out, firstCartesianLayout);
+    writePositions(out, current);
+
+    const std::vector<Cartesian> reactant = realPositions(setup.secondGeometry);
+    std::vector<Cartesian> other = reactant;
+    centreOnCentroid(other);
+    const double squaredDistance = fitByPlaneRotations(current, other);
+    writeRecords(out, secondCartesianLayout);
+    writePositions(out, other);
+    writeRecords(out, squaredDistanceLayout, {squaredDistance});
+    writeRecords(out, reactionVectorLayout);
+    std::vector<Cartesian> difference(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k) difference[i][k] = other[i][k] - current[i][k];
+    writePositions(out, difference);
+
+    setRealPositions(state.geometry, current);
+    setRealPositions(setup.secondGeometry, other);
+    // The walk runs in the product's frame; the results files carry its
+    // points back into the frame of the deck's first geometry.
+    setup.deckFrame = setup.deckFrame.after(fitRigidMotion(other, reactant));
+    state.geometry.cartesian = true;
+    setup.secondGeometry.cartesian = true;
+    const std::size_t deckVariables = state.variables.count;
+    state.variables.clear();
+    for (int i = 1; i <= state.geometry.atomCount(); ++i) {
+        const GeometryAtom& atom = state.geometry.atom(i);
+        if (!isRealAtom(atom.element)) continue;
+        for (int slot = 1; slot <= 3; ++slot)
+            state.variables.append(i, slot, atom.coordinates[static_cast<std::size_t>(slot - 1)]);
+    }
+    // A deck without marked coordinates had an optimiser set up for none.
+    if (state.variables.count != deckVariables) {
+        setUpOptimizer(setup, state.optimizer, out, state.variables.count);
+        setUpLineSearch(setup, state.optimizer);
+    }
+}
+
 }  // namespace
 
 void runSaddleSearch(JobSetup& setup, CalculationState& state, JobIo& io, const PointReport& report) {
-    if (setup.settings.cartesian) {
-        throw JobStop(ExitStatus::notAvailable,
-                      "quorb: the transition-state search on Cartesian geometries (\"SADDLE\" with \"XYZ\") is not "
-                      "available in this build yet");
-    }
     std::ostream& out = io.report();
+    const bool cartesian = setup.settings.cartesian;
     GeometryTable second;
+    // The results files keep the frame of the first geometry.
+    const std::vector<Cartesian> firstDeckPositions = setup.deckPositions;
     readGeometry(setup, state, io, second);
-    checkSameMolecule(setup, io, state.geometry, second);
+    setup.deckPositions = firstDeckPositions;
+    if (cartesian)
+        checkSameAtoms(setup, io, state.geometry, second);
+    else
+        checkSameMolecule(setup, io, state.geometry, second);
     const double startTime = cpuSeconds(io.clock);
 
     // The product becomes the current geometry, the reactant the anchor.
     setup.secondGeometry = state.geometry;
-    for (int i = 1; i <= second.atomCount(); ++i) {
-        GeometryAtom& atom = state.geometry.atom(i);
-        atom.coordinates = second.atom(i).coordinates;
-        atom.coordinates[1] *= radiansPerDeckDegree;
-        atom.coordinates[2] *= radiansPerDeckDegree;
+    if (cartesian) {
+        GeometryTable product = second;
+        for (GeometryAtom& atom : product.atoms) {
+            atom.coordinates[1] *= radiansPerDeckDegree;
+            atom.coordinates[2] *= radiansPerDeckDegree;
+        }
+        writeRecords(out, secondSystemLayout);
+        printGeometry(setup, state, out, product);
+        alignCartesianGeometries(setup, state, out, product);
+    } else {
+        for (int i = 1; i <= second.atomCount(); ++i) {
+            GeometryAtom& atom = state.geometry.atom(i);
+            atom.coordinates = second.atom(i).coordinates;
+            atom.coordinates[1] *= radiansPerDeckDegree;
+            atom.coordinates[2] *= radiansPerDeckDegree;
+        }
+        writeRecords(out, secondSystemLayout);
+        if (setup.symmetry.count() > 0) applySymmetry(setup, out, state.geometry);
+        printGeometry(setup, state, out, state.geometry);
     }
-    writeRecords(out, secondSystemLayout);
-    if (setup.symmetry.count() > 0) applySymmetry(setup, out, state.geometry);
-    printGeometry(setup, state, out, state.geometry);
 
     const std::size_t n = state.variables.count;
     if (n == 0) stopWithError(io, formatRecords(noVariablesLayout));

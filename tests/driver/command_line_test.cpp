@@ -181,7 +181,7 @@ TEST_F(QuorbBinary, SeveralDecksRunInTurn) {
     EXPECT_NE(three.err.find("quorb: cannot read input deck 'absent.dat'"), std::string::npos) << three.err;
 }
 
-TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
+TEST_F(QuorbBinary, ErrorsAndFinishedJobsSetTheStatus) {
     write("twomethods.dat", " AM1 PM3 0SCF\n t\n t\n" + std::string(testing_support::waterGeometry));
     const BinaryRun error = run("twomethods.dat");
     EXPECT_EQ(error.status, 1);
@@ -196,13 +196,6 @@ TEST_F(QuorbBinary, ErrorsAndUnavailableCalculationsSetTheStatus) {
     EXPECT_EQ(single.status, 0) << single.err;
     EXPECT_NE(readText(dir / "water.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "water.summary"));
-
-    write("saddle.dat", " PM3 SADDLE XYZ\n t\n t\n" + std::string(testing_support::waterGeometry));
-    const BinaryRun later = run("saddle.dat");
-    EXPECT_EQ(later.status, 3);
-    EXPECT_NE(later.err.find("not available"), std::string::npos) << later.err;
-    EXPECT_TRUE(everyLineIsQuorbs(later.err)) << later.err;
-    EXPECT_NE(readText(dir / "saddle.out").find("CARTESIAN COORDINATES"), std::string::npos);
 
     // A restricted open shell runs to the report and the closing line.
     write("cation.dat", " PM3 1SCF CHARGE=1\n t\n t\n" + std::string(testing_support::waterGeometry));
