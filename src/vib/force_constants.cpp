@@ -289,6 +289,11 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
     // linear in the error of its density: soft modes (torsions) need the
     // densities two orders tighter than a heat does.
     setup.scf.densityCriterion = std::min(setup.scf.densityCriterion, forceDensityCriterion);
+    // Nor may the orbitals stop improving where the pseudo-diagonalisation
+    // stops rotating: the density would settle with an occupied-virtual
+    // residual of about 1e-7 of the level gaps, which depends on the atom
+    // order and orientation and moves gradients by 1e-5 kcal/mol/A.
+    setup.scf.rotateSmallCouplings = true;
     const JobSettings& k = setup.settings;
     std::ostream& out = io.report();
     const bool print = !k.reactionCoordinateValue;
