@@ -77,7 +77,9 @@ void BM_ForceGradient(benchmark::State& state) {
     readInputDeck(*job);
     setUpCalculation(*job);
     expandCartesianVariables(*job);
-    job->setup.scf.densityCriterion = 1.0e-8;  // as the force matrix converges its densities
+    // As the force calculation converges its densities.
+    job->setup.scf.densityCriterion = 1.0e-10;
+    job->setup.scf.rotateSmallCouplings = true;
     std::vector<double> x;
     for (std::size_t i = 0; i < job->state.variables.count; ++i) x.push_back(job->state.variables.entries[i].value);
     COMPFG(job->setup, job->state, job->io, x, true, false);

@@ -23,6 +23,10 @@ struct ScfSettings {
     double densityCriterion = 1.0e-4;  // largest density change of a converged SCF
     double switchThreshold = 0.1;      // density change below which the fast mode may start
     int iterationLimit = 200;
+    // Pseudo-diagonalisation also rotates the couplings below its usual
+    // floor, so that the density converges to densityCriterion instead of
+    // stopping where the rotations stop (about 1e-7 of the level gap).
+    bool rotateSmallCouplings = false;
 
     // Occupancy counts.
     int alphaFullLevels = 0, alphaLastLevel = 0, betaFullLevels = 0, betaLastLevel = 0;

@@ -40,12 +40,22 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
 void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,
                  std::vector<double>& vectors, EigenWorkspace& work);
 
+// The size of an occupied-virtual coupling, relative to the gap of its
+// levels, below which pseudo-diagonalisation leaves the pair unrotated:
+// 10 sqrt(eps).
+double defaultRotationFloor();
+
 // Improves the eigenvectors of F in place by rotations that mix the first
 // nOcc (occupied) vectors with the virtual ones; eigenvalues are read only.
+// Couplings below rotationFloor times their level gap are not rotated, so
+// an SCF that relies on it alone stops improving its orbitals there (0:
+// every coupling is rotated).
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
-                       const std::vector<double>& eigenvalues, int leadingDim, int n);
+                       const std::vector<double>& eigenvalues, int leadingDim, int n,
+                       double rotationFloor = defaultRotationFloor());
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
-                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work);
+                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work,
+                       double rotationFloor = defaultRotationFloor());
 
 // The m lowest eigenvalues (ascending) and their eigenvectors (n each).
 // `a` is destroyed.  `eigenvalues` receives all n eigenvalues, ascending;

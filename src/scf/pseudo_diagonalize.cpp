@@ -25,10 +25,12 @@ void rotatePair(double* __restrict x, double* __restrict y, int n, double alpha,
 
 }  // namespace
 
+double defaultRotationFloor() { return 10.0 * std::sqrt(machinePrecision().eps); }
+
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
-                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work) {
+                       const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work,
+                       double rotationFloor) {
     if (n <= 1 || nOcc <= 0 || nOcc >= n) return;
-    const double rotationThreshold = 10.0 * std::sqrt(machinePrecision().eps);
     const std::size_t order = static_cast<std::size_t>(n);
     const std::size_t occupiedCount = static_cast<std::size_t>(nOcc);
     const std::size_t virtualCount = order - occupiedCount;
@@ -58,7 +60,7 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
             const double fij = block[j * occupiedCount + i];
             if (fij == 0.0 || std::abs(fij) < smallLimit) continue;
             const double D = eigenvalues[i] - eigenvalues[jj];
-            if (std::abs(fij) < rotationThreshold * std::abs(D)) continue;
+            if (std::abs(fij) < rotationFloor * std::abs(D)) continue;
             const double E = std::copysign(std::sqrt(4.0 * fij * fij + D * D), D);
             const double alpha = std::sqrt((E + D) / (2.0 * E));
             // |beta| = sqrt(1 - alpha^2), written without the cancellation.
@@ -70,9 +72,9 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
 }
 
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
-                       const std::vector<double>& eigenvalues, int leadingDim, int n) {
+                       const std::vector<double>& eigenvalues, int leadingDim, int n, double rotationFloor) {
     EigenWorkspace work;
-    pseudoDiagonalize(F, vectors, nOcc, eigenvalues, leadingDim, n, work);
+    pseudoDiagonalize(F, vectors, nOcc, eigenvalues, leadingDim, n, work, rotationFloor);
 }
 
 }  // namespace quorb

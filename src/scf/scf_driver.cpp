@@ -474,7 +474,8 @@ void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const
     if (s.fastMode) {
         if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
         if (!s.useCampKing && !setup.scf.openShells && !setup.scf.ci) {
-            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
+            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n,
+                              setup.scf.rotateSmallCouplings ? 0.0 : defaultRotationFloor());
             return;
         }
     }

@@ -29,7 +29,7 @@ namespace {
 constexpr double largeGradient = 10.0;         // kcal/mol per A or radian
 constexpr double largeThermoGradient = 1.0;
 constexpr double zeroPointPerWavenumber = 0.0014295718;  // kcal/mol per cm^-1: N_A h c / 2
-constexpr double forceDensityCriterion = 1.0e-8;
+constexpr double forceDensityCriterion = 1.0e-10;
 constexpr double gramCm2PerAmuA2 = 1.66053;
 // N_A pi / (3 c^2) for dipole derivatives in (debye/A)^2 per amu, in km/mol.
 constexpr double kmPerMolPerDebye2PerAngstrom2Amu = 42.2561;      // 10^-40 g cm^2 per amu A^2
@@ -281,8 +281,16 @@ VibrationResults forceConstants(const JobSetup& jobSetup, CalculationState& stat
     setup.symmetry = {};
     // The force matrix differences gradients 1/60 A apart, and a gradient is
     // linear in the error of its density: soft modes (torsions) need the
-    // densities two orders tighter than a heat does.
+    // densities tighter than a heat does, and frequencies that do not depend
+    // on the atom order or orientation to 1e-3 cm^-1 need them at 1e-10 (at
+    // 1e-8 methanol or formic acid still move by 0.01 cm^-1).  Nor may the
+    // orbitals stop improving where the pseudo-diagonalisation stops
+    // rotating: the density would settle, unchanged from one iteration to the
+    // next, with an occupied-virtual residual of about 1e-7 of the level
+    // gaps that depends on the atom order and moves gradients by 1e-5
+    // kcal/mol/A, whatever the criterion.
     setup.scf.densityCriterion = std::min(setup.scf.densityCriterion, forceDensityCriterion);
+    setup.scf.rotateSmallCouplings = true;
     const JobSettings& k = setup.settings;
     std::ostream& out = io.report();
     const bool print = !k.reactionCoordinateValue;

@@ -123,9 +123,12 @@ struct ForceCalculation {
         return r;
     }
 
-    // Gradient (kcal/mol/A) at x, with the dipole when asked.
-    std::vector<double> gradientAt(const std::vector<double>& x, std::array<double, 3>* dipole) {
+    // Gradient (kcal/mol/A) at x, with the dipole when asked; the SCF
+    // starts from the undisplaced state, or from startDensity in it.
+    std::vector<double> gradientAt(const std::vector<double>& x, std::array<double, 3>* dipole,
+                                   const DensityMatrices* startDensity = nullptr) {
         restoreScfStart(start_, state_);
+        if (startDensity) state_.density = *startDensity;
         state_.gradientVector.assign(n_, 0.0);
         state_.gradientVector[0] = largeIncomingGradient;
         COMPFG(setup_, state_, io_, x, true, true);
@@ -137,6 +140,20 @@ struct ForceCalculation {
             *dipole = {t.sum[0], t.sum[1], t.sum[2]};
         }
         return state_.gradientVector;
+    }
+
+    // The density of the last point reflected through the undisplaced one:
+    // the start of the opposite point, right to second order in the step.
+    DensityMatrices mirroredDensity() const {
+        DensityMatrices d = start_.density;
+        const auto reflect = [](PackedMatrix& m, const PackedMatrix& last) {
+            if (m.values.size() != last.values.size()) return;
+            for (std::size_t k = 0; k < m.values.size(); ++k) m.values[k] = 2.0 * m.values[k] - last.values[k];
+        };
+        reflect(d.P, state_.density.P);
+        reflect(d.PA, state_.density.PA);
+        reflect(d.PB, state_.density.PB);
+        return d;
     }
 
     void dump(int pointReached, int stageTwoStart, double heat) {
@@ -268,7 +285,9 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
         x[c] += 0.5 * delta;
         const std::vector<double> plus = f.gradientAt(x, &dipolePlus);
         x[c] -= delta;
-        const std::vector<double> minus = f.gradientAt(x, &dipoleMinus);
+        // (A C.I. takes its own correction out of the density it starts from.)
+        const DensityMatrices mirrored = f.mirroredDensity();
+        const std::vector<double> minus = f.gradientAt(x, &dipoleMinus, setup.ci.active ? nullptr : &mirrored);
         x[c] += 0.5 * delta;
         for (std::size_t a = 0; a < 3; ++a) p.dipoleDerivatives[c][a] = (dipolePlus[a] - dipoleMinus[a]) * 0.5 / delta;
         for (std::size_t j = 0; j < n; ++j) {

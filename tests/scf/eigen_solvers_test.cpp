@@ -421,6 +421,12 @@ TEST(PseudoDiagonalize, ConvergesFromRotatedEigenvectors) {
         for (int r = 0; r < n; ++r) dot += vectors[k * n + r] * exact.vectors[k * n + r];
         EXPECT_GT(std::abs(dot), 1.0 - 0.01) << "k=" << k;
     }
+    // Without the floor the couplings go on falling to round-off, and the
+    // occupied space with them.
+    for (int call = 0; call < 8; ++call) pseudoDiagonalize(F, vectors, nOcc, exact.values, n, n, work, 0.0);
+    EXPECT_LT(largestCoupling(F, vectors, nOcc, n), 1.0e-12);
+    EXPECT_LT(projectorError(), 1.0e-13);
+    EXPECT_LT(orthonormalityError(vectors, n, n, n), 1.0e-13);
 }
 
 // Couplings below 0.04 of the largest, or below the rotation threshold
@@ -435,12 +441,15 @@ TEST(PseudoDiagonalize, LeavesWeakCouplingsAlone) {
     struct Case {
         std::vector<Coupling> couplings;
         std::vector<int> moving;
+        double rotationFloor = defaultRotationFloor();
     };
     const std::vector<Case> cases{
         // 0.015 is below 0.04 * 0.5: only orbitals 0 and 3 rotate.
         {{{3, 0, 0.5}, {4, 1, 0.015}}, {0, 3}},
         // The largest coupling itself is below 10 sqrt(eps) |D| = 1.3e-6.
         {{{5, 2, 1.0e-7}}, {}},
+        // Without the floor it is rotated away like any other.
+        {{{5, 2, 1.0e-7}}, {2, 5}, 0.0},
     };
     for (const Case& c : cases) {
         PackedMatrix F(n);
@@ -450,7 +459,7 @@ TEST(PseudoDiagonalize, LeavesWeakCouplingsAlone) {
         for (int k = 0; k < n; ++k)
             for (int r = 0; r < n; ++r) vectors[k * ld + r] = r == k ? 1.0 : 0.0;
         const std::vector<double> before = vectors;
-        pseudoDiagonalize(F, vectors, nOcc, levels, ld, n);
+        pseudoDiagonalize(F, vectors, nOcc, levels, ld, n, c.rotationFloor);
         for (int k = 0; k < n; ++k) {
             const bool moves = std::find(c.moving.begin(), c.moving.end(), k) != c.moving.end();
             for (int r = 0; r < ld; ++r) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "energy/atomic_populations.h"
 #include "energy/dipole_components.h"
@@ -20,23 +21,25 @@ std::vector<XyzAtom> referenceAtoms(const std::string& name, const std::string& 
 }
 
 TEST(Vibrations, FrequenciesDoNotDependOnPositionOrientationOrNumbering) {
-    for (const char* name : {"water", "ethylene"}) {
+    // Ethylene and methanol moved by up to 0.05 cm^-1 under renumbering
+    // while their SCF stopped where the pseudo-diagonalisation stopped
+    // rotating, and methanol by 0.01 cm^-1 at a density criterion of 1e-8.
+    for (const char* name : {"water", "ethylene", "methanol"}) {
         const std::vector<XyzAtom> atoms = referenceAtoms(name, "PM3");
         std::vector<XyzAtom> reversed(atoms.rbegin(), atoms.rend());
+        std::vector<XyzAtom> rotated(atoms.begin() + 1, atoms.end());
+        rotated.push_back(atoms.front());
         const ForceJob first = runForceDeck(cartesianDeck("PM3 FORCE", atoms), "as read");
-        const ForceJob moved = runForceDeck(cartesianDeck("PM3 FORCE", movedAndTurned(atoms)), "moved");
-        const ForceJob renumbered = runForceDeck(cartesianDeck("PM3 FORCE", reversed), "renumbered");
-        for (const ForceJob* f : {&first, &moved, &renumbered}) ASSERT_FALSE(f->run.stopStatus) << f->run.stopMessage;
+        ASSERT_FALSE(first.run.stopStatus) << first.run.stopMessage;
         const std::vector<double> a = genuineFrequencies(first.vibrations());
-        const std::vector<double> b = genuineFrequencies(moved.vibrations());
-        const std::vector<double> c = genuineFrequencies(renumbered.vibrations());
-        for (std::size_t k = 0; k < a.size(); ++k) {
-            EXPECT_NEAR(b[k], a[k], 1.0e-3) << name << " moved, mode " << k;
-            // Renumbering ethylene moves its out-of-plane force constants by
-            // 5e-5 mdyn/A: the Cartesian derivatives depend on the atom order
-            // at 1e-4 kcal/mol/A, and the force matrix inherits that.
-            const double tolerance = std::string(name) == "water" ? 1.0e-3 : 0.05;
-            EXPECT_NEAR(c[k], a[k], tolerance) << name << " renumbered, mode " << k;
+        const std::pair<const char*, std::vector<XyzAtom>> variants[] = {
+            {"moved", movedAndTurned(atoms)}, {"reversed", reversed}, {"first atom last", rotated}};
+        for (const auto& [how, variant] : variants) {
+            const ForceJob other = runForceDeck(cartesianDeck("PM3 FORCE", variant), how);
+            ASSERT_FALSE(other.run.stopStatus) << other.run.stopMessage;
+            const std::vector<double> b = genuineFrequencies(other.vibrations());
+            ASSERT_EQ(b.size(), a.size());
+            for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(b[k], a[k], 1.0e-3) << name << " " << how << ", mode " << k;
         }
     }
 }
