@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -79,6 +82,40 @@ TEST(RestartKinds, ADamagedFileOrAnotherHamiltonianStopsTheResumedJob) {
         EXPECT_EQ(damaged.stopStatus, ExitStatus::jobError);
         EXPECT_NE(damaged.report.find("DAMAGED: ITS CHECKSUM DOES NOT MATCH"), std::string::npos) << damaged.report;
         EXPECT_EQ(damaged.report.find("FINAL HEAT OF FORMATION"), std::string::npos);
+    }
+}
+
+// The restart file is read only when it is a regular file (a FIFO would
+// block the job for ever), and written whole together with the density
+// file: when one of them cannot be written, both previous files stay.
+TEST(RestartKinds, AFifoIsRefusedAndAFailedDumpKeepsThePreviousFiles) {
+    for (const RestartKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Job writer;
+        testing::useScratchFiles(writer, kind.name);
+        const UnitFiles files = writer.io.files;
+        const std::string writing = kind.deck(std::string("MNDO ") + kind.keywords + " " + kind.stop);
+        ASSERT_EQ(runOnFiles(files, writing).stopStatus, ExitStatus::stoppedEarly);
+        const std::string good = testing::readText(files.restart);
+
+        // The density file's place is taken by a folder: the dump fails.
+        UnitFiles blocked = files;
+        blocked.density = testing::scratchPath(std::string(kind.name) + ".blocked");
+        std::filesystem::create_directory(blocked.density);
+        const DeckRun failed = runOnFiles(blocked, writing);
+        EXPECT_EQ(failed.stopStatus, ExitStatus::jobError);
+        EXPECT_NE(failed.report.find("COULD NOT BE WRITTEN"), std::string::npos) << failed.report;
+        EXPECT_NE(failed.report.find("THE PREVIOUS RESTART AND DENSITY FILES ARE KEPT AS THEY WERE"), std::string::npos);
+        EXPECT_EQ(testing::readText(files.restart), good);
+
+        UnitFiles fifo = files;
+        fifo.restart = testing::scratchPath(std::string(kind.name) + ".fifo");
+        ASSERT_EQ(mkfifo(fifo.restart.c_str(), 0600), 0);
+        const DeckRun refused = runOnFiles(fifo, kind.deck(std::string("MNDO ") + kind.keywords + " RESTART"));
+        EXPECT_EQ(refused.stopStatus, ExitStatus::jobError);
+        EXPECT_NE(refused.report.find("IT IS A FIFO, NOT A REGULAR FILE"), std::string::npos) << refused.report;
+        std::filesystem::remove(fifo.restart);
+        std::filesystem::remove(blocked.density);
     }
 }
 
