@@ -100,31 +100,29 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {
     const std::size_t n = state.variables.count;
     std::ostringstream out(std::ios::binary);
-    {
-        writeRestartHeader(out, restartHeaderFor(setup, state, nllsqLayout));
-        RecordBytes first;
-        const NllsqCounters& c = s.counters;
-        for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations,
-                               c.spare6, c.spare7})
-            first.put(w);
-        for (double v : {s.heat, s.alf, s.ssq, s.dnorm, 0.0, 0.0}) first.put(v);
-        first.put(s.g, n);
-        first.put(static_cast<std::int32_t>(n));
-        first.put(s.x0, n);
-        first.put(static_cast<std::int32_t>(n));
-        writeRecord(out, first);
-        for (const std::vector<double>* M : {&s.Q, &s.R}) {
-            RecordBytes r;
-            r.put(*M, n * n);
-            writeRecord(out, r);
-        }
-        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&s.d, &state.gradientErrors}) {
-            RecordBytes r;
-            r.put(*v, n);
-            writeRecord(out, r);
-        }
-        writeScfCarryOverRecord(out, setup, state);
+    writeRestartHeader(out, restartHeaderFor(setup, state, nllsqLayout));
+    RecordBytes first;
+    const NllsqCounters& c = s.counters;
+    for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations,
+                           c.spare6, c.spare7})
+        first.put(w);
+    for (double v : {s.heat, s.alf, s.ssq, s.dnorm, 0.0, 0.0}) first.put(v);
+    first.put(s.g, n);
+    first.put(static_cast<std::int32_t>(n));
+    first.put(s.x0, n);
+    first.put(static_cast<std::int32_t>(n));
+    writeRecord(out, first);
+    for (const std::vector<double>* M : {&s.Q, &s.R}) {
+        RecordBytes r;
+        r.put(*M, n * n);
+        writeRecord(out, r);
     }
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&s.d, &state.gradientErrors}) {
+        RecordBytes r;
+        r.put(*v, n);
+        writeRecord(out, r);
+    }
+    writeScfCarryOverRecord(out, setup, state);
     writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 

@@ -14,8 +14,8 @@
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "energy/heat_of_formation.h"
-#include "scf/eigen_solvers.h"
 #include "optimize/restart_file.h"
+#include "scf/eigen_solvers.h"
 
 namespace quorb {
 

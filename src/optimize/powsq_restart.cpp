@@ -119,37 +119,35 @@ void dump(const JobSetup& setup, CalculationState& state, JobIo& io, int mode, c
           const PowsqState& w) {
     const std::size_t n = state.variables.count;
     std::ostringstream out(std::ios::binary);
-    {
-        writeRestartHeader(out, restartHeaderFor(setup, state, sigmaLayout));
-        // During the differences, the last point completed.
-        const std::int32_t point = w.hessianPoint;
-        RecordBytes first;
-        for (std::size_t c = 0; c < controlWords; ++c)
-            first.put(static_cast<std::int32_t>(c == scfCountWord ? state.scfCount : c == modeWord ? mode : 0));
-        first.put(point);
-        writeRestartRecord(out, first.bytes);
-        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&x, &w.GMIN1}) {
-            RecordBytes r;
-            r.put(*v, n);
-            writeRestartRecord(out, r.bytes);
-        }
-        for (const std::vector<double>* M : std::initializer_list<const std::vector<double>*>{&w.H, &w.S}) {
-            RecordBytes r;
-            r.put(*M, n * n);
-            writeRestartRecord(out, r.bytes);
-        }
-        RecordBytes packed;
-        packed.put(w.P.values, packedSize(n));
-        writeRestartRecord(out, packed.bytes);
-        RecordBytes search;
-        for (double v : {w.AMIN, w.ANEXT, w.GMIN, w.alpha, w.alphaB, static_cast<double>(w.looks), w.heat})
-            search.put(v);
-        writeRestartRecord(out, search.bytes);
-        RecordBytes errors;
-        errors.put(state.gradientErrors, n);
-        writeRestartRecord(out, errors.bytes);
-        writeScfCarryOverRecord(out, setup, state);
+    writeRestartHeader(out, restartHeaderFor(setup, state, sigmaLayout));
+    // During the differences, the last point completed.
+    const std::int32_t point = w.hessianPoint;
+    RecordBytes first;
+    for (std::size_t c = 0; c < controlWords; ++c)
+        first.put(static_cast<std::int32_t>(c == scfCountWord ? state.scfCount : c == modeWord ? mode : 0));
+    first.put(point);
+    writeRestartRecord(out, first.bytes);
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&x, &w.GMIN1}) {
+        RecordBytes r;
+        r.put(*v, n);
+        writeRestartRecord(out, r.bytes);
     }
+    for (const std::vector<double>* M : std::initializer_list<const std::vector<double>*>{&w.H, &w.S}) {
+        RecordBytes r;
+        r.put(*M, n * n);
+        writeRestartRecord(out, r.bytes);
+    }
+    RecordBytes packed;
+    packed.put(w.P.values, packedSize(n));
+    writeRestartRecord(out, packed.bytes);
+    RecordBytes search;
+    for (double v : {w.AMIN, w.ANEXT, w.GMIN, w.alpha, w.alphaB, static_cast<double>(w.looks), w.heat})
+        search.put(v);
+    writeRestartRecord(out, search.bytes);
+    RecordBytes errors;
+    errors.put(state.gradientErrors, n);
+    writeRestartRecord(out, errors.bytes);
+    writeScfCarryOverRecord(out, setup, state);
     writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 

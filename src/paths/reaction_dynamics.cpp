@@ -256,33 +256,31 @@ void writeRestart(const JobSetup& setup, const CalculationState& state, JobIo& i
                   const TrajectoryReporter& reporter) {
     const std::size_t n = t.x.size();
     std::ostringstream out;
-    {
-        out << restartMark << ' ' << n << '\n';
-        writeIdentity(out, restartHeaderFor(setup, state, trajectoryLayout));
-        writeRecords(out, "(A)", {geometryHeading});
-        FormatItems xs;
-        appendItems(xs, t.x);
-        writeRecords(out, geometryRecordLayout, xs);
-        writeRecords(out, "(A)", {velocityHeading});
-        FormatItems vs;
-        appendItems(vs, t.velocities);
-        writeRecords(out, velocityRecordLayout, vs);
-        writeRecords(out, "(A)", {gradientHeading});
-        writeGroup(out, t.gradient);
-        writeGroup(out, t.previousGradient);
-        writeGroup(out, t.olderGradient);
-        writeGroup(out, {t.totalEnergy, t.potentialEnergy, t.kineticEnergy, t.previousStep, t.timeStep, t.olderStep,
-                         double(t.stepCounter), t.GNORM, t.energyReferenceSet ? 1.0 : 0.0, t.energyLost,
-                         t.deviationNorm});
-        writeReporterState(out, reporter, t.totalEnergy);
-        writeGroup(out, t.deviationSum);
-        writeGroup(out, {t.excessEnergy, t.pendingEnergy ? 1.0 : 0.0, t.motionStarted ? 1.0 : 0.0, t.lastIrcEnergy,
-                         t.damping});
-        writeGroup(out, t.x);  // both at full precision
-        writeGroup(out, t.velocities);
-        writeScfCarryOver(out, scfCarryOver(state));
-        out << endMark << '\n';
-    }
+    out << restartMark << ' ' << n << '\n';
+    writeIdentity(out, restartHeaderFor(setup, state, trajectoryLayout));
+    writeRecords(out, "(A)", {geometryHeading});
+    FormatItems xs;
+    appendItems(xs, t.x);
+    writeRecords(out, geometryRecordLayout, xs);
+    writeRecords(out, "(A)", {velocityHeading});
+    FormatItems vs;
+    appendItems(vs, t.velocities);
+    writeRecords(out, velocityRecordLayout, vs);
+    writeRecords(out, "(A)", {gradientHeading});
+    writeGroup(out, t.gradient);
+    writeGroup(out, t.previousGradient);
+    writeGroup(out, t.olderGradient);
+    writeGroup(out, {t.totalEnergy, t.potentialEnergy, t.kineticEnergy, t.previousStep, t.timeStep, t.olderStep,
+                     double(t.stepCounter), t.GNORM, t.energyReferenceSet ? 1.0 : 0.0, t.energyLost,
+                     t.deviationNorm});
+    writeReporterState(out, reporter, t.totalEnergy);
+    writeGroup(out, t.deviationSum);
+    writeGroup(out, {t.excessEnergy, t.pendingEnergy ? 1.0 : 0.0, t.motionStarted ? 1.0 : 0.0, t.lastIrcEnergy,
+                     t.damping});
+    writeGroup(out, t.x);  // both at full precision
+    writeGroup(out, t.velocities);
+    writeScfCarryOver(out, scfCarryOver(state));
+    out << endMark << '\n';
     writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
