@@ -20,6 +20,7 @@
 #include "optimize/polarizability.h"
 #include "optimize/nllsq.h"
 #include "optimize/powsq.h"
+#include "optimize/restart_file.h"
 #include "optimize/single_point.h"
 #include "params/external_parameters.h"
 #include "params/molecule_setup.h"
@@ -65,11 +66,9 @@ double shownCoordinate(const GeometryTable& geometry, int atom, int slot) {
 }
 
 // A dynamics run that wrote its restart file ends there, as an
-// optimisation that runs out of time does.
+// optimisation that runs out of time does (exit status 4).
 void endDynamics(JobIo& io, DynamicsEnd end) {
-    if (end != DynamicsEnd::restartWritten) return;
-    io.report().flush();
-    throw JobStop(ExitStatus::normal, "");
+    if (end == DynamicsEnd::restartWritten) stopWithRestartWritten(io);
 }
 
 // The force calculation ("FORCE", "IRC="), after an optimisation when the

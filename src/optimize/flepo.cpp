@@ -85,7 +85,6 @@ constexpr std::string_view cycleLayout =
 constexpr std::string_view notFiniteLayout = "(/,/,10X,'THE HEAT OF FORMATION OR ITS GRADIENT IS NOT A FINITE NUMBER')";
 constexpr std::string_view cannotOptimiseLayout = "(10X,'THE GEOMETRY CANNOT BE OPTIMISED')";
 // The last line of the report of a job that stopped early with its restart written.
-constexpr std::string_view stoppedLayout = "(/,' == QUORB STOPPED, RESTART WRITTEN ==')";
 constexpr std::string_view notEnoughTimeLayout =
     "(20X,'THERE IS NOT ENOUGH TIME FOR ANOTHER CYCLE',/,30X,'NOW GOING TO FINAL')";
 
@@ -663,11 +662,7 @@ void checkTimeBudget(const JobSetup& setup, CalculationState& state, JobIo& io, 
         recordDumpState(state, RestartMode::timeUpDump);
         optimizerRestart(setup, state, io, run.accumulatedSeconds, xparam, st.probeGradient, st.lastPoint, heat,
                          st.counters, reals);
-        writeRecords(io.report(), stoppedLayout);
-        io.report().flush();
-        throw JobStop(ExitStatus::stoppedEarly, "quorb: the job stopped before the end; restart file '" +
-                                                    io.files.restart.string() +
-                                                    "' written: run it again with \"RESTART\" to resume");
+        stopWithRestartWritten(io);
     }
 }
 

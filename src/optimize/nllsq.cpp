@@ -16,6 +16,7 @@
 #include "common/stop_job.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/geometry_print.h"
+#include "optimize/restart_file.h"
 
 namespace quorb {
 
@@ -167,8 +168,7 @@ double chargeCycle(JobIo& io, Budget& budget) {
     nllsq.x0.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(state.variables.count));
     nllsq.counters.savedScfCount = state.scfCount;
     nllsqRestart(setup, state, io, 1, nllsq);
-    io.report().flush();
-    throw JobStop(ExitStatus::normal, "");
+    stopWithRestartWritten(io);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // NLLSQ's restart file (unit 9) with the density file (unit 10).
 
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
 #include <utility>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 #include "common/calculation_state.h"
@@ -26,8 +26,6 @@ namespace {
 inline constexpr std::string_view nllsqLayout = "NLLSQ";
 
 constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
-constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
 constexpr std::string_view timeUpLayout = "(/,/,10X,' **** TIME UP ****')";
 constexpr std::string_view currentValuesLayout = "(/,/,10X,' CURRENT VALUES OF GEOMETRIC VARIABLES',/,/)";
 constexpr std::string_view textLayout = "(A)";
@@ -50,11 +48,8 @@ void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedByt
 void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqState& s) {
     const std::size_t n = state.variables.count;
     writeRecords(io.report(), restoringLayout);
-    std::ifstream in(io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
-    checkRestartHeader(io, in,
-                       {std::string(nllsqLayout), static_cast<std::int32_t>(n),
-                        static_cast<std::int32_t>(state.geometry.atomCount())});
+    std::istringstream in(readRestartFileBytes(io), std::ios::binary);
+    checkRestartHeader(io, in, restartHeaderFor(setup, state, nllsqLayout));
 
     const std::size_t first = counterWords * 4 + realWords * 8 + n * 8 + 4 + n * 8 + 4;
     readRecord(io, in, 1, first, [&](RecordCursor& r) {
@@ -74,8 +69,11 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
         s.x0.clear();
         r.get(s.x0, n);
         const auto order = r.get<std::int32_t>();
-        return count == static_cast<std::int32_t>(n) && order == count && c.cyclesDone >= 0 && c.evaluations >= 0 &&
-               c.orthogonalIndex >= 1 && c.sinceOrthogonal >= 0 && s.alf > 0.0 && s.ssq >= 0.0;
+        bool countersInRange = c.orthogonalIndex >= 1;
+        for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations})
+            countersInRange = countersInRange && w >= 0 && w <= restartCounterLimit;
+        return count == static_cast<std::int32_t>(n) && order == count && countersInRange && s.alf > 0.0 &&
+               s.ssq >= 0.0;
     });
     for (auto [record, M] : {std::pair{2, &s.Q}, std::pair{3, &s.R}}) {
         readRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
@@ -101,36 +99,31 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
 
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {
     const std::size_t n = state.variables.count;
-    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRestartHeader(out, {std::string(nllsqLayout), static_cast<std::int32_t>(n),
-                                 static_cast<std::int32_t>(state.geometry.atomCount())});
-        RecordBytes first;
-        const NllsqCounters& c = s.counters;
-        for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations,
-                               c.spare6, c.spare7})
-            first.put(w);
-        for (double v : {s.heat, s.alf, s.ssq, s.dnorm, 0.0, 0.0}) first.put(v);
-        first.put(s.g, n);
-        first.put(static_cast<std::int32_t>(n));
-        first.put(s.x0, n);
-        first.put(static_cast<std::int32_t>(n));
-        writeRecord(out, first);
-        for (const std::vector<double>* M : {&s.Q, &s.R}) {
-            RecordBytes r;
-            r.put(*M, n * n);
-            writeRecord(out, r);
-        }
-        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&s.d, &state.gradientErrors}) {
-            RecordBytes r;
-            r.put(*v, n);
-            writeRecord(out, r);
-        }
-        writeScfCarryOverRecord(out, setup, state);
-        out.flush();
+    std::ostringstream out(std::ios::binary);
+    writeRestartHeader(out, restartHeaderFor(setup, state, nllsqLayout));
+    RecordBytes first;
+    const NllsqCounters& c = s.counters;
+    for (std::int32_t w : {c.savedScfCount, c.cyclesDone, c.sinceOrthogonal, c.orthogonalIndex, c.evaluations,
+                           c.spare6, c.spare7})
+        first.put(w);
+    for (double v : {s.heat, s.alf, s.ssq, s.dnorm, 0.0, 0.0}) first.put(v);
+    first.put(s.g, n);
+    first.put(static_cast<std::int32_t>(n));
+    first.put(s.x0, n);
+    first.put(static_cast<std::int32_t>(n));
+    writeRecord(out, first);
+    for (const std::vector<double>* M : {&s.Q, &s.R}) {
+        RecordBytes r;
+        r.put(*M, n * n);
+        writeRecord(out, r);
     }
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeDensityFile(setup, state, io);
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&s.d, &state.gradientErrors}) {
+        RecordBytes r;
+        r.put(*v, n);
+        writeRecord(out, r);
+    }
+    writeScfCarryOverRecord(out, setup, state);
+    writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
 // The time-up texts: a deck that restarts the calculation from x0.

@@ -14,6 +14,7 @@
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "energy/heat_of_formation.h"
+#include "optimize/restart_file.h"
 #include "scf/eigen_solvers.h"
 
 namespace quorb {
@@ -263,8 +264,7 @@ void POWSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
     };
     const auto timeOut = [&] {
         dump(1);
-        report.flush();
-        throw JobStop(ExitStatus::normal, "");
+        stopWithRestartWritten(io);
     };
 
     double stepSeconds = 0.0;

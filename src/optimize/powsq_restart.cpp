@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 #include "common/calculation_state.h"
@@ -28,8 +28,6 @@ constexpr std::int32_t hessianComplete = -99;
 
 constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
 constexpr std::string_view functionLayout = "(10X,'FUNCTION =',F13.6,/,/)";
-constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
 constexpr std::string_view timeUpLayout = "(/,/,10X,'- - - - - - - TIME UP - - - - - - -',/,/)";
 constexpr std::string_view textLayout = "(A)";
 constexpr std::string_view gradientNormLayout = "(/,/,10X,'CURRENT VALUE OF GRADIENT NORM =',F12.6)";
@@ -57,11 +55,8 @@ double euclidean(const std::vector<double>& v) {
 void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqState& w, std::vector<double>& x) {
     const std::size_t n = state.variables.count;
     writeRecords(io.report(), restoringLayout);
-    std::ifstream in(io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
-    checkRestartHeader(io, in,
-                       {std::string(sigmaLayout), static_cast<std::int32_t>(n),
-                        static_cast<std::int32_t>(state.geometry.atomCount())});
+    std::istringstream in(readRestartFileBytes(io), std::ios::binary);
+    checkRestartHeader(io, in, restartHeaderFor(setup, state, sigmaLayout));
     readRecord(io, in, 1, (controlWords + 1) * 4, [&](RecordCursor& r) {
         std::array<std::int32_t, controlWords> control{};
         for (std::int32_t& c : control) c = r.get<std::int32_t>();
@@ -69,7 +64,8 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         state.scfCount = control[scfCountWord];
         const bool pointValid =
             w.hessianPoint == hessianComplete || (w.hessianPoint >= 1 && w.hessianPoint <= static_cast<std::int32_t>(n));
-        return pointValid && (control[modeWord] == 1 || control[modeWord] == 2) && control[scfCountWord] >= 0;
+        return pointValid && (control[modeWord] == 1 || control[modeWord] == 2) && control[scfCountWord] >= 0 &&
+               control[scfCountWord] <= restartCounterLimit;
     });
     readRecord(io, in, 2, n * 8, [&](RecordCursor& r) {
         r.get(x, n);
@@ -99,9 +95,13 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         w.GMIN = r.get<double>();
         w.alpha = r.get<double>();
         w.alphaB = r.get<double>();
-        w.looks = static_cast<std::int32_t>(r.get<double>());
+        // The count of looks is stored as a double: a whole number in range, or the record is damaged.
+        const double looks = r.get<double>();
+        const bool looksValid = std::isfinite(looks) && looks >= 0.0 && looks <= restartCounterLimit &&
+                                std::trunc(looks) == looks;
+        w.looks = looksValid ? static_cast<std::int32_t>(looks) : 0;
         w.heat = r.get<double>();
-        return true;
+        return looksValid;
     });
     readRecord(io, in, 8, n * 8, [&](RecordCursor& r) {
         r.get(state.gradientErrors, n);
@@ -118,42 +118,37 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, int mode, const std::vector<double>& x,
           const PowsqState& w) {
     const std::size_t n = state.variables.count;
-    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRestartHeader(out, {std::string(sigmaLayout), static_cast<std::int32_t>(n),
-                                 static_cast<std::int32_t>(state.geometry.atomCount())});
-        // During the differences, the last point completed.
-        const std::int32_t point = w.hessianPoint;
-        RecordBytes first;
-        for (std::size_t c = 0; c < controlWords; ++c)
-            first.put(static_cast<std::int32_t>(c == scfCountWord ? state.scfCount : c == modeWord ? mode : 0));
-        first.put(point);
-        writeRestartRecord(out, first.bytes);
-        for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&x, &w.GMIN1}) {
-            RecordBytes r;
-            r.put(*v, n);
-            writeRestartRecord(out, r.bytes);
-        }
-        for (const std::vector<double>* M : std::initializer_list<const std::vector<double>*>{&w.H, &w.S}) {
-            RecordBytes r;
-            r.put(*M, n * n);
-            writeRestartRecord(out, r.bytes);
-        }
-        RecordBytes packed;
-        packed.put(w.P.values, packedSize(n));
-        writeRestartRecord(out, packed.bytes);
-        RecordBytes search;
-        for (double v : {w.AMIN, w.ANEXT, w.GMIN, w.alpha, w.alphaB, static_cast<double>(w.looks), w.heat})
-            search.put(v);
-        writeRestartRecord(out, search.bytes);
-        RecordBytes errors;
-        errors.put(state.gradientErrors, n);
-        writeRestartRecord(out, errors.bytes);
-        writeScfCarryOverRecord(out, setup, state);
-        out.flush();
+    std::ostringstream out(std::ios::binary);
+    writeRestartHeader(out, restartHeaderFor(setup, state, sigmaLayout));
+    // During the differences, the last point completed.
+    const std::int32_t point = w.hessianPoint;
+    RecordBytes first;
+    for (std::size_t c = 0; c < controlWords; ++c)
+        first.put(static_cast<std::int32_t>(c == scfCountWord ? state.scfCount : c == modeWord ? mode : 0));
+    first.put(point);
+    writeRestartRecord(out, first.bytes);
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&x, &w.GMIN1}) {
+        RecordBytes r;
+        r.put(*v, n);
+        writeRestartRecord(out, r.bytes);
     }
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeDensityFile(setup, state, io);
+    for (const std::vector<double>* M : std::initializer_list<const std::vector<double>*>{&w.H, &w.S}) {
+        RecordBytes r;
+        r.put(*M, n * n);
+        writeRestartRecord(out, r.bytes);
+    }
+    RecordBytes packed;
+    packed.put(w.P.values, packedSize(n));
+    writeRestartRecord(out, packed.bytes);
+    RecordBytes search;
+    for (double v : {w.AMIN, w.ANEXT, w.GMIN, w.alpha, w.alphaB, static_cast<double>(w.looks), w.heat})
+        search.put(v);
+    writeRestartRecord(out, search.bytes);
+    RecordBytes errors;
+    errors.put(state.gradientErrors, n);
+    writeRestartRecord(out, errors.bytes);
+    writeScfCarryOverRecord(out, setup, state);
+    writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
 // The time-up texts: a deck that restarts the calculation from x.

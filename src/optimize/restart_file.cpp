@@ -64,6 +64,7 @@ constexpr std::string_view otherElementsLayout =
     "(/,/,10X,'RESTART FILE ',A,' WAS WRITTEN FOR OTHER ELEMENTS',/,10X,"
     "'ATOM',I4,' IS ELEMENT',I4,' THERE AND ELEMENT',I4,' HERE')";
 
+constexpr std::string_view stoppedLayout = "(/,' == QUORB STOPPED, RESTART WRITTEN ==')";
 constexpr std::string_view timeUpLayout = "(/,/,10X,'- - - - - - - TIME UP - - - - - - -',/,/)";
 constexpr std::string_view noSaddleRestartLayout =
     "(/,/,10X,' NO RESTART EXISTS FOR SADDLE',/,/,10X,' HERE IS A DATA-FILE FILES THAT MIGHT BE SUITABLE',/,10X,"
@@ -263,7 +264,8 @@ void readPathRecords(CalculationState& state, JobIo& io, std::istream& in) {
     readRecord(io, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
         path.pointIndex = r.get<std::int32_t>();
         for (double& v : path.coordinateHistory) v = r.get<double>();
-        return path.pointIndex >= 0 && path.pointIndex <= restartCounterLimit;
+        // Negative: the path stopped between points, before that point began.
+        return path.pointIndex >= -restartCounterLimit && path.pointIndex <= restartCounterLimit;
     });
 }
 
@@ -497,14 +499,33 @@ void checkRestartHeader(JobIo& io, std::istream& in, const RestartFileHeader& ex
                                         {name, variables, atoms, expected.variableCount, expected.atomCount}));
     const std::string method = readName(in, methodNameLength);
     if (!in) stopTruncated(io, 0);
-    if (method != expected.method) stopWithError(io, formatRecords(otherMethodLayout, {name, method, expected.method}));
-    for (std::int32_t k = 0; k < atoms; ++k) {
-        std::int32_t element = 0;
+    std::vector<std::int32_t> elements(static_cast<std::size_t>(std::max(atoms, 0)));
+    for (std::int32_t& element : elements) {
         in.read(reinterpret_cast<char*>(&element), sizeof element);
         if (!in) stopTruncated(io, 0);
-        const std::int32_t here = static_cast<std::size_t>(k) < expected.elements.size() ? expected.elements[k] : 0;
-        if (element != here) stopWithError(io, formatRecords(otherElementsLayout, {name, k + 1, element, here}));
     }
+    checkRestartIdentity(io, method, elements, expected);
+}
+
+void checkRestartIdentity(JobIo& io, const std::string& method, const std::vector<std::int32_t>& elements,
+                          const RestartFileHeader& expected) {
+    const std::string name = io.files.restart.string();
+    if (method != expected.method) stopWithError(io, formatRecords(otherMethodLayout, {name, method, expected.method}));
+    const std::size_t count = std::max(elements.size(), expected.elements.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t there = k < elements.size() ? elements[k] : 0;
+        const std::int32_t here = k < expected.elements.size() ? expected.elements[k] : 0;
+        if (there != here)
+            stopWithError(io, formatRecords(otherElementsLayout, {name, static_cast<int>(k) + 1, there, here}));
+    }
+}
+
+void stopWithRestartWritten(JobIo& io) {
+    writeRecords(io.report(), stoppedLayout);
+    io.report().flush();
+    throw JobStop(ExitStatus::stoppedEarly, "quorb: the job stopped before the end; restart file '" +
+                                                io.files.restart.string() +
+                                                "' written: run it again with \"RESTART\" to resume");
 }
 
 void writeRestartRecord(std::ostream& out, const std::vector<unsigned char>& bytes) {

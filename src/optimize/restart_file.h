@@ -65,6 +65,19 @@ std::string readRestartFileBytes(JobIo& io);
 // the previous files stay as they were.
 void writeRestartFiles(JobIo& io, std::string restartBytes, std::vector<FileUpdate> companions = {});
 
+// Checks the Hamiltonian and elements a restart file was written for
+// against `expected` (its method and elements) and stops the job with the
+// header's messages (exit status 1) when they differ; for restart layouts
+// that keep them in a form of their own (the trajectory's text file).
+void checkRestartIdentity(JobIo& io, const std::string& method, const std::vector<std::int32_t>& elements,
+                          const RestartFileHeader& expected);
+
+// Ends a job whose driver stopped before the end (time limit, stop request
+// or signal) after writing its restart file: the closing line
+// " == QUORB STOPPED, RESTART WRITTEN ==", then exit status 4 with the
+// message that says how to resume.
+[[noreturn]] void stopWithRestartWritten(JobIo& io);
+
 // Counters read back from a restart file are accepted from 0 up to this
 // bound: far beyond any run, far enough below the int range that counting
 // on from them cannot overflow.

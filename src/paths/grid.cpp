@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +13,9 @@
 #include "common/job_setup.h"
 #include "common/job_stop.h"
 #include "common/output_layout.h"
+#include "common/regular_file.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 #include "optimize/flepo.h"
 #include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
@@ -34,7 +35,8 @@ constexpr std::string_view tableRowLayout = "(11F7.2)";
 constexpr std::string_view resumingLayout = "(/,/,10X,' GRID RESUMED AT POINT',I4)";
 constexpr std::string_view dumpedLayout =
     "(/,/,10X,' - THE CALCULATION IS BEING DUMPED TO DISK',/,10X,'   RESTART IT USING THE MAGIC WORD \"RESTART\"')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
+constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN',/,10X,A)";
+constexpr std::string_view notReadLayout = "(/,/,10X,'RESTART FILE ',A,' CANNOT BE READ: ',A)";
 
 constexpr std::string_view damagedLayout =
     "(/,/,10X,'RESTART FILE ',A,' IS TRUNCATED OR DAMAGED AT RECORD',I3,/,10X,"
@@ -68,9 +70,8 @@ GridPosition positionOf(int q) {
     stopWithError(io, formatRecords(damagedLayout, {io.files.restart.string(), record}));
 }
 
-RestartFileHeader gridHeader(const CalculationState& state) {
-    return {std::string(gridLayout), static_cast<std::int32_t>(state.variables.count),
-            static_cast<std::int32_t>(state.geometry.atomCount())};
+RestartFileHeader gridHeader(const JobSetup& setup, const CalculationState& state) {
+    return restartHeaderFor(setup, state, gridLayout);
 }
 
 template <typename T>
@@ -86,30 +87,30 @@ void put(std::vector<unsigned char>& bytes, T value) {
 // grid writes the density file itself).
 void writeGridRestart(const JobSetup& setup, const CalculationState& state, JobIo& io, int point,
                       const GridEnergies& energies, const std::vector<double>& start, bool flepoDumped) {
-    std::vector<unsigned char> flepoDump;
+    std::string flepoDump;
     if (flepoDumped) {
-        std::ifstream in(io.files.restart, std::ios::binary);
-        flepoDump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        FileContents file = readRegularFile(io.files.restart);
+        if (!file.ok) stopWithError(io, formatRecords(notReadLayout, {io.files.restart.string(), upperCaseText(file.problem)}));
+        flepoDump = std::move(file.bytes);
     }
-    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-    if (out) {
-        writeRestartHeader(out, gridHeader(state));
-        std::vector<unsigned char> progress;
-        put(progress, static_cast<std::int32_t>(point));
-        for (const auto& row : energies)
-            for (double e : row) put(progress, e);
-        writeRestartRecord(out, progress);
-        std::vector<unsigned char> values;
-        for (double x : start) put(values, x);
-        writeRestartRecord(out, values);
-        std::vector<unsigned char> size;
-        put(size, static_cast<std::uint64_t>(flepoDump.size()));
-        writeRestartRecord(out, size);
-        if (!flepoDump.empty()) writeRestartRecord(out, flepoDump);
-        out.flush();
-    }
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    if (!flepoDumped) writeDensityFile(setup, state, io);
+    std::ostringstream out(std::ios::binary);
+    writeRestartHeader(out, gridHeader(setup, state));
+    std::vector<unsigned char> progress;
+    put(progress, static_cast<std::int32_t>(point));
+    for (const auto& row : energies)
+        for (double e : row) put(progress, e);
+    writeRestartRecord(out, progress);
+    std::vector<unsigned char> values;
+    for (double x : start) put(values, x);
+    writeRestartRecord(out, values);
+    std::vector<unsigned char> size;
+    put(size, static_cast<std::uint64_t>(flepoDump.size()));
+    writeRestartRecord(out, size);
+    if (!flepoDump.empty()) writeRestartRecord(out, std::vector<unsigned char>(flepoDump.begin(), flepoDump.end()));
+    // FLEPO's dump wrote the density file with its own file.
+    std::vector<FileUpdate> companions;
+    if (!flepoDumped) companions.push_back({io.files.density, densityFileBytes(setup, state)});
+    writeRestartFiles(io, std::move(out).str(), std::move(companions));
 }
 
 struct GridResume {
@@ -122,8 +123,8 @@ struct GridResume {
 // are read here.
 GridResume readGridRestart(const JobSetup& setup, CalculationState& state, JobIo& io, GridEnergies& energies,
                            std::vector<double>& start) {
-    std::ifstream in(io.files.restart, std::ios::binary);
-    checkRestartHeader(io, in, gridHeader(state));
+    std::istringstream in(readRestartFileBytes(io), std::ios::binary);
+    checkRestartHeader(io, in, gridHeader(setup, state));
     std::vector<unsigned char> bytes;
     readRestartRecord(io, in, 1, sizeof(std::int32_t) + gridPoints * sizeof(double), bytes);
     std::int32_t stored = 0;
@@ -149,11 +150,11 @@ GridResume readGridRestart(const JobSetup& setup, CalculationState& state, JobIo
     if (resume.flepoDumped) {
         std::vector<unsigned char> flepoDump;
         readRestartRecord(io, in, 4, static_cast<std::size_t>(size), flepoDump);
-        in.close();
-        std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(flepoDump.data()), static_cast<std::streamsize>(flepoDump.size()));
-        out.flush();
-        if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
+        if (in.peek() != std::istringstream::traits_type::eof()) stopDamaged(io, 4);
+        const std::string problem =
+            replaceFile(io.files.restart, std::string(flepoDump.begin(), flepoDump.end()));
+        if (!problem.empty())
+            stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string(), upperCaseText(problem)}));
     } else {
         readDensityFile(setup, state, io, setup.basis.uhf);
     }
@@ -202,8 +203,7 @@ GridEnergies runGrid(const JobSetup& setup, CalculationState& state, JobIo& io) 
             if (stopRequested || setup.settings.timeLimitSeconds - used < 2.0 * longestPointSeconds) {
                 writeGridRestart(setup, state, io, q, energies, x, false);
                 writeRecords(io.report(), dumpedLayout);
-                io.report().flush();
-                throw JobStop(ExitStatus::normal, "");
+                stopWithRestartWritten(io);
             }
         }
         const GridPosition at = positionOf(q);
@@ -214,7 +214,7 @@ GridEnergies runGrid(const JobSetup& setup, CalculationState& state, JobIo& io) 
         try {
             FLEPO(setup, state, io, x, heat);
         } catch (const JobStop& stop) {
-            if (stop.exitStatus == ExitStatus::normal) writeGridRestart(setup, state, io, q, energies, start, true);
+            if (stop.exitStatus == ExitStatus::stoppedEarly) writeGridRestart(setup, state, io, q, energies, start, true);
             throw;
         }
         longestPointSeconds = std::max(longestPointSeconds, cpuSeconds(io.clock) - pointStart);

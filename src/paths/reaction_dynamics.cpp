@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,10 +14,14 @@
 #include "common/job_io.h"
 #include "common/job_setup.h"
 #include "common/output_layout.h"
+#include "common/record_checksum.h"
+#include "common/regular_file.h"
 #include "common/run_clock.h"
 #include "common/stop_job.h"
+#include "common/upper_case.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
+#include "optimize/restart_file.h"
 #include "paths/trajectory_reporter.h"
 #include "scf/density_matrix.h"
 #include "scf/scf_driver.h"
@@ -35,7 +39,6 @@ constexpr std::string_view tooSmallLayout = "(A,F7.2,A)";
 constexpr std::string_view oneQuantumLayout = "(A,F10.3,A,/,A)";
 constexpr std::string_view ircCompleteLayout = "(/,/,' IRC CALCULATION COMPLETE ')";
 constexpr std::string_view outOfTimeLayout = "(/,/,10X,' RUNNING OUT OF TIME, RESTART FILE WRITTEN')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
 constexpr std::string_view unreadableLayout =
     "(/,/,10X,'RESTART FILE ',A,' CANNOT BE USED TO RESTART THE TRAJECTORY:',/,10X,A)";
 constexpr std::string_view geometryRecordLayout = "(3F19.13)";
@@ -47,6 +50,9 @@ constexpr std::string_view geometryHeading = " CARTESIAN GEOMETRY PARAMETERS IN 
 constexpr std::string_view velocityHeading = " VELOCITY FOR EACH CARTESIAN COORDINATE, IN CM/SEC";
 constexpr std::string_view gradientHeading = " FIRST, SECOND, AND THIRD-ORDER GRADIENTS, ETC";
 constexpr std::string_view endMark = " END OF TRAJECTORY RESTART";
+constexpr std::string_view identityMark = " HAMILTONIAN AND ELEMENTS:";
+// The name the header of a restart file would give the trajectory.
+constexpr std::string_view trajectoryLayout = "DRC";
 
 // Gradient in kcal/mol/A over a mass in amu to an acceleration in cm/s^2;
 // (1/2) sum m v^2 in amu cm^2/s^2 to kcal/mol; cm to A; s to fs.
@@ -224,54 +230,81 @@ bool readScfCarryOver(std::istream& in, const MoleculeBasis& basis, ScfCarryOver
     return true;
 }
 
+// The Hamiltonian and the elements of the atoms, on the line after the mark.
+void writeIdentity(std::ostream& out, const RestartFileHeader& header) {
+    out << identityMark << ' ' << header.method << ' ' << header.elements.size();
+    for (std::int32_t e : header.elements) out << ' ' << e;
+    out << '\n';
+}
+
+bool readIdentity(std::istream& in, std::string& method, std::vector<std::int32_t>& elements) {
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(identityMark, 0) != 0) return false;
+    std::istringstream words(line.substr(identityMark.size()));
+    std::size_t count = 0;
+    if (!(words >> method >> count) || count > static_cast<std::size_t>(restartCounterLimit)) return false;
+    elements.assign(count, 0);
+    for (std::int32_t& e : elements)
+        if (!(words >> e)) return false;
+    std::string rest;
+    return !(words >> rest);
+}
+
+// The file is text, written whole (with the density file) and closed by
+// the CRC-32 of the text, as every restart file is (writeRestartFiles).
 void writeRestart(const JobSetup& setup, const CalculationState& state, JobIo& io, const TrajectoryState& t,
                   const TrajectoryReporter& reporter) {
     const std::size_t n = t.x.size();
-    std::ofstream out(io.files.restart, std::ios::trunc);
-    if (out) {
-        out << restartMark << ' ' << n << '\n';
-        writeRecords(out, "(A)", {geometryHeading});
-        FormatItems xs;
-        appendItems(xs, t.x);
-        writeRecords(out, geometryRecordLayout, xs);
-        writeRecords(out, "(A)", {velocityHeading});
-        FormatItems vs;
-        appendItems(vs, t.velocities);
-        writeRecords(out, velocityRecordLayout, vs);
-        writeRecords(out, "(A)", {gradientHeading});
-        writeGroup(out, t.gradient);
-        writeGroup(out, t.previousGradient);
-        writeGroup(out, t.olderGradient);
-        writeGroup(out, {t.totalEnergy, t.potentialEnergy, t.kineticEnergy, t.previousStep, t.timeStep, t.olderStep,
-                         double(t.stepCounter), t.GNORM, t.energyReferenceSet ? 1.0 : 0.0, t.energyLost,
-                         t.deviationNorm});
-        writeReporterState(out, reporter, t.totalEnergy);
-        writeGroup(out, t.deviationSum);
-        writeGroup(out, {t.excessEnergy, t.pendingEnergy ? 1.0 : 0.0, t.motionStarted ? 1.0 : 0.0, t.lastIrcEnergy,
-                         t.damping});
-        writeGroup(out, t.x);  // both at full precision
-        writeGroup(out, t.velocities);
-        writeScfCarryOver(out, scfCarryOver(state));
-        out << endMark << '\n';
-        out.flush();
-    }
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeDensityFile(setup, state, io);
+    std::ostringstream out;
+    out << restartMark << ' ' << n << '\n';
+    writeIdentity(out, restartHeaderFor(setup, state, trajectoryLayout));
+    writeRecords(out, "(A)", {geometryHeading});
+    FormatItems xs;
+    appendItems(xs, t.x);
+    writeRecords(out, geometryRecordLayout, xs);
+    writeRecords(out, "(A)", {velocityHeading});
+    FormatItems vs;
+    appendItems(vs, t.velocities);
+    writeRecords(out, velocityRecordLayout, vs);
+    writeRecords(out, "(A)", {gradientHeading});
+    writeGroup(out, t.gradient);
+    writeGroup(out, t.previousGradient);
+    writeGroup(out, t.olderGradient);
+    writeGroup(out, {t.totalEnergy, t.potentialEnergy, t.kineticEnergy, t.previousStep, t.timeStep, t.olderStep,
+                     double(t.stepCounter), t.GNORM, t.energyReferenceSet ? 1.0 : 0.0, t.energyLost,
+                     t.deviationNorm});
+    writeReporterState(out, reporter, t.totalEnergy);
+    writeGroup(out, t.deviationSum);
+    writeGroup(out, {t.excessEnergy, t.pendingEnergy ? 1.0 : 0.0, t.motionStarted ? 1.0 : 0.0, t.lastIrcEnergy,
+                     t.damping});
+    writeGroup(out, t.x);  // both at full precision
+    writeGroup(out, t.velocities);
+    writeScfCarryOver(out, scfCarryOver(state));
+    out << endMark << '\n';
+    writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
 void readRestart(const JobSetup& setup, CalculationState& state, JobIo& io, TrajectoryState& t,
                  TrajectoryReporter& reporter) {
     const std::size_t n = t.x.size();
-    std::ifstream in(io.files.restart);
-    if (!in) stopUnreadable(io, "THE FILE DOES NOT EXIST");
+    FileContents file = readRegularFile(io.files.restart);
+    if (file.absent) stopUnreadable(io, "THE FILE DOES NOT EXIST");
+    if (!file.ok) stopUnreadable(io, upperCaseText(file.problem));
+    if (file.bytes.empty()) stopUnreadable(io, "THE FILE IS EMPTY");
+    if (file.bytes.rfind(restartMark, 0) != 0) stopUnreadable(io, "IT IS NOT A TRAJECTORY RESTART FILE");
+    if (!verifyAndStripChecksum(file.bytes)) stopUnreadable(io, "IT IS DAMAGED: ITS CHECKSUM DOES NOT MATCH ITS TEXT");
+    std::istringstream in(std::move(file.bytes));
     std::string line;
-    if (!std::getline(in, line)) stopUnreadable(io, "THE FILE IS EMPTY");
-    if (line.rfind(restartMark, 0) != 0) stopUnreadable(io, "IT IS NOT A TRAJECTORY RESTART FILE");
+    std::getline(in, line);
     std::size_t stored = 0;
     if (std::sscanf(line.c_str() + restartMark.size(), "%zu", &stored) != 1 || stored != n) {
         stopUnreadable(io, "IT WAS WRITTEN FOR " + std::to_string(stored) + " COORDINATES, THIS MOLECULE HAS " +
                                std::to_string(n));
     }
+    std::string method;
+    std::vector<std::int32_t> elements;
+    if (!readIdentity(in, method, elements)) stopUnreadable(io, "IT IS DAMAGED AT THE HAMILTONIAN AND ELEMENTS");
+    checkRestartIdentity(io, method, elements, restartHeaderFor(setup, state, trajectoryLayout));
     std::vector<double> g;
     const auto damaged = [&](std::string_view what) { stopUnreadable(io, "IT IS DAMAGED AT THE " + std::string(what)); };
     if (!readHeading(in, geometryHeading) || !readFixedRecords(in, n, 19, t.x)) damaged("COORDINATES");
@@ -286,6 +319,8 @@ void readRestart(const JobSetup& setup, CalculationState& state, JobIo& io, Traj
     t.previousStep = g[3];
     t.timeStep = g[4];
     t.olderStep = g[5];
+    // The step counter is stored as a double: a whole number in range, or the file is damaged.
+    if (!(g[6] >= 1.0 && g[6] <= restartCounterLimit && std::trunc(g[6]) == g[6])) damaged("ENERGIES");
     t.stepCounter = static_cast<int>(g[6]);
     t.GNORM = g[7];
     t.energyReferenceSet = g[8] != 0.0;

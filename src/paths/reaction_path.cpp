@@ -8,7 +8,6 @@
 #include "common/calculation_state.h"
 #include "common/job_io.h"
 #include "common/job_setup.h"
-#include "common/job_stop.h"
 #include "common/output_layout.h"
 #include "common/physical_constants.h"
 #include "common/run_clock.h"
@@ -93,8 +92,7 @@ void optimizePoint(const JobSetup& setup, CalculationState& state, JobIo& io, co
     double time = cpuSeconds(io.clock) - io.clock.jobStartTime;
     double heat = state.heatOfFormation;
     optimizerRestart(setup, state, io, time, x, st.probeGradient, st.lastPoint, heat, st.counters, st.reals);
-    io.report().flush();
-    throw JobStop(ExitStatus::normal, "");
+    stopWithRestartWritten(io);
 }
 
 // A stop request, or less time left than two of the longest points took:

@@ -14,6 +14,7 @@
 #include "energy/atomic_populations.h"
 #include "energy/dipole_components.h"
 #include "energy/heat_of_formation.h"
+#include "optimize/restart_file.h"
 #include "scf/density_matrix.h"
 #include "scf/eigen_solvers.h"
 #include "vib/force_restart.h"
@@ -182,8 +183,7 @@ struct ForceCalculation {
         writeRecords(out, pointReachedLayout, {step});
         writeRecords(out, restartUsingLayout);
         writeRecords(out, nextStepLayout, {estimate});
-        out.flush();
-        throw JobStop(ExitStatus::normal, "");
+        stopWithRestartWritten(io_);
     }
 };
 
@@ -228,7 +228,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
     int stageTwoStart = 1;
     bool stageTwoFromFile = false;
     if (restart) {
-        p = readForceRestart(io, setup.basis.atomElement);
+        p = readForceRestart(setup, state, io, setup.basis.atomElement);
         // A resumed calculation starts its SCF afresh at the stored geometry.
         state.scfCount = 0;
         initialDensity(setup, state);
@@ -318,8 +318,7 @@ ForceMatrix FMAT(const JobSetup& setup, CalculationState& state, JobIo& io, int 
             p.coordinates = matrixGeometry;
             f.dump(i, 0, heat);
             writeRecords(out, matrixWrittenLayout);
-            out.flush();
-            throw JobStop(ExitStatus::normal, "");
+            stopWithRestartWritten(io);
         }
     }
     // The geometry of the matrix, for the second stage and the analysis.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/calculation_state.h"
@@ -18,13 +18,11 @@ namespace quorb {
 
 namespace {
 
-constexpr std::string_view noFileLayout = "(/,/,10X,'NO RESTART FILE EXISTS!')";
 constexpr std::string_view optimizerFileLayout =
     "('INSUFFICIENT DATA ON DISK FILES FOR A FORCE ','CALCULATION',/,10X,'RESTART. PERHAPS THIS STARTED OF AS A ',"
     "'FORCE CALCULATION ')";
 constexpr std::string_view optimizeFirstLayout =
     "(10X,'BUT THE GEOMETRY HAD TO BE OPTIMIZED FIRST, ','IN WHICH CASE ',/,10X,'REMOVE THE KEY-WORD \"FORCE\".')";
-constexpr std::string_view notWrittenLayout = "(/,/,10X,'RESTART FILE ',A,' COULD NOT BE WRITTEN')";
 constexpr std::string_view badContentLayout =
     "(/,/,10X,'RESTART FILE ',A,' DOES NOT HOLD THE STATE OF A FORCE CALCULATION:',/,10X,A)";
 constexpr double stopOffsetSeconds = 1.0e6;
@@ -69,6 +67,16 @@ std::size_t dipoleCount(int pointReached, std::size_t n) {
     stopWithError(io, formatRecords(badContentLayout, {io.files.restart.string(), what}));
 }
 
+// The header of a force restart: the Hamiltonian, and the real atoms with
+// their three Cartesian coordinates each.
+RestartFileHeader forceHeader(const JobSetup& setup, const CalculationState& state, const std::vector<int>& elements) {
+    RestartFileHeader header = restartHeaderFor(setup, state, forceLayout);
+    header.variableCount = static_cast<std::int32_t>(3 * elements.size());
+    header.atomCount = static_cast<std::int32_t>(elements.size());
+    header.elements.assign(elements.begin(), elements.end());
+    return header;
+}
+
 bool allFinite(const std::vector<double>& values) {
     for (double v : values)
         if (!std::isfinite(v)) return false;
@@ -79,11 +87,9 @@ bool allFinite(const std::vector<double>& values) {
 
 void writeForceRestart(const JobSetup& setup, const CalculationState& state, JobIo& io, ForceProgress& p) {
     if (p.timeUsed > stopOffsetSeconds) p.timeUsed -= stopOffsetSeconds;
-    const std::size_t atoms = p.elements.size();
-    const std::size_t n = 3 * atoms;
-    std::ofstream out(io.files.restart, std::ios::binary | std::ios::trunc);
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeRestartHeader(out, {std::string(forceLayout), static_cast<std::int32_t>(n), static_cast<std::int32_t>(atoms)});
+    const std::size_t n = 3 * p.elements.size();
+    std::ostringstream out(std::ios::binary);
+    writeRestartHeader(out, forceHeader(setup, state, p.elements));
     Bytes elements;
     for (int e : p.elements) elements.putInt(e);
     writeRecord(out, elements);
@@ -110,28 +116,22 @@ void writeForceRestart(const JobSetup& setup, const CalculationState& state, Job
     stageTwo.putInt(p.stageTwoStart);
     stageTwo.putDoubles(p.stageTwoCurvatures);
     writeRecord(out, stageTwo);
-    out.close();
-    if (!out) stopWithError(io, formatRecords(notWrittenLayout, {io.files.restart.string()}));
-    writeDensityFile(setup, state, io);
+    writeRestartFiles(io, std::move(out).str(), {{io.files.density, densityFileBytes(setup, state)}});
 }
 
-ForceProgress readForceRestart(JobIo& io, const std::vector<int>& elements) {
+ForceProgress readForceRestart(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                               const std::vector<int>& elements) {
     const std::size_t atoms = elements.size();
     const std::size_t n = 3 * atoms;
-    std::ifstream in(io.files.restart, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) stopWithError(io, formatRecords(noFileLayout));
+    const std::string file = readRestartFileBytes(io);
     // The restart file of an optimisation holds no force matrix.
-    {
-        std::array<char, 16> start{};
-        in.read(start.data(), static_cast<std::streamsize>(start.size()));
-        const std::string layout(start.data() + 8, 8);
-        if (in && std::string_view(start.data(), 8) == "QUORBRST" &&
-            (layout.starts_with(optimizerLayout) || layout.starts_with(pathLayout)))
+    if (file.size() >= 16) {
+        const std::string layout = file.substr(8, 8);
+        if (layout.starts_with(optimizerLayout) || layout.starts_with(pathLayout))
             stopWithError(io, formatRecords(optimizerFileLayout) + formatRecords(optimizeFirstLayout));
-        in.clear();
-        in.seekg(0);
     }
-    checkRestartHeader(io, in, {std::string(forceLayout), static_cast<std::int32_t>(n), static_cast<std::int32_t>(atoms)});
+    std::istringstream in(file, std::ios::binary);
+    checkRestartHeader(io, in, forceHeader(setup, state, elements));
     std::vector<unsigned char> bytes;
     ForceProgress p;
 
@@ -185,7 +185,7 @@ ForceProgress readForceRestart(JobIo& io, const std::vector<int>& elements) {
     if (!allFinite(values) || !allFinite(p.forceMatrix.values) || !allFinite(p.stageTwoVectors) ||
         !allFinite(p.stageTwoCurvatures))
         stopBadContent(io, "IT HOLDS VALUES THAT ARE NOT FINITE NUMBERS");
-    if (in.peek() != std::ifstream::traits_type::eof()) stopBadContent(io, "IT HAS DATA AFTER ITS LAST RECORD");
+    if (in.peek() != std::istringstream::traits_type::eof()) stopBadContent(io, "IT HAS DATA AFTER ITS LAST RECORD");
     return p;
 }
 

@@ -33,15 +33,18 @@ struct ForceProgress {
     std::vector<double> stageTwoCurvatures;  // 3N
 };
 
-// Writes the file (and the density file); a time used above 1e6 s first
-// has the operator stop offset taken off.  Stops the job with a message
-// when the file cannot be written.
+// Writes the file and the density file as a pair (writeRestartFiles); a
+// time used above 1e6 s first has the operator stop offset taken off.
+// Stops the job with a message when the files cannot be written; the
+// previous ones are then kept.
 void writeForceRestart(const JobSetup& setup, const CalculationState& state, JobIo& io, ForceProgress& progress);
 
-// Reads the file written for the `elements` (real atoms).  A missing file,
-// the restart file of an optimisation, a file of another layout or
-// molecule, a short or damaged record, or values that cannot be the state
+// Reads the file written for the `elements` (real atoms) with this job's
+// Hamiltonian.  A missing file, a file that is not a regular file or whose
+// checksum does not match, the restart file of an optimisation, a file of
+// another layout, molecule or Hamiltonian, a short or damaged record, or values that cannot be the state
 // of a force calculation stop the job with a message (exit status 1).
-ForceProgress readForceRestart(JobIo& io, const std::vector<int>& elements);
+ForceProgress readForceRestart(const JobSetup& setup, const CalculationState& state, JobIo& io,
+                               const std::vector<int>& elements);
 
 }  // namespace quorb

@@ -18,6 +18,7 @@
 #include "optimize/nllsq.h"
 #include "optimize/optimize_fixtures.h"
 #include "optimize/powsq.h"
+#include "support/sealed_restart.h"
 
 namespace quorb {
 namespace {
@@ -210,13 +211,14 @@ TEST_P(GradientNormOptimiserRestarts, ResumeToTheUninterruptedHeat) {
         optimise(job, withKeyword(deck, GetParam().interruption), d);
         ADD_FAILURE() << "the run was not interrupted";
     } catch (const JobStop& stop) {
-        EXPECT_EQ(stop.exitStatus, ExitStatus::normal);
+        EXPECT_EQ(stop.exitStatus, ExitStatus::stoppedEarly);
     }
     const std::string text = job.io.files.report == &report ? console.str() : testing::reportText(job);
     EXPECT_NE(text.find(d == Driver::nllsq ? " **** TIME UP ****" : "- - - - - - - TIME UP - - - - - - -"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"RESTART\""), std::string::npos);
+    EXPECT_NE(text.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos);
     ASSERT_TRUE(fs::exists(job.io.files.restart));
 
     Job resumed;
@@ -278,7 +280,10 @@ TEST_P(GradientNormOptimiserDamagedRestart, StopsWithAClearMessage) {
     WrittenFiles files = filesOf(c.source);
     if (c.cutShort) {
         ASSERT_GT(files.restart.size(), 100u);
-        files.restart.resize(files.restart.size() - 20);
+        // Cut behind a fresh checksum, so that the record checks are reached.
+        std::string records = testing::withoutChecksum(files.restart);
+        records.resize(records.size() - 20);
+        files.restart = testing::sealed(records);
     }
     Job job;
     testing::useScratchFiles(job);

@@ -6,6 +6,7 @@
 
 #include "paths/grid.h"
 #include "paths/path_fixtures.h"
+#include "support/sealed_restart.h"
 
 namespace quorb {
 namespace {
@@ -110,7 +111,8 @@ TEST(Grid, AStoppedGridResumesToTheSameTable) {
         Job first;
         const testing_paths::StoppableRun part = runStoppable(first, gridDeck, files, c.marker, c.count);
         ASSERT_TRUE(part.stopStatus) << c.marker;
-        EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
+        EXPECT_EQ(*part.stopStatus, ExitStatus::stoppedEarly);
+        EXPECT_NE(part.report.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos) << c.marker;
         EXPECT_EQ(table(part.report).size(), 0u);
         Job second;
         const testing_paths::StoppableRun rest = runStoppable(second, deckOf(c.keywords + " RESTART", "Grid", c.body), files);
@@ -140,7 +142,7 @@ TEST(Grid, ADamagedOrForeignRestartFileStops) {
     const struct {
         std::string contents, message;
     } cases[] = {
-        {good.substr(0, good.size() / 2), "TRUNCATED OR DAMAGED"},
+        {testing::sealed(testing::withoutChecksum(good).substr(0, good.size() / 2)), "TRUNCATED OR DAMAGED"},
         {"not a restart file at all\n", "WAS NOT WRITTEN BY THIS PROGRAM"},
         {std::string(), "NO RESTART FILE EXISTS"},
     };

@@ -11,6 +11,7 @@
 #include "paths/hessian.h"
 #include "paths/path_fixtures.h"
 #include "paths/reaction_dynamics.h"
+#include "support/sealed_restart.h"
 
 namespace quorb {
 namespace {
@@ -228,7 +229,8 @@ TEST(ReactionDynamics, AnOperatorStopWritesTheRestartFileAndTheJobResumes) {
     Job first;
     const testing_paths::StoppableRun part = testing_paths::runStoppable(first, fresh, files, "ENERGY LOST", 40);
     ASSERT_TRUE(part.stopStatus);
-    EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
+    EXPECT_EQ(*part.stopStatus, ExitStatus::stoppedEarly);
+    EXPECT_NE(part.report.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos);
     EXPECT_NE(part.report.find("RUNNING OUT OF TIME, RESTART FILE WRITTEN"), std::string::npos);
     EXPECT_EQ(part.report.find("== QUORB DONE =="), std::string::npos);
     Job second;
@@ -247,7 +249,8 @@ TEST(ReactionDynamics, ADamagedOrForeignRestartFileStops) {
     const std::string resumed = deckOf("MNDO DRC GEO-OK RESTART", "Water", stretchedWater());
     const UnitFiles files = testing_paths::scratchUnitFiles("");
     runTrajectory(fresh, 20, &files);
-    const std::string good = testing::readText(files.restart);
+    // The damage is sealed with a fresh checksum, so that the checks of the text behind it are reached.
+    const std::string good = testing::withoutChecksum(testing::readText(files.restart));
     std::string badNumber = good;
     badNumber.replace(badNumber.find("E", badNumber.find("GRADIENTS") + 60), 1, "X");
     std::string otherMolecule = good;
@@ -255,9 +258,9 @@ TEST(ReactionDynamics, ADamagedOrForeignRestartFileStops) {
     const struct {
         std::string contents, message;
     } cases[] = {
-        {good.substr(0, good.size() / 2), "IT IS DAMAGED AT THE"},
-        {badNumber, "IT IS DAMAGED AT THE"},
-        {otherMolecule, "IT WAS WRITTEN FOR 6 COORDINATES, THIS MOLECULE HAS 9"},
+        {testing::sealed(good.substr(0, good.size() / 2)), "IT IS DAMAGED AT THE"},
+        {testing::sealed(badNumber), "IT IS DAMAGED AT THE"},
+        {testing::sealed(otherMolecule), "IT WAS WRITTEN FOR 6 COORDINATES, THIS MOLECULE HAS 9"},
         {"QUORBRST binary\n", "IT IS NOT A TRAJECTORY RESTART FILE"},
         {"", "THE FILE IS EMPTY"},
     };

@@ -124,7 +124,8 @@ TEST(ReactionPath, AStoppedPathResumesWithTheSamePoints) {
         Job first;
         const testing_paths::StoppableRun part = runStoppable(first, fresh, files, c.marker, c.count);
         ASSERT_TRUE(part.stopStatus) << c.resumedAt;
-        EXPECT_EQ(*part.stopStatus, ExitStatus::normal);
+        EXPECT_EQ(*part.stopStatus, ExitStatus::stoppedEarly);
+        EXPECT_NE(part.report.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos) << c.resumedAt;
         Job second;
         const testing_paths::StoppableRun rest = runStoppable(second, resumed, files);
         ASSERT_FALSE(rest.stopStatus) << rest.stopMessage;

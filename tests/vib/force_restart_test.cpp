@@ -8,20 +8,32 @@
 #include <fstream>
 
 #include "optimize/restart_file.h"
+#include "support/sealed_restart.h"
+#include "support/stop_after_report.h"
 #include "vib/force_constants.h"
 #include "vib/vib_fixtures.h"
 
 namespace quorb::testing {
 namespace {
 
-// A force job whose restart file is `restart` (left as it is).
+// A force job whose restart file is `restart` (left as it is).  With a
+// `stopAfter` text, a stop request appears once the report has shown it.
 ForceJob runWithRestartFile(const std::string& deck, const std::string& tag, const std::filesystem::path& restart,
-                            const std::string& stopText = "") {
+                            const std::string& stopAfter = "") {
     ForceJob f;
     useScratchFiles(*f.job, tag);
     f.job->io.files.restart = restart;
-    if (!stopText.empty()) std::ofstream(f.job->io.files.stopRequest) << stopText;
+    if (stopAfter.empty()) {
+        f.run = buildJobCatchingStops(*f.job, deck, JobStage::finished);
+        return f;
+    }
+    StopAfterReport console(stopAfter, 1, f.job->io.files.stopRequest);
+    std::ostream report(&console);
+    f.job->io.files.report = &report;
     f.run = buildJobCatchingStops(*f.job, deck, JobStage::finished);
+    report.flush();
+    f.job->io.files.report = &f.job->io.capturedReport;
+    f.run.report = console.text();
     return f;
 }
 
@@ -38,13 +50,16 @@ TEST(ForceRestart, TimeLimitAndStopRequestResumeToTheSameFrequencies) {
     ASSERT_FALSE(whole.run.stopStatus) << whole.run.stopMessage;
 
     struct Interruption {
-        std::string tag, keywords, stopText;
+        std::string tag, keywords, stopAfter;
     };
-    for (const Interruption& cut : {Interruption{"time", "FORCE T=5", ""}, Interruption{"stop", "FORCE", "stop"}}) {
+    // The stop request appears before the first step, which it ends.
+    for (const Interruption& cut : {Interruption{"time", "FORCE T=5", ""},
+                                    Interruption{"stop", "FORCE", "FIRST DERIVATIVES WILL BE USED"}}) {
         const std::filesystem::path restart = scratchPath(cut.tag + ".force.restart");
         const ForceJob first =
-            runWithRestartFile(referenceForceDeck("ammonia", "PM3", cut.keywords), cut.tag + "1", restart, cut.stopText);
-        ASSERT_EQ(first.run.stopStatus, ExitStatus::normal) << cut.tag << ": " << first.run.stopMessage;
+            runWithRestartFile(referenceForceDeck("ammonia", "PM3", cut.keywords), cut.tag + "1", restart, cut.stopAfter);
+        ASSERT_EQ(first.run.stopStatus, ExitStatus::stoppedEarly) << cut.tag << ": " << first.run.stopMessage;
+        EXPECT_NE(first.run.report.find(" == QUORB STOPPED, RESTART WRITTEN =="), std::string::npos) << cut.tag;
         EXPECT_NE(first.run.report.find("RESTART USING KEY-WORD \"RESTART\""), std::string::npos) << cut.tag;
         EXPECT_NE(first.run.report.find("POINT REACHED =   1"), std::string::npos) << cut.tag;
         EXPECT_FALSE(first.job->results.vibrations);
@@ -86,8 +101,8 @@ TEST(ForceRestart, FilesThatAreNotThisForceCalculationStop) {
     std::string optimiser;
     {
         std::ostringstream out;
-        writeRestartHeader(out, {"FLEPO", 3, 3});
-        optimiser = out.str();
+        writeRestartHeader(out, {"FLEPO", 3, 3, "MNDO", {8, 1, 1}});
+        optimiser = sealed(out.str());
     }
     std::string flipped = written;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x7f);
@@ -99,7 +114,7 @@ TEST(ForceRestart, FilesThatAreNotThisForceCalculationStop) {
         {"optimiser", optimiser, waterDeck, "INSUFFICIENT DATA ON DISK FILES FOR A FORCE CALCULATION"},
         {"other molecule", written, referenceForceDeck("ammonia", "MNDO", "FORCE RESTART"), ""},
         {"other elements", written, referenceForceDeck("hydrogen_sulfide", "MNDO", "FORCE RESTART"), "OTHER ELEMENTS"},
-        {"trailing data", written + "x", waterDeck, "DATA AFTER ITS LAST RECORD"},
+        {"trailing data", sealed(withoutChecksum(written) + "x"), waterDeck, "DATA AFTER ITS LAST RECORD"},
     };
     for (const Damage& d : cases) {
         const std::filesystem::path path = scratchPath("." + d.tag + ".restart");
