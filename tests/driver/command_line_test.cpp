@@ -227,6 +227,8 @@ TEST_F(QuorbBinary, SpecialFilesAreRefusedWithoutHanging) {
          "quorb: DENSITY FILE job.density CANNOT BE READ: IT IS A FIFO, NOT A REGULAR FILE"},
         {"summary", "PM3 1SCF", "job.summary", 1,
          "quorb: SUMMARY FILE job.summary COULD NOT BE WRITTEN: IT IS A FIFO, NOT A REGULAR FILE"},
+        {"results file", "PM3 1SCF", "job.json", 1,
+         "quorb: cannot write results file 'job.json': it is a FIFO, not a regular file"},
         {"stop request", "PM3", "SHUTDOWN", 0, ""},
     };
     for (const Case& c : cases) {
