@@ -22,6 +22,7 @@
 #include "energy/heat_of_formation.h"
 #include "geometry/coordinates.h"
 #include "optimize/restart_file.h"
+#include "paths/restart_text.h"
 #include "paths/trajectory_reporter.h"
 #include "scf/density_matrix.h"
 #include "scf/scf_driver.h"
@@ -164,21 +165,6 @@ bool readFixedRecords(std::istream& in, std::size_t count, std::size_t width, st
     return true;
 }
 
-bool readFreeGroup(std::istream& in, std::size_t count, std::vector<double>& values) {
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    std::istringstream words(line);
-    values.clear();
-    std::string word;
-    while (words >> word) {
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        if (end == word.c_str() || *end != '\0' || !std::isfinite(v)) return false;
-        values.push_back(v);
-    }
-    return values.size() == count;
-}
-
 bool readHeading(std::istream& in, std::string_view heading) {
     std::string line;
     return std::getline(in, line) && line == heading;
@@ -204,7 +190,7 @@ void writeScfCarryOver(std::ostream& out, ScfCarryOver c) {
 
 bool readScfCarryOver(std::istream& in, const MoleculeBasis& basis, ScfCarryOver& c) {
     std::vector<double> g;
-    if (!readFreeGroup(in, 9, g)) return false;
+    if (!readNumberLine(in, 9, g)) return false;
     c.shiftTarget = g[0];
     c.previousShiftTarget = g[1];
     c.densityChange = g[2];
@@ -224,7 +210,7 @@ bool readScfCarryOver(std::istream& in, const MoleculeBasis& basis, ScfCarryOver
         double count = -1.0;
         if (!(words >> count) || (count != 0.0 && count != static_cast<double>(sizes[k]))) return false;
         std::istringstream rest(line);
-        if (!readFreeGroup(rest, static_cast<std::size_t>(count) + 1, g)) return false;
+        if (!readNumberLine(rest, static_cast<std::size_t>(count) + 1, g)) return false;
         arrays[k]->assign(g.begin() + 1, g.end());
     }
     return true;
@@ -311,8 +297,8 @@ void readRestart(const JobSetup& setup, CalculationState& state, JobIo& io, Traj
     if (!readHeading(in, velocityHeading) || !readFixedRecords(in, n, 19, t.velocities)) damaged("VELOCITIES");
     if (!readHeading(in, gradientHeading)) damaged("GRADIENTS");
     for (std::vector<double>* v : {&t.gradient, &t.previousGradient, &t.olderGradient})
-        if (!readFreeGroup(in, n, *v)) damaged("GRADIENTS");
-    if (!readFreeGroup(in, 11, g)) damaged("ENERGIES");
+        if (!readNumberLine(in, n, *v)) damaged("GRADIENTS");
+    if (!readNumberLine(in, 11, g)) damaged("ENERGIES");
     t.totalEnergy = g[0];
     t.potentialEnergy = g[1];
     t.kineticEnergy = g[2];
@@ -329,15 +315,15 @@ void readRestart(const JobSetup& setup, CalculationState& state, JobIo& io, Traj
     if (t.stepCounter < 1 || !(t.timeStep > 0.0)) damaged("ENERGIES");
     double total = 0.0;
     if (!readReporterState(in, reporter, n, total)) damaged("REPORTER STATE");
-    if (!readFreeGroup(in, n, t.deviationSum)) damaged("DEVIATIONS");
-    if (!readFreeGroup(in, 5, g)) damaged("WORK VALUES");
+    if (!readNumberLine(in, n, t.deviationSum)) damaged("DEVIATIONS");
+    if (!readNumberLine(in, 5, g)) damaged("WORK VALUES");
     t.excessEnergy = g[0];
     t.pendingEnergy = g[1] != 0.0;
     t.motionStarted = g[2] != 0.0;
     t.lastIrcEnergy = g[3];
     t.damping = g[4];
-    if (!readFreeGroup(in, n, t.x)) damaged("COORDINATES");
-    if (!readFreeGroup(in, n, t.velocities)) damaged("VELOCITIES");
+    if (!readNumberLine(in, n, t.x)) damaged("COORDINATES");
+    if (!readNumberLine(in, n, t.velocities)) damaged("VELOCITIES");
     ScfCarryOver carryOver;
     if (!readScfCarryOver(in, setup.basis, carryOver)) damaged("SCF STATE");
     readDensityFile(setup, state, io, setup.basis.uhf);

@@ -16,6 +16,7 @@
 #include "common/output_layout.h"
 #include "geometry/coordinates.h"
 #include "geometry/element_symbols.h"
+#include "paths/restart_text.h"
 
 namespace quorb {
 
@@ -455,22 +456,6 @@ void appendColumn(std::vector<double>& values, const std::vector<History>& h, st
     for (const History& x : h) values.push_back(x[slot]);
 }
 
-// One line of exactly `count` finite numbers.
-bool readGroup(std::istream& in, std::size_t count, std::vector<double>& values) {
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    std::istringstream words(line);
-    values.clear();
-    std::string word;
-    while (words >> word) {
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        if (end == word.c_str() || *end != '\0' || !std::isfinite(v)) return false;
-        values.push_back(v);
-    }
-    return values.size() == count;
-}
-
 }  // namespace
 
 void writeReporterState(std::ostream& out, const TrajectoryReporter& r, double total) {
@@ -502,17 +487,17 @@ void writeReporterState(std::ostream& out, const TrajectoryReporter& r, double t
 bool readReporterState(std::istream& in, TrajectoryReporter& r, std::size_t n, double& total) {
     std::vector<double> g;
     for (std::vector<double>* v : {&r.firstCoordinates, &r.initialVelocity, &r.minimumVelocity}) {
-        if (!readGroup(in, n, g)) return false;
+        if (!readNumberLine(in, n, g)) return false;
         *v = g;
     }
     for (std::vector<History>* h : {&r.internalHistory, &r.velocityHistory, &r.coordinateHistory}) {
         h->assign(n, {});
         for (std::size_t slot = 0; slot < 3; ++slot) {
-            if (!readGroup(in, n, g)) return false;
+            if (!readNumberLine(in, n, g)) return false;
             for (std::size_t k = 0; k < n; ++k) (*h)[k][slot] = g[k];
         }
     }
-    if (!readGroup(in, 20, g)) return false;
+    if (!readNumberLine(in, 20, g)) return false;
     r.pointCount = static_cast<int>(g[0]);
     r.isMoving = g[1] != 0.0;
     r.printCarry = static_cast<int>(g[2]);
@@ -527,7 +512,7 @@ bool readReporterState(std::istream& in, TrajectoryReporter& r, std::size_t n, d
     r.printCount = static_cast<int>(g[17]);
     total = g[18];
     r.lastPrintedPath = g[19];
-    if (!readGroup(in, 8, g)) return false;
+    if (!readNumberLine(in, 8, g)) return false;
     r.movementHistory = {0.0, g[0], g[1]};
     r.lastPrintedTime = g[2];
     r.lastPrintedEnergy = g[3];
@@ -536,7 +521,7 @@ bool readReporterState(std::istream& in, TrajectoryReporter& r, std::size_t n, d
     r.turningReported = g[6] != 0.0;
     r.firstHeaderPrinted = g[7] != 0.0;
     const std::size_t atoms = n / 3;
-    if (!readGroup(in, 3 * atoms, g)) return false;
+    if (!readNumberLine(in, 3 * atoms, g)) return false;
     r.referenceAtoms.assign(atoms, {});
     for (std::size_t i = 0; i < atoms; ++i)
         for (std::size_t k = 0; k < 3; ++k) {
