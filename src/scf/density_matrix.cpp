@@ -5,6 +5,7 @@
 #include <sstream>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "common/calculation_state.h"
@@ -31,18 +32,20 @@ struct ColumnRange {
 void weightedProjector(const std::vector<double>& C, int leadingDim, int n, std::initializer_list<ColumnRange> ranges,
                        double diagonalShift, PackedMatrix& P) {
     const std::size_t N = static_cast<std::size_t>(n);
-    std::vector<double> square(N * N);
+    // Left uninitialised: the first product (beta 0) writes the whole upper
+    // triangle, and only that triangle is read.
+    const std::unique_ptr<double[]> square(new double[N * N]);
     double beta = 0.0;
     for (const ColumnRange& r : ranges) {
         if (r.to <= r.from) continue;
-        addColumnProducts(C.data(), leadingDim, n, r.from, r.to, r.weight, beta, square.data());
+        addColumnProducts(C.data(), leadingDim, n, r.from, r.to, r.weight, beta, square.get());
         beta = 1.0;
     }
     if (beta == 0.0) {
         for (std::size_t i = 0; i < N; ++i) P(i, i) = diagonalShift;
         return;
     }
-    packUpperTriangle(square.data(), n, P.values.data());
+    packUpperTriangle(square.get(), n, P.values.data());
     if (diagonalShift != 0.0)
         for (std::size_t i = 0; i < N; ++i) P(i, i) += diagonalShift;
 }

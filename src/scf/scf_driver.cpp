@@ -184,6 +184,8 @@ struct ScfRun {
     // orbitals pending), and whether the beta spin's prediction is pending.
     bool stepComplete = true;
     bool betaStepPending = false;
+    // Work arrays of the eigen-solvers, kept from one iteration to the next.
+    EigenWorkspace eigenWork;
 };
 
 // First level raised by the level shift: the lowest empty level of a spin.
@@ -469,16 +471,16 @@ void printOrbitals(const JobSetup& setup, JobIo& io, int n, const std::string& v
 // diagonalisation of one spin's Fock matrix into its orbitals.
 void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
                const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
-               std::vector<double>& C, std::vector<double>& eigenvalues) {
+               std::vector<double>& C, std::vector<double>& eigenvalues, EigenWorkspace& eigenWork) {
     PackedMatrix work = F;
     if (s.fastMode) {
         if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
         if (!s.useCampKing && !setup.scf.openShells && !setup.scf.ci) {
-            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n);
+            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n, eigenWork);
             return;
         }
     }
-    diagonalize(work.values, n, true, eigenvalues, C);
+    diagonalize(work.values, n, true, eigenvalues, C, eigenWork);
 }
 
 // Alpha (or restricted) orbitals from F, a Camp-King prediction or the
@@ -498,7 +500,7 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
                   s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
-                  mo.EIGS);
+                  mo.EIGS, run.eigenWork);
         printOrbitals(setup, io, n, kw.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
     if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
@@ -511,7 +513,7 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
 }
 
 // Beta orbitals from FB and their density, as for the alpha spin.
-void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     DensityMatrices& d = state.density;
@@ -525,7 +527,7 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
                   s.usePulay && run.readyCount > 1 && !alphaPredicted, s.betaDensityChange, scf.betaLastLevel,
-                  mo.betaVectors, mo.betaEigenvalues);
+                  mo.betaVectors, mo.betaEigenvalues, run.eigenWork);
         printOrbitals(setup, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
     }
     int lastLevel = scf.betaLastLevel;  // never below betaFullLevels (0), so densityFromOrbitals keeps it
@@ -594,14 +596,14 @@ void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& 
 
 // Orbitals of the final Fock matrices, for what is reported or analysed
 // after the SCF (open shells, the last SCF, the first SCF of the run).
-void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state) {
+void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state, EigenWorkspace& eigenWork) {
     const int n = setup.basis.orbitalTotal;
     MolecularOrbitals& mo = state.orbitals;
     std::vector<double> work = state.fock.F.values;
-    diagonalize(work, n, true, mo.EIGS, mo.C);
+    diagonalize(work, n, true, mo.EIGS, mo.C, eigenWork);
     if (setup.settings.uhf) {
         work = state.fock.FB.values;
-        diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
+        diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors, eigenWork);
     }
     state.scf.densityHistory[alpha].previous = setup.settings.uhf ? state.density.PA : state.density.P;
 }
@@ -620,12 +622,13 @@ void resetConvergersForNextCall(ScfState& s) {
 }
 
 // Final energy and orbitals of the call, its count and timing lines.
-double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
-    if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
+    if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0)
+        diagonaliseFinalFock(setup, state, run.eigenWork);
     if (setup.ci.active) {
         E_el += MECI(setup, state, io, false, false);
         if (kw.printEveryIteration)
