@@ -39,9 +39,11 @@ void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, Shel
 // NB orbitals (first orbitals a0 of the upper atom and b0 of the lower): the
 // blocks of F and of the densities it touches are copied into local arrays,
 // updated term by term in the order of the general loop below, and written
-// back, so every element receives the same sums as there.
+// back, so every element receives the same sums as there.  Built also for
+// AVX2 (without fused multiply-add, so every term is rounded as in the plain
+// build), chosen at load time.
 template <int NA, int NB>
-void addPairBlock(const double* integral, const std::size_t* row, int a0, int b0, double* f, const double* pt,
+[[gnu::target_clones("avx2", "default")]] void addPairBlock(const double* integral, const std::size_t* row, int a0, int b0, double* f, const double* pt,
                   const double* ps) {
     double pA[NA][NA], fA[NA][NA], pB[NB][NB], fB[NB][NB], sAB[NA][NB], fAB[NA][NB];
     #pragma GCC unroll 4
