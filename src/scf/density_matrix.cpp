@@ -42,6 +42,7 @@ void weightedProjector(const std::vector<double>& C, int leadingDim, int n, std:
         beta = 1.0;
     }
     if (beta == 0.0) {
+        P.resize(N);
         for (std::size_t i = 0; i < N; ++i) P(i, i) = diagonalShift;
         return;
     }
@@ -103,7 +104,10 @@ RecordRead readRecord(std::istream& in, std::vector<double>& values, std::size_t
 void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, int nDouble, int& nLast, double fract,
                          PackedMatrix& P, bool allowComplement) {
     if (nLast < nDouble) nLast = nDouble;
-    P.resize(static_cast<std::size_t>(n));
+    // Every element is written below, so a matrix of the right order is
+    // not cleared first.
+    if (P.order != static_cast<std::size_t>(n) || P.values.size() != packedSize(static_cast<std::size_t>(n)))
+        P.resize(static_cast<std::size_t>(n));
     if (!allowComplement || nLast <= n / 2) {
         weightedProjector(C, leadingDim, n, {{0, nDouble, 2.0}, {nDouble, nLast, fract}}, 0.0, P);
         return;
