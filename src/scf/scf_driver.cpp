@@ -472,13 +472,18 @@ void printOrbitals(const JobSetup& setup, JobIo& io, int n, const std::string& v
 void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
                const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
                std::vector<double>& C, std::vector<double>& eigenvalues, EigenWorkspace& eigenWork) {
+    const bool extrapolate = s.fastMode && pulayNow;
+    const bool pseudo = s.fastMode && !s.useCampKing && !setup.scf.openShells && !setup.scf.ci;
+    // F itself is only read by the pseudo-diagonalisation: no copy without Pulay.
+    if (pseudo && !extrapolate) {
+        pseudoDiagonalize(F, C, nOcc, eigenvalues, n, n, eigenWork);
+        return;
+    }
     PackedMatrix work = F;
-    if (s.fastMode) {
-        if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
-        if (!s.useCampKing && !setup.scf.openShells && !setup.scf.ci) {
-            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n, eigenWork);
-            return;
-        }
+    if (extrapolate) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
+    if (pseudo) {
+        pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n, eigenWork);
+        return;
     }
     diagonalize(work.values, n, true, eigenvalues, C, eigenWork);
 }
@@ -545,9 +550,11 @@ void combineSpins(const JobSetup& setup, CalculationState& state) {
         d.P.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
     } else {
-        d.PA = d.P;
-        for (double& v : d.PA.values) v *= 0.5;
-        d.PB = d.PA;
+        const std::size_t L = d.P.values.size();
+        d.PA.order = d.PB.order = d.P.order;
+        d.PA.values.resize(L);
+        d.PB.values.resize(L);
+        for (std::size_t k = 0; k < L; ++k) d.PA.values[k] = d.PB.values[k] = d.P.values[k] * 0.5;
     }
 }
 
