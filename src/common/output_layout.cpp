@@ -574,15 +574,26 @@ struct RecordWriter {
     }
 };
 
-}  // namespace
-
-std::string formatRecords(std::string_view layout, std::span<const FormatItem> items) {
-    const std::vector<Descriptor> top = parseLayout(layout);
-    // Items left at the final ')' start a new record from the last top-level group.
+// The descriptors of a layout and where items left at its final ')' start
+// again: a new record from the last top-level group.
+struct ParsedLayout {
+    std::vector<Descriptor> top;
     std::size_t reuseFrom = 0;
-    for (std::size_t i = 0; i < top.size(); ++i)
-        if (top[i].edit == Edit::group) reuseFrom = i;
-    const bool reusable = containsDataEdit(top, reuseFrom);
+    bool reusable = false;
+};
+
+ParsedLayout parseWithReuse(std::string_view layout) {
+    ParsedLayout p{parseLayout(layout), 0, false};
+    for (std::size_t i = 0; i < p.top.size(); ++i)
+        if (p.top[i].edit == Edit::group) p.reuseFrom = i;
+    p.reusable = containsDataEdit(p.top, p.reuseFrom);
+    return p;
+}
+
+std::string formatParsed(const ParsedLayout& layout, std::span<const FormatItem> items) {
+    const std::vector<Descriptor>& top = layout.top;
+    const std::size_t reuseFrom = layout.reuseFrom;
+    const bool reusable = layout.reusable;
 
     RecordWriter w;
     w.items = items;
@@ -596,6 +607,24 @@ std::string formatRecords(std::string_view layout, std::span<const FormatItem> i
     w.endRecord();
     return std::move(w.out);
 }
+
+}  // namespace
+
+std::string formatRecords(std::string_view layout, std::span<const FormatItem> items) {
+    return formatParsed(parseWithReuse(layout), items);
+}
+
+struct RecordLayout::Parsed {
+    ParsedLayout layout;
+};
+
+RecordLayout::RecordLayout(std::string_view layout) : parsed(new Parsed{parseWithReuse(layout)}) {}
+
+RecordLayout::~RecordLayout() = default;
+
+std::string RecordLayout::format(std::span<const FormatItem> items) const { return formatParsed(parsed->layout, items); }
+
+void RecordLayout::write(std::ostream& out, std::span<const FormatItem> items) const { out << format(items); }
 
 std::string formatRecords(std::string_view layout, std::initializer_list<FormatItem> items) {
     return formatRecords(layout, std::span<const FormatItem>(items.begin(), items.size()));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,5 +58,21 @@ std::string formatRecords(std::string_view layout, std::initializer_list<FormatI
 
 void writeRecords(std::ostream& out, std::string_view layout, std::span<const FormatItem> items);
 void writeRecords(std::ostream& out, std::string_view layout, std::initializer_list<FormatItem> items = {});
+
+// A layout read once, for records written many times (matrix rows); its
+// records are those of formatRecords with the same layout text.
+class RecordLayout {
+public:
+    explicit RecordLayout(std::string_view layout);
+    ~RecordLayout();
+    RecordLayout(const RecordLayout&) = delete;
+    RecordLayout& operator=(const RecordLayout&) = delete;
+    std::string format(std::span<const FormatItem> items) const;
+    void write(std::ostream& out, std::span<const FormatItem> items) const;
+
+private:
+    struct Parsed;
+    std::unique_ptr<const Parsed> parsed;
+};
 
 }  // namespace quorb

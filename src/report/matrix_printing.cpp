@@ -101,6 +101,7 @@ void printPackedMatrix(const MoleculeBasis& basis, std::ostream& out, const Pack
     if (n == 0) return;
     const std::vector<RowLabel> labels = rowLabels(basis, packedLabelKind(basis, order), n);
 
+    const RecordLayout rowLayout(packedRowLayout);
     int first = 1;
     int lines = 8;
     while (true) {
@@ -119,7 +120,7 @@ void printPackedMatrix(const MoleculeBasis& basis, std::ostream& out, const Pack
             FormatItems items{label.orbital, label.element, label.number};
             for (int j = first; j <= std::min(i, last); ++j)
                 items.emplace_back(matrix(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(j - 1)));
-            writeRecords(out, packedRowLayout, items);
+            rowLayout.write(out, items);
         }
         if (last == n) return;
         first = last + 1;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "common/calculation_state.h"
@@ -31,18 +32,21 @@ struct ColumnRange {
 void weightedProjector(const std::vector<double>& C, int leadingDim, int n, std::initializer_list<ColumnRange> ranges,
                        double diagonalShift, PackedMatrix& P) {
     const std::size_t N = static_cast<std::size_t>(n);
-    std::vector<double> square(N * N);
+    // Left uninitialised: the first product (beta 0) writes the whole upper
+    // triangle, and only that triangle is read.
+    const std::unique_ptr<double[]> square(new double[N * N]);
     double beta = 0.0;
     for (const ColumnRange& r : ranges) {
         if (r.to <= r.from) continue;
-        addColumnProducts(C.data(), leadingDim, n, r.from, r.to, r.weight, beta, square.data());
+        addColumnProducts(C.data(), leadingDim, n, r.from, r.to, r.weight, beta, square.get());
         beta = 1.0;
     }
     if (beta == 0.0) {
+        P.resize(N);
         for (std::size_t i = 0; i < N; ++i) P(i, i) = diagonalShift;
         return;
     }
-    packUpperTriangle(square.data(), n, P.values.data());
+    packUpperTriangle(square.get(), n, P.values.data());
     if (diagonalShift != 0.0)
         for (std::size_t i = 0; i < N; ++i) P(i, i) += diagonalShift;
 }
@@ -100,7 +104,10 @@ RecordRead readRecord(std::istream& in, std::vector<double>& values, std::size_t
 void densityFromOrbitals(const std::vector<double>& C, int leadingDim, int n, int nDouble, int& nLast, double fract,
                          PackedMatrix& P, bool allowComplement) {
     if (nLast < nDouble) nLast = nDouble;
-    P.resize(static_cast<std::size_t>(n));
+    // Every element is written below, so a matrix of the right order is
+    // not cleared first.
+    if (P.order != static_cast<std::size_t>(n) || P.values.size() != packedSize(static_cast<std::size_t>(n)))
+        P.resize(static_cast<std::size_t>(n));
     if (!allowComplement || nLast <= n / 2) {
         weightedProjector(C, leadingDim, n, {{0, nDouble, 2.0}, {nDouble, nLast, fract}}, 0.0, P);
         return;

@@ -35,9 +35,118 @@ void shellPopulations(const MoleculeBasis& basis, const PackedMatrix& Ptot, Shel
     }
 }
 
+// The two-electron terms of one NDDO atom pair whose s,p shells hold NA and
+// NB orbitals (first orbitals a0 of the upper atom and b0 of the lower): the
+// blocks of F and of the densities it touches are copied into local arrays,
+// updated term by term in the order of the general loop below, and written
+// back, so every element receives the same sums as there.  Built also for
+// AVX2 (without fused multiply-add, so every term is rounded as in the plain
+// build), chosen at load time.
+template <int NA, int NB>
+[[gnu::target_clones("avx2", "default")]] void addPairBlock(const double* integral, const std::size_t* row, int a0, int b0, double* f, const double* pt,
+                  const double* ps) {
+    double pA[NA][NA], fA[NA][NA], pB[NB][NB], fB[NB][NB], sAB[NA][NB], fAB[NA][NB];
+    #pragma GCC unroll 4
+    for (int i = 0; i < NA; ++i) {
+        const std::size_t ri = row[a0 + i];
+        #pragma GCC unroll 4
+        for (int j = 0; j <= i; ++j) {
+            pA[i][j] = pt[ri + a0 + j];
+            fA[i][j] = f[ri + a0 + j];
+        }
+        #pragma GCC unroll 4
+        for (int k = 0; k < NB; ++k) {
+            sAB[i][k] = ps[ri + b0 + k];
+            fAB[i][k] = f[ri + b0 + k];
+        }
+    }
+    #pragma GCC unroll 4
+    for (int k = 0; k < NB; ++k) {
+        const std::size_t rk = row[b0 + k];
+        #pragma GCC unroll 4
+        for (int l = 0; l <= k; ++l) {
+            pB[k][l] = pt[rk + b0 + l];
+            fB[k][l] = f[rk + b0 + l];
+        }
+    }
+    int q = 0;
+    #pragma GCC unroll 4
+    for (int i = 0; i < NA; ++i) {
+        #pragma GCC unroll 4
+        for (int j = 0; j <= i; ++j) {
+            const double a = i == j ? 1.0 : 2.0;
+            const double pij = pA[i][j];
+            double fij = 0.0;
+            #pragma GCC unroll 4
+            for (int k = 0; k < NB; ++k) {
+                #pragma GCC unroll 4
+                for (int l = 0; l <= k; ++l) {
+                    const double g = integral[q++];
+                    const double b = k == l ? 1.0 : 2.0;
+                    fij += b * g * pB[k][l];
+                    fB[k][l] += a * g * pij;
+                    const double X = 0.25 * a * b * g;
+                    fAB[i][k] -= X * sAB[j][l];
+                    fAB[i][l] -= X * sAB[j][k];
+                    fAB[j][k] -= X * sAB[i][l];
+                    fAB[j][l] -= X * sAB[i][k];
+                }
+            }
+            fA[i][j] += fij;
+        }
+    }
+    #pragma GCC unroll 4
+    for (int i = 0; i < NA; ++i) {
+        const std::size_t ri = row[a0 + i];
+        #pragma GCC unroll 4
+        for (int j = 0; j <= i; ++j) f[ri + a0 + j] = fA[i][j];
+        #pragma GCC unroll 4
+        for (int k = 0; k < NB; ++k) f[ri + b0 + k] = fAB[i][k];
+    }
+    #pragma GCC unroll 4
+    for (int k = 0; k < NB; ++k) {
+        const std::size_t rk = row[b0 + k];
+        #pragma GCC unroll 4
+        for (int l = 0; l <= k; ++l) f[rk + b0 + l] = fB[k][l];
+    }
+}
+
+// The same terms for s,p shells of any size, straight on F.
+void addPairBlockAnySize(const double* store, std::size_t& storeIndex, const std::size_t* row,
+                         const AtomOrbitals& A, const AtomOrbitals& B, double* f, const double* pt,
+                         const double* ps) {
+    for (int i = A.first; i <= A.middle; ++i) {
+        const std::size_t ri = row[i];
+        for (int j = A.first; j <= i; ++j) {
+            const std::size_t rj = row[j];
+            const std::size_t ij = ri + j;
+            const double a = i == j ? 1.0 : 2.0;
+            const double pij = pt[ij];
+            double fij = 0.0;
+            for (int k = B.first; k <= B.middle; ++k) {
+                const std::size_t rk = row[k];
+                for (int l = B.first; l <= k; ++l) {
+                    const double integral = store[storeIndex++];
+                    const std::size_t kl = rk + l;
+                    const double b = k == l ? 1.0 : 2.0;
+                    fij += b * integral * pt[kl];
+                    f[kl] += a * integral * pij;
+                    const double X = 0.25 * a * b * integral;
+                    f[ri + k] -= X * ps[rj + l];
+                    f[ri + l] -= X * ps[rj + k];
+                    f[rj + k] -= X * ps[ri + l];
+                    f[rj + l] -= X * ps[ri + k];
+                }
+            }
+            f[ij] += fij;
+        }
+    }
+}
+
 // NDDO scheme, molecule.  Every orbital of atom I lies above every orbital of
 // atom J < I, so the targets (i,k), (i,l), (j,k), (j,l) are stored as
-// written and the integrals of the pair block are consumed in order.
+// written and the integrals of the pair block are consumed in order.  Pairs
+// of hydrogen-like (s) and heavy (s,p) atoms take the fixed-size blocks.
 void nddoMoleculeFock(const MoleculeBasis& basis, const TwoElectronStore& integrals, const std::size_t* row,
                       PackedMatrix& F, const PackedMatrix& Ptot, const PackedMatrix& Pspin) {
     const double* store = integrals.values.data();
@@ -51,36 +160,26 @@ void nddoMoleculeFock(const MoleculeBasis& basis, const TwoElectronStore& integr
     for (int I = 0; I < basis.realAtomCount; ++I) {
         const AtomOrbitals A = atomOrbitals(basis, I);
         if (A.empty()) continue;
+        const int nA = A.middle - A.first + 1;
         for (int J = 0; J < I; ++J) {
             const AtomOrbitals B = atomOrbitals(basis, J);
             if (B.empty()) continue;
+            const int nB = B.middle - B.first + 1;
             const double gamma = store[storeIndex];
-            for (int i = A.first; i <= A.middle; ++i) {
-                const std::size_t ri = row[i];
-                for (int j = A.first; j <= i; ++j) {
-                    const std::size_t rj = row[j];
-                    const std::size_t ij = ri + j;
-                    const double a = i == j ? 1.0 : 2.0;
-                    const double pij = pt[ij];
-                    double fij = 0.0;
-                    for (int k = B.first; k <= B.middle; ++k) {
-                        const std::size_t rk = row[k];
-                        for (int l = B.first; l <= k; ++l) {
-                            const double integral = store[storeIndex++];
-                            const std::size_t kl = rk + l;
-                            const double b = k == l ? 1.0 : 2.0;
-                            fij += b * integral * pt[kl];
-                            f[kl] += a * integral * pij;
-                            const double X = 0.25 * a * b * integral;
-                            f[ri + k] -= X * ps[rj + l];
-                            f[ri + l] -= X * ps[rj + k];
-                            f[rj + k] -= X * ps[ri + l];
-                            f[rj + l] -= X * ps[ri + k];
-                        }
-                    }
-                    f[ij] += fij;
-                }
-            }
+            const auto fixed = [&](auto addBlock, int integralCount) {
+                addBlock(store + storeIndex, row, A.first, B.first, f, pt, ps);
+                storeIndex += static_cast<std::size_t>(integralCount);
+            };
+            if (nA == 4 && nB == 4)
+                fixed(addPairBlock<4, 4>, 100);
+            else if (nA == 4 && nB == 1)
+                fixed(addPairBlock<4, 1>, 10);
+            else if (nA == 1 && nB == 4)
+                fixed(addPairBlock<1, 4>, 10);
+            else if (nA == 1 && nB == 1)
+                fixed(addPairBlock<1, 1>, 1);
+            else
+                addPairBlockAnySize(store, storeIndex, row, A, B, f, pt, ps);
             if (A.hasD() || B.hasD())
                 addDShellTerms(F.values.data(), Pspin.values.data(), A, B, gamma, pop.sp[I], pop.d[I], pop.sp[J],
                                pop.d[J]);

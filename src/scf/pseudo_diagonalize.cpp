@@ -14,8 +14,9 @@ namespace quorb {
 namespace {
 
 // Rotates vectors x (occupied) and y (virtual): x <- alpha x + beta y,
-// y <- alpha y - beta x.
-void rotatePair(double* __restrict x, double* __restrict y, int n, double alpha, double beta) {
+// y <- alpha y - beta x.  Built also for AVX2 (without fused multiply-add,
+// so every element is rounded as in the plain build), chosen at load time.
+[[gnu::target_clones("avx2", "default")]] void rotatePair(double* __restrict x, double* __restrict y, int n, double alpha, double beta) {
     for (int k = 0; k < n; ++k) {
         const double xk = x[k], yk = y[k];
         x[k] = alpha * xk + beta * yk;

@@ -184,6 +184,8 @@ struct ScfRun {
     // orbitals pending), and whether the beta spin's prediction is pending.
     bool stepComplete = true;
     bool betaStepPending = false;
+    // Work arrays of the eigen-solvers, kept from one iteration to the next.
+    EigenWorkspace eigenWork;
 };
 
 // First level raised by the level shift: the lowest empty level of a spin.
@@ -469,17 +471,22 @@ void printOrbitals(const JobSetup& setup, JobIo& io, int n, const std::string& v
 // diagonalisation of one spin's Fock matrix into its orbitals.
 void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
                const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
-               std::vector<double>& C, std::vector<double>& eigenvalues) {
-    PackedMatrix work = F;
-    if (s.fastMode) {
-        if (pulayNow) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
-        if (!s.useCampKing && !setup.scf.openShells && !setup.scf.ci) {
-            pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n,
-                              setup.scf.rotateSmallCouplings ? 0.0 : defaultRotationFloor());
-            return;
-        }
+               std::vector<double>& C, std::vector<double>& eigenvalues, EigenWorkspace& eigenWork) {
+    const bool extrapolate = s.fastMode && pulayNow;
+    const bool pseudo = s.fastMode && !s.useCampKing && !setup.scf.openShells && !setup.scf.ci;
+    const double rotationFloor = setup.scf.rotateSmallCouplings ? 0.0 : defaultRotationFloor();
+    // F itself is only read by the pseudo-diagonalisation: no copy without Pulay.
+    if (pseudo && !extrapolate) {
+        pseudoDiagonalize(F, C, nOcc, eigenvalues, n, n, eigenWork, rotationFloor);
+        return;
     }
-    diagonalize(work.values, n, true, eigenvalues, C);
+    PackedMatrix work = F;
+    if (extrapolate) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
+    if (pseudo) {
+        pseudoDiagonalize(work, C, nOcc, eigenvalues, n, n, eigenWork, rotationFloor);
+        return;
+    }
+    diagonalize(work.values, n, true, eigenvalues, C, eigenWork);
 }
 
 // Alpha (or restricted) orbitals from F, a Camp-King prediction or the
@@ -499,7 +506,7 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
                   s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
-                  mo.EIGS);
+                  mo.EIGS, run.eigenWork);
         printOrbitals(setup, io, n, kw.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
     if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
@@ -512,7 +519,7 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
 }
 
 // Beta orbitals from FB and their density, as for the alpha spin.
-void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
     DensityMatrices& d = state.density;
@@ -526,7 +533,7 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, c
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
                   s.usePulay && run.readyCount > 1 && !alphaPredicted, s.betaDensityChange, scf.betaLastLevel,
-                  mo.betaVectors, mo.betaEigenvalues);
+                  mo.betaVectors, mo.betaEigenvalues, run.eigenWork);
         printOrbitals(setup, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
     }
     int lastLevel = scf.betaLastLevel;  // never below betaFullLevels (0), so densityFromOrbitals keeps it
@@ -544,9 +551,11 @@ void combineSpins(const JobSetup& setup, CalculationState& state) {
         d.P.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < d.P.values.size(); ++k) d.P.values[k] = d.PA.values[k] + d.PB.values[k];
     } else {
-        d.PA = d.P;
-        for (double& v : d.PA.values) v *= 0.5;
-        d.PB = d.PA;
+        const std::size_t L = d.P.values.size();
+        d.PA.order = d.PB.order = d.P.order;
+        d.PA.values.resize(L);
+        d.PB.values.resize(L);
+        for (std::size_t k = 0; k < L; ++k) d.PA.values[k] = d.PB.values[k] = d.P.values[k] * 0.5;
     }
 }
 
@@ -595,14 +604,14 @@ void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& 
 
 // Orbitals of the final Fock matrices, for what is reported or analysed
 // after the SCF (open shells, the last SCF, the first SCF of the run).
-void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state) {
+void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state, EigenWorkspace& eigenWork) {
     const int n = setup.basis.orbitalTotal;
     MolecularOrbitals& mo = state.orbitals;
     std::vector<double> work = state.fock.F.values;
-    diagonalize(work, n, true, mo.EIGS, mo.C);
+    diagonalize(work, n, true, mo.EIGS, mo.C, eigenWork);
     if (setup.settings.uhf) {
         work = state.fock.FB.values;
-        diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors);
+        diagonalize(work, n, true, mo.betaEigenvalues, mo.betaVectors, eigenWork);
     }
     state.scf.densityHistory[alpha].previous = setup.settings.uhf ? state.density.PA : state.density.P;
 }
@@ -621,12 +630,13 @@ void resetConvergersForNextCall(ScfState& s) {
 }
 
 // Final energy and orbitals of the call, its count and timing lines.
-double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, const ScfRun& run) {
+double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfRun& run) {
     const JobSettings& kw = setup.settings;
     const ScfSettings& scf = setup.scf;
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
-    if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0) diagonaliseFinalFock(setup, state);
+    if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0)
+        diagonaliseFinalFock(setup, state, run.eigenWork);
     if (setup.ci.active) {
         E_el += MECI(setup, state, io, false, false);
         if (kw.printEveryIteration)

@@ -360,5 +360,27 @@ TEST(OutputLayout, WriteRecordsAppendsToTheStream) {
     EXPECT_EQ(out.str(), " A 1\n B 2\n B 3\n");
 }
 
+// A layout read once writes, call after call, what the layout text writes,
+// including the reuse from the last group and the stop at a missing item.
+TEST(OutputLayout, ALayoutReadOnceWritesTheSameRecordsEveryTime) {
+    const struct {
+        std::string_view layout;
+        FormatItems items;
+    } cases[] = {
+        {"(' ',A2,1X,A2,I5,10F11.6)", {"S", "C", 12, 1.25, -0.5, 1.0e-7}},
+        {"('A',I2,2(I2,'B'))", {1, 2, 3, 4, 5, 6, 7}},
+        {"(' A=',I3,' B=',I3,' C')", {1}},
+        {"(' TEXT')", {}},
+    };
+    for (const auto& c : cases) {
+        const RecordLayout layout(c.layout);
+        const std::string expected = formatRecords(c.layout, c.items);
+        for (int call = 0; call < 2; ++call) EXPECT_EQ(layout.format(c.items), expected) << c.layout;
+        std::ostringstream out;
+        layout.write(out, c.items);
+        EXPECT_EQ(out.str(), expected) << c.layout;
+    }
+}
+
 }  // namespace
 }  // namespace quorb
