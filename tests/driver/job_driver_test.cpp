@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "driver/deck_runs.h"
 #include "driver/keyword_catalogue.h"
+#include "support/scratch_job.h"
 
 namespace quorb {
 namespace {
@@ -143,6 +145,21 @@ TEST(VariableLists, OneScfWithAPathGoesToTheClosingLines) {
     EXPECT_NE(report.find("\n\n          1SCF SPECIFIED WITH PATH.  THIS PAIR OF\n          OPTIONS IS NOT ALLOWED\n"),
               std::string::npos)
         << report;
+}
+
+// Every deck a new user is pointed to runs to its closing line.
+TEST(JobDriver, EveryExampleDeckRunsToItsEnd) {
+    int decks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(QUORB_EXAMPLES)) {
+        if (entry.path().extension() != ".dat") continue;
+        ++decks;
+        Job job;
+        testing::useScratchFiles(job, "." + entry.path().stem().string());
+        const DeckRun run = testing::buildJobCatchingStops(job, readText(entry.path()), testing::JobStage::finished);
+        EXPECT_FALSE(run.stopStatus) << entry.path() << ": " << run.stopMessage;
+        EXPECT_NE(run.report.find("== QUORB DONE =="), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(decks, 2);
 }
 
 TEST(JobDriver, ZeroScfEthanolPrintsTheWholePrologue) {
