@@ -37,14 +37,6 @@ constexpr std::size_t realWords = 6;
 
 void writeRecord(std::ostream& out, const RecordBytes& r) { writeRestartRecord(out, r.bytes); }
 
-template <typename Read>
-void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
-    std::vector<unsigned char> bytes;
-    readRestartRecord(io, in, number, expectedBytes, bytes);
-    RecordCursor r{bytes};
-    if (!read(r) || r.damaged) stopDamagedRestartFile(io, number);
-}
-
 void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqState& s) {
     const std::size_t n = state.variables.count;
     writeRecords(io.report(), restoringLayout);
@@ -52,7 +44,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
     checkRestartHeader(io, in, restartHeaderFor(setup, state, nllsqLayout));
 
     const std::size_t first = counterWords * 4 + realWords * 8 + n * 8 + 4 + n * 8 + 4;
-    readRecord(io, in, 1, first, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 1, first, [&](RecordCursor& r) {
         NllsqCounters& c = s.counters;
         for (std::int32_t* w : {&c.savedScfCount, &c.cyclesDone, &c.sinceOrthogonal, &c.orthogonalIndex,
                                 &c.evaluations, &c.spare6, &c.spare7})
@@ -76,18 +68,18 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
                s.ssq >= 0.0;
     });
     for (auto [record, M] : {std::pair{2, &s.Q}, std::pair{3, &s.R}}) {
-        readRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
+        readCheckedRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
             M->clear();
             r.get(*M, n * n);
             return true;
         });
     }
-    readRecord(io, in, 4, n * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 4, n * 8, [&](RecordCursor& r) {
         s.d.clear();
         r.get(s.d, n);
         return true;
     });
-    readRecord(io, in, 5, n * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 5, n * 8, [&](RecordCursor& r) {
         r.get(state.gradientErrors, n);
         return true;
     });

@@ -38,14 +38,6 @@ constexpr std::size_t controlWords = 9;
 constexpr std::size_t scfCountWord = 7;  // 0-based: word 8
 constexpr std::size_t modeWord = 8;      // word 9
 
-template <typename Read>
-void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
-    std::vector<unsigned char> bytes;
-    readRestartRecord(io, in, number, expectedBytes, bytes);
-    RecordCursor r{bytes};
-    if (!read(r) || r.damaged) stopDamagedRestartFile(io, number);
-}
-
 double euclidean(const std::vector<double>& v) {
     double s = 0.0;
     for (double x : v) s += x * x;
@@ -57,7 +49,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
     writeRecords(io.report(), restoringLayout);
     std::istringstream in(readRestartFileBytes(io), std::ios::binary);
     checkRestartHeader(io, in, restartHeaderFor(setup, state, sigmaLayout));
-    readRecord(io, in, 1, (controlWords + 1) * 4, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 1, (controlWords + 1) * 4, [&](RecordCursor& r) {
         std::array<std::int32_t, controlWords> control{};
         for (std::int32_t& c : control) c = r.get<std::int32_t>();
         w.hessianPoint = r.get<std::int32_t>();
@@ -67,29 +59,29 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         return pointValid && (control[modeWord] == 1 || control[modeWord] == 2) && control[scfCountWord] >= 0 &&
                control[scfCountWord] <= restartCounterLimit;
     });
-    readRecord(io, in, 2, n * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 2, n * 8, [&](RecordCursor& r) {
         r.get(x, n);
         return true;
     });
-    readRecord(io, in, 3, n * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 3, n * 8, [&](RecordCursor& r) {
         w.GMIN1.clear();
         r.get(w.GMIN1, n);
         return true;
     });
     writeRecords(io.report(), functionLayout, {euclidean(w.GMIN1)});
     for (auto [record, M] : {std::pair{4, &w.H}, std::pair{5, &w.S}}) {
-        readRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
+        readCheckedRecord(io, in, record, n * n * 8, [&](RecordCursor& r) {
             M->clear();
             r.get(*M, n * n);
             return true;
         });
     }
-    readRecord(io, in, 6, packedSize(n) * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 6, packedSize(n) * 8, [&](RecordCursor& r) {
         w.P.resize(n);
         r.get(w.P.values, packedSize(n));
         return true;
     });
-    readRecord(io, in, 7, 7 * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 7, 7 * 8, [&](RecordCursor& r) {
         w.AMIN = r.get<double>();
         w.ANEXT = r.get<double>();
         w.GMIN = r.get<double>();
@@ -103,7 +95,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         w.heat = r.get<double>();
         return looksValid;
     });
-    readRecord(io, in, 8, n * 8, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 8, n * 8, [&](RecordCursor& r) {
         r.get(state.gradientErrors, n);
         return true;
     });

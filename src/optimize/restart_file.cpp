@@ -202,24 +202,13 @@ bool getBlocks(RecordCursor& r, OptimizerCounters& c, OptimizerReals& q, double&
     return true;
 }
 
-// Reads record `number` of the expected length and hands it to `read`,
-// which returns false when the record's values are not those of a dump;
-// such a record, or one with a damaged value, stops the job.
-template <typename Read>
-void readRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
-    std::vector<unsigned char> bytes;
-    readRestartRecord(io, in, number, expectedBytes, bytes);
-    RecordCursor r{bytes};
-    if (!read(r) || r.damaged) stopTruncated(io, number);
-}
-
 // Record 1: the state blocks, the CPU time and the heat.
 void readStateBlocks(JobIo& io, std::istream& in, double& time, double& energy, OptimizerCounters& counters,
                      OptimizerReals& reals) {
     OptimizerCounters c;
     OptimizerReals q;
     double t = 0.0, e = 0.0;
-    readRecord(io, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
+    readCheckedRecord(io, in, 1, blockBytes, [&](RecordCursor& r) { return getBlocks(r, c, q, t, e); });
     counters = c;
     reals = q;
     time = t;
@@ -233,17 +222,17 @@ void readPointRecords(CalculationState& state, JobIo& io, std::istream& in, std:
     OptimizerState& st = state.optimizer;
     const std::size_t n = state.variables.count;
     const std::size_t vectorBytes = n * sizeof(double);
-    readRecord(io, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 2, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(xparam, n);
         r.get(probeGradient, n);
         return true;
     });
-    readRecord(io, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 3, 2 * vectorBytes, [&](RecordCursor& r) {
         r.get(lastPoint, n);
         r.get(state.gradientVector, n);
         return true;
     });
-    readRecord(io, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 4, packedSize(n) * sizeof(double), [&](RecordCursor& r) {
         st.inverseHessian.resize(n);
         r.get(st.inverseHessian.values, packedSize(n));
         return true;
@@ -255,13 +244,13 @@ void readPointRecords(CalculationState& state, JobIo& io, std::istream& in, std:
 void readPathRecords(CalculationState& state, JobIo& io, std::istream& in) {
     PathHistory& path = state.optimizer.path;
     const std::size_t n = state.variables.count;
-    readRecord(io, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 5, 3 * n * sizeof(double), [&](RecordCursor& r) {
         path.variableHistory.resize(n);
         for (std::array<double, 3>& h : path.variableHistory)
             for (double& v : h) v = r.get<double>();
         return true;
     });
-    readRecord(io, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 6, sizeof(std::int32_t) + 3 * sizeof(double), [&](RecordCursor& r) {
         path.pointIndex = r.get<std::int32_t>();
         for (double& v : path.coordinateHistory) v = r.get<double>();
         // Negative: the path stopped between points, before that point began.
@@ -274,11 +263,11 @@ void readPathRecords(CalculationState& state, JobIo& io, std::istream& in) {
 // the restart uses the true gradient change.
 void readGradientRecords(CalculationState& state, JobIo& io, std::istream& in) {
     const std::size_t n = state.variables.count;
-    readRecord(io, in, 7, n * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 7, n * sizeof(double), [&](RecordCursor& r) {
         r.get(state.gradientErrors, n);
         return true;
     });
-    readRecord(io, in, 8, n * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 8, n * sizeof(double), [&](RecordCursor& r) {
         r.get(state.optimizer.lastGradient, n);
         return true;
     });
@@ -292,7 +281,7 @@ void readScfCarryOver(const JobSetup& setup, CalculationState& state, JobIo& io,
 // Record 10: the optimiser's cycle bookkeeping.
 void readCycleState(CalculationState& state, JobIo& io, std::istream& in) {
     FlepoCycleState& c = state.optimizer.cycleState;
-    readRecord(io, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
+    readCheckedRecord(io, in, 10, 7 * sizeof(double), [&](RecordCursor& r) {
         c.lastLoweringEnergy = r.get<double>();
         // Counts stored as doubles: whole numbers in range, or the record is damaged.
         bool counts = true;
@@ -555,7 +544,7 @@ void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const Cal
 ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber) {
     const MoleculeBasis& basis = setup.basis;
     ScfCarryOver c;
-    readRecord(io, in, recordNumber, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
+    readCheckedRecord(io, in, recordNumber, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
     return c;
 }
 

@@ -12,6 +12,7 @@
 #include "common/geometry_table.h"
 #include "common/optimizer_state.h"
 #include "common/scf_state.h"
+#include "optimize/restart_records.h"
 
 namespace quorb {
 
@@ -101,6 +102,17 @@ ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istre
 // Stops the job (exit status 1) saying that record `recordNumber` of the
 // restart file is truncated or damaged.
 [[noreturn]] void stopDamagedRestartFile(JobIo& io, int recordNumber);
+
+// Reads record `number` of the expected length and hands it to `read`,
+// which returns false when the record's values are not those of a dump;
+// such a record, or one with a damaged value, stops the job.
+template <typename Read>
+void readCheckedRecord(JobIo& io, std::istream& in, int number, std::size_t expectedBytes, Read read) {
+    std::vector<unsigned char> bytes;
+    readRestartRecord(io, in, number, expectedBytes, bytes);
+    RecordCursor r{bytes};
+    if (!read(r) || r.damaged) stopDamagedRestartFile(io, number);
+}
 
 // Saves (dump modes) or restores (RestartMode::restore) the optimiser:
 // counters.restartMode chooses.  time is the accumulated CPU time, energy
