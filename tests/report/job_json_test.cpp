@@ -21,25 +21,8 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::XyzAtom;
-
-// Formaldehyde bent out of plane and stretched, far from the origin, so
-// that no component of its gradient vanishes by symmetry.
-const std::vector<XyzAtom> formaldehyde = {
-    {"C", {5.10, -3.20, 2.00}},
-    {"O", {6.28, -3.05, 2.21}},
-    {"H", {4.55, -2.30, 1.68}},
-    {"H", {4.62, -4.12, 2.45}},
-};
-
-std::string cartesianDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
-    std::ostringstream deck;
-    deck.precision(12);
-    deck << " " << keywords << "\n title\n\n";
-    for (const XyzAtom& a : atoms)
-        deck << a.symbol << " " << a.position[0] << " 1 " << a.position[1] << " 1 " << a.position[2] << " 1\n";
-    deck << "\n";
-    return deck.str();
-}
+using testing::cartesianRecordsDeck;
+const std::vector<testing::XyzAtom>& formaldehyde = testing::distortedFormaldehyde;
 
 Json resultsOfDeck(const std::string& deck, std::string tag = "") {
     auto job = std::make_unique<Job>();
@@ -71,7 +54,7 @@ TEST(JobJson, CartesianDecksComeBackInTheirOwnFrame) {
     };
     for (const Case& c : {Case{"PM3 1SCF", formaldehyde}, Case{"PM3 1SCF GRAD XYZ", formaldehyde},
                           Case{"AM1 1SCF", movedWater}}) {
-        const Json doc = resultsOfDeck(cartesianDeck(c.keywords, c.atoms));
+        const Json doc = resultsOfDeck(cartesianRecordsDeck(c.keywords, c.atoms));
         ASSERT_TRUE(doc["results"].get<bool>()) << c.keywords;
         EXPECT_EQ(doc["frame"], "deck");
         for (std::size_t a = 0; a < c.atoms.size(); ++a) {
@@ -85,7 +68,7 @@ TEST(JobJson, CartesianDecksComeBackInTheirOwnFrame) {
 // dE/dx of the file against central differences of the heats of decks
 // with one deck coordinate moved.
 TEST(JobJson, GradientFollowsTheHeatAlongEachDeckCoordinate) {
-    const Json doc = resultsOfDeck(cartesianDeck("PM3 1SCF GRAD", formaldehyde));
+    const Json doc = resultsOfDeck(cartesianRecordsDeck("PM3 1SCF GRAD", formaldehyde));
     ASSERT_TRUE(doc.contains("gradient_kcal_mol_angstrom"));
     const double h = 1.0e-4;
     double largest = 0.0;
@@ -94,9 +77,10 @@ TEST(JobJson, GradientFollowsTheHeatAlongEachDeckCoordinate) {
             std::vector<XyzAtom> plus = formaldehyde, minus = formaldehyde;
             plus[a].position[k] += h;
             minus[a].position[k] -= h;
-            const double heatPlus = resultsOfDeck(cartesianDeck("PM3 1SCF", plus), "plus")["heat_of_formation_kcal_mol"];
+            const double heatPlus =
+                resultsOfDeck(cartesianRecordsDeck("PM3 1SCF", plus), "plus")["heat_of_formation_kcal_mol"];
             const double heatMinus =
-                resultsOfDeck(cartesianDeck("PM3 1SCF", minus), "minus")["heat_of_formation_kcal_mol"];
+                resultsOfDeck(cartesianRecordsDeck("PM3 1SCF", minus), "minus")["heat_of_formation_kcal_mol"];
             const double numerical = (heatPlus - heatMinus) / (2.0 * h);
             const double analytic = vectorAt(doc["gradient_kcal_mol_angstrom"], a)[k];
             EXPECT_NEAR(analytic, numerical, 0.05 + 0.002 * std::abs(numerical)) << "atom " << a << " axis " << k;
@@ -107,8 +91,9 @@ TEST(JobJson, GradientFollowsTheHeatAlongEachDeckCoordinate) {
 
 // Turning the deck turns the dipole and the gradient with it.
 TEST(JobJson, DipoleAndGradientTurnWithTheDeck) {
-    const Json plain = resultsOfDeck(cartesianDeck("AM1 1SCF GRAD", formaldehyde), "plain");
-    const Json moved = resultsOfDeck(cartesianDeck("AM1 1SCF GRAD", testing::movedAndTurned(formaldehyde)), "moved");
+    const Json plain = resultsOfDeck(cartesianRecordsDeck("AM1 1SCF GRAD", formaldehyde), "plain");
+    const Json moved =
+        resultsOfDeck(cartesianRecordsDeck("AM1 1SCF GRAD", testing::movedAndTurned(formaldehyde)), "moved");
     EXPECT_NEAR(plain["heat_of_formation_kcal_mol"].get<double>(), moved["heat_of_formation_kcal_mol"].get<double>(),
                 1e-6);
     const Cartesian expectedDipole = turned({plain["dipole_debye"]["vector"][0].get<double>(),
@@ -128,7 +113,7 @@ TEST(JobJson, DipoleAndGradientTurnWithTheDeck) {
 // frame, while the calculation placed atom 1 at its origin; each cycle of
 // the report is in the history.
 TEST(JobJson, OptimisedGeometryStaysInTheDeckFrame) {
-    const Json doc = resultsOfDeck(cartesianDeck("PM3", formaldehyde));
+    const Json doc = resultsOfDeck(cartesianRecordsDeck("PM3", formaldehyde));
     double squares = 0.0;
     for (std::size_t a = 0; a < formaldehyde.size(); ++a) {
         const Cartesian r = vectorAt(doc["coordinates_angstrom"], a);

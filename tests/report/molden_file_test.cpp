@@ -23,23 +23,8 @@ namespace quorb {
 namespace {
 
 using testing::XyzAtom;
-
-const std::vector<XyzAtom> formaldehyde = {
-    {"C", {5.10, -3.20, 2.00}},
-    {"O", {6.28, -3.05, 2.21}},
-    {"H", {4.55, -2.30, 1.68}},
-    {"H", {4.62, -4.12, 2.45}},
-};
-
-std::string cartesianDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
-    std::ostringstream deck;
-    deck.precision(12);
-    deck << " " << keywords << "\n title\n\n";
-    for (const XyzAtom& a : atoms)
-        deck << a.symbol << " " << a.position[0] << " 1 " << a.position[1] << " 1 " << a.position[2] << " 1\n";
-    deck << "\n";
-    return deck.str();
-}
+using testing::cartesianRecordsDeck;
+const std::vector<testing::XyzAtom>& formaldehyde = testing::distortedFormaldehyde;
 
 std::string moldenOfDeck(const std::string& deck, const std::string& tag = "") {
     auto job = std::make_unique<Job>();
@@ -120,7 +105,7 @@ std::vector<Orbital> readOrbitals(const std::vector<std::string>& lines) {
 double primitiveOverlap(double a, double b, int l) { return std::pow(2.0 * std::sqrt(a * b) / (a + b), 1.5 + l); }
 
 TEST(MoldenFile, ContractionsAreNormalisedAndOrbitalsOrthonormal) {
-    const auto s = sections(moldenOfDeck(cartesianDeck("PM3 1SCF MOLDEN", formaldehyde)));
+    const auto s = sections(moldenOfDeck(cartesianRecordsDeck("PM3 1SCF MOLDEN", formaldehyde)));
     const std::vector<Shell> shells = readShells(s.at("[GTO]"));
     ASSERT_EQ(shells.size(), 2u + 2u + 1u + 1u);  // C and O: s, p; H: s
     for (const Shell& shell : shells) {
@@ -151,9 +136,10 @@ TEST(MoldenFile, ContractionsAreNormalisedAndOrbitalsOrthonormal) {
 // The orbitals of a turned deck are those of the plain one turned: s
 // coefficients unchanged, each atom's (px, py, pz) turned.
 TEST(MoldenFile, OrbitalsTurnWithTheDeck) {
-    const auto plain = readOrbitals(sections(moldenOfDeck(cartesianDeck("AM1 1SCF MOLDEN", formaldehyde), "a")).at("[MO]"));
-    const auto moved = readOrbitals(
-        sections(moldenOfDeck(cartesianDeck("AM1 1SCF MOLDEN", testing::movedAndTurned(formaldehyde)), "b")).at("[MO]"));
+    const std::string turned = cartesianRecordsDeck("AM1 1SCF MOLDEN", testing::movedAndTurned(formaldehyde));
+    const auto plain =
+        readOrbitals(sections(moldenOfDeck(cartesianRecordsDeck("AM1 1SCF MOLDEN", formaldehyde), "a")).at("[MO]"));
+    const auto moved = readOrbitals(sections(moldenOfDeck(turned, "b")).at("[MO]"));
     ASSERT_EQ(plain.size(), moved.size());
     const Cartesian origin = testing::movedAndTurned({{"X", {0.0, 0.0, 0.0}}})[0].position;
     for (std::size_t m = 0; m < plain.size(); ++m) {
@@ -173,7 +159,7 @@ TEST(MoldenFile, OpenBabelReadsTheGeometry) {
     if (std::system("obabel -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "obabel (Debian openbabel) is not installed";
     const std::filesystem::path dir = testing::scratchPath(".dir");
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "f.molden") << moldenOfDeck(cartesianDeck("PM3 1SCF MOLDEN", formaldehyde));
+    std::ofstream(dir / "f.molden") << moldenOfDeck(cartesianRecordsDeck("PM3 1SCF MOLDEN", formaldehyde));
     const std::string command = "cd '" + dir.string() + "' && obabel -imolden f.molden -oxyz -O f.xyz 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<XyzAtom> back = testing::readXyzFile(dir / "f.xyz");

@@ -31,6 +31,8 @@
 namespace quorb {
 namespace {
 
+using testing::cartesianRecordsDeck;
+
 // Small molecules in internal coordinates.
 const std::string methyl = " C\n H 1.08 1\n H 1.08 1 120.0 1 0.0 0 1 2\n H 1.08 1 120.0 1 180.0 1 1 2 3\n";
 const std::string amino = " N\n H 1.00 1\n H 1.00 1 105.0 1 0.0 0 1 2\n";
@@ -451,15 +453,6 @@ TEST(Meci, ReuseCallRestoresTheScfDensity) {
 // ---------------------------------------------------------------------------
 // Moving, turning and renumbering the molecule leaves the C.I. heat.
 
-std::string cartesianDeck(const std::string& keywords, const std::vector<testing::XyzAtom>& atoms) {
-    std::ostringstream deck;
-    deck.precision(12);
-    deck << " " << keywords << "\n shape test\n\n";
-    for (const auto& a : atoms) deck << " " << a.symbol << " " << a.position[0] << " 1 " << a.position[1] << " 1 " << a.position[2] << " 1\n";
-    deck << "\n";
-    return deck.str();
-}
-
 TEST(Meci, HeatIsUnchangedByRigidMotionsAndRenumbering) {
     for (const auto& [keywords, geometry] : {std::pair{"1SCF", &methyl}, std::pair{"1SCF C.I.=3", &allyl}}) {
         const CiRun start = runDeck(keywords, *geometry);
@@ -474,7 +467,7 @@ TEST(Meci, HeatIsUnchangedByRigidMotionsAndRenumbering) {
         std::rotate(renumbered.begin(), renumbered.begin() + 1, renumbered.end());
         for (const auto& shape : {testing::movedAndTurned(atoms), renumbered}) {
             Job moved;
-            const testing::DeckRun run = testing::buildJobCatchingStops(moved, cartesianDeck(keywords, shape), testing::JobStage::finished);
+            const testing::DeckRun run = testing::buildJobCatchingStops(moved, cartesianRecordsDeck(keywords, shape), testing::JobStage::finished);
             ASSERT_FALSE(run.stopStatus) << run.stopMessage;
             EXPECT_NEAR(moved.state.heatOfFormation, heat, 1.0e-6) << keywords;
         }

@@ -54,4 +54,25 @@ inline std::vector<XyzAtom> movedAndTurned(std::vector<XyzAtom> atoms) {
     return atoms;
 }
 
+// A deck of Cartesian records "symbol x 1 y 1 z 1", every value flagged for
+// optimisation, twelve significant digits.
+inline std::string cartesianRecordsDeck(const std::string& keywords, const std::vector<XyzAtom>& atoms) {
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << " " << keywords << "\n title\n\n";
+    for (const XyzAtom& a : atoms)
+        deck << a.symbol << " " << a.position[0] << " 1 " << a.position[1] << " 1 " << a.position[2] << " 1\n";
+    deck << "\n";
+    return deck.str();
+}
+
+// Formaldehyde bent out of plane and stretched, far from the origin, so
+// that no component of its gradient, dipole or orbitals vanishes by symmetry.
+inline const std::vector<XyzAtom> distortedFormaldehyde = {
+    {"C", {5.10, -3.20, 2.00}},
+    {"O", {6.28, -3.05, 2.21}},
+    {"H", {4.55, -2.30, 1.68}},
+    {"H", {4.62, -4.12, 2.45}},
+};
+
 }  // namespace quorb::testing
