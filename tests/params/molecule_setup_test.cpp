@@ -171,6 +171,17 @@ struct StopCase {
     std::vector<std::string> records;
 };
 
+// Each case stops the set-up with exit status 1 and writes its records.
+void expectEveryCaseStops(const std::vector<StopCase>& cases) {
+    for (const StopCase& c : cases) {
+        Job job;
+        const SetupRun run = runSetup(job, *c.molecule, c.keywords);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.stopped, ExitStatus::jobError);
+        for (const std::string& record : c.records) EXPECT_TRUE(contains(run.report, record)) << run.report;
+    }
+}
+
 TEST(MoleculeSetup, ImpossibleSpinStatesStop) {
     const std::vector<StopCase> cases = {
         {"UHF triplet, odd", &methyl, "UHF TRIPLET",
@@ -187,13 +198,7 @@ TEST(MoleculeSetup, ImpossibleSpinStatesStop) {
         {"open shell without levels", &water, "OPEN(2,0)", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
         {"open levels beyond the basis", &water, "OPEN(2,9)", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
     };
-    for (const StopCase& c : cases) {
-        Job job;
-        const SetupRun run = runSetup(job, *c.molecule, c.keywords);
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run.stopped, ExitStatus::jobError);
-        for (const std::string& record : c.records) EXPECT_TRUE(contains(run.report, record)) << run.report;
-    }
+    expectEveryCaseStops(cases);
 }
 
 // A charge leaves between none and twice as many electrons as orbitals.
@@ -208,13 +213,7 @@ TEST(MoleculeSetup, ChargesTheOrbitalsCannotHoldStop) {
         // The electrons fit, the spin state does not.
         {"UHF triplet of a full basis", &water, "UHF TRIPLET CHARGE=-4", {" IMPOSSIBLE NUMBER OF OPEN SHELL ELECTRONS"}},
     };
-    for (const StopCase& c : cases) {
-        Job job;
-        const SetupRun run = runSetup(job, *c.molecule, c.keywords);
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run.stopped, ExitStatus::jobError);
-        for (const std::string& record : c.records) EXPECT_TRUE(contains(run.report, record)) << run.report;
-    }
+    expectEveryCaseStops(cases);
 }
 
 TEST(MoleculeSetup, CloseAtomsStopUnlessGeoOk) {
