@@ -668,6 +668,23 @@ constexpr FlagRow flagRows[] = {
     {"NOINTER", &JobSettings::noInteratomicDistances},
     {"NOXYZ", &JobSettings::noCartesianCoordinates},
     {"MOLDEN", &JobSettings::writeMoldenOrbitals},
+    {"SINGL", &JobSettings::singlet},
+    {"DOUBL", &JobSettings::doublet},
+    {"ESR", &JobSettings::esr},
+    {"MECI", &JobSettings::printMeci},
+    {"POWSQ", &JobSettings::printPowsq},
+    {" T=", &JobSettings::timeLimitGiven},
+    {" PREC", &JobSettings::dynamicsPrecise},
+    {" GEO-OK", &JobSettings::dynamicsGeometryOk},
+    {" SYMME", &JobSettings::dynamicsSymmetry},
+    {"VELOC", &JobSettings::dynamicsVelocities},
+    {"DFORCE", &JobSettings::printHessian},
+    {"FMAT", &JobSettings::printForceWorking},
+    {"ISOTOPE", &JobSettings::isotope},
+    {" LET ", &JobSettings::letWholeWord},
+    {"RC=", &JobSettings::reactionCoordinateValue},
+    {"THERMO", &JobSettings::thermo},
+    {" TRANS", &JobSettings::transitionState},
 };
 
 }  // namespace
@@ -778,11 +795,6 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     s.ciOrbitals = truncatedValue("C.I.=");
     s.ciRoot = truncatedValue("ROOT");
     s.microstateCount = truncatedValue("MICROS");
-    s.singlet = has("SINGL");
-    s.doublet = has("DOUBL");
-    s.esr = has("ESR");
-    s.printMeci = has("MECI");
-
     s.gnorm = value("GNORM=");
     s.gnormWordValue = value("GNORM");
     s.timeLimitSeconds = readTimeKeyword(keywords, " T=");
@@ -799,8 +811,6 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     s.depvarFactor = value("DEPVAR");
     s.externalParameterFile = externalParameterFile(keywords, typedRecord);
     if (const auto cycles = value("CYCLES")) s.cycleLimit = static_cast<int>(std::lround(*cycles));
-    s.printPowsq = has("POWSQ");
-    s.timeLimitGiven = has(" T=");
 
     // Reaction paths, grids, transition states and dynamics.
     if (const auto at = keywords.find("STEP1")) s.gridStep1 = readNumber(keywords.text, *at + 6);
@@ -809,10 +819,6 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     s.drcHalfLifeFs = value("DRC=");
     s.excessKineticEnergy = value("KINE");
     s.ircMode = truncatedValue("IRC=");
-    s.dynamicsPrecise = has(" PREC");
-    s.dynamicsGeometryOk = has(" GEO-OK");
-    s.dynamicsSymmetry = has(" SYMME");
-    s.dynamicsVelocities = has("VELOC");
     const auto priority = [&](std::string_view withValue, double defaultStep) {
         const auto at = keywords.find(withValue);
         // A step that is not positive would print nothing, or without end.
@@ -831,15 +837,8 @@ JobSettings readJobSettings(const KeywordLine& keywords, std::string_view typedR
     }
 
     // Force constants, vibrations and thermochemistry.
-    s.printHessian = has("DFORCE");
-    s.printForceWorking = has("FMAT");
-    s.isotope = has("ISOTOPE");
-    s.letWholeWord = has(" LET ");
-    s.reactionCoordinateValue = has("RC=");
-    s.thermo = has("THERMO");
     s.thermoTemperatures = thermoTemperatureWords(keywords);
     s.symmetryNumber = value(" ROT").value_or(1.0);
-    s.transitionState = has(" TRANS");
     s.thermoVibrationsSkipped = value(" TRANS=");
     return s;
 }
