@@ -22,6 +22,7 @@
 #include "energy/heat_of_formation.h"
 #include "optimize/optimize_fixtures.h"
 #include "support/reference_data.h"
+#include "support/stop_after_report.h"
 
 namespace quorb {
 namespace {
@@ -241,30 +242,6 @@ TEST(Flepo, StartPointWithoutFiniteCoordinatesStopsTheJob) {
     }
 }
 
-// A report stream that fills the stop-request file once a given text has
-// been written, as an operator would while the job runs.
-struct OperatorAtTheConsole : std::stringbuf {
-    std::string trigger;
-    fs::path stopFile;
-    bool done = false;
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const std::streamsize written = std::stringbuf::xsputn(s, n);
-        check();
-        return written;
-    }
-    int_type overflow(int_type c) override {
-        const int_type result = std::stringbuf::overflow(c);
-        check();
-        return result;
-    }
-    void check() {
-        if (done || str().find(trigger) == std::string::npos) return;
-        std::ofstream(stopFile) << "stop\n";
-        done = true;
-    }
-};
-
 struct OptimisationRun {
     double heat = 0.0;
     std::string report;
@@ -317,9 +294,7 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
 
     Job job;
     useScratchFiles(job);
-    OperatorAtTheConsole console;
-    console.trigger = " CYCLE:   3";
-    console.stopFile = job.io.files.stopRequest;
+    testing::ActionOnReport console(" CYCLE:   3", testing::writeStopRequest(job.io.files.stopRequest));
     std::ostream report(&console);
     job.io.files.report = &report;
     try {
@@ -341,30 +316,6 @@ TEST(Flepo, StopRequestDumpsAndRestartFinishesTheSameOptimisation) {
     EXPECT_NEAR(resumedHeat(job, keywords, 4, expected), expected.heat, 1e-5);
 }
 
-// Sends `signalNumber` to the process once the report shows `trigger`, as
-// an operator's kill or Ctrl-C would while the job runs.
-struct SignalAtTheConsole : std::stringbuf {
-    std::string trigger;
-    int signalNumber = SIGTERM;
-    bool done = false;
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const std::streamsize written = std::stringbuf::xsputn(s, n);
-        check();
-        return written;
-    }
-    int_type overflow(int_type c) override {
-        const int_type result = std::stringbuf::overflow(c);
-        check();
-        return result;
-    }
-    void check() {
-        if (done || str().find(trigger) == std::string::npos) return;
-        done = true;
-        std::raise(signalNumber);
-    }
-};
-
 // SIGTERM or SIGINT during cycle 3 is a stop request: the optimisation is
 // dumped at the end of cycle 4, the report says why, the job ends with
 // exit status 4, and "RESTART" ends at the heat of the uninterrupted run.
@@ -383,9 +334,7 @@ TEST(Flepo, StopSignalDumpsAndRestartFinishesTheSameOptimisation) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             installStopSignalHandlers();
-            SignalAtTheConsole console;
-            console.trigger = " CYCLE:   3";
-            console.signalNumber = signalNumber;
+            testing::ActionOnReport console(" CYCLE:   3", [signalNumber] { std::raise(signalNumber); });
             std::ostream report(&console);
             job.io.files.report = &report;
             int status = 100;  // not stopped

@@ -19,6 +19,7 @@
 #include "optimize/optimize_fixtures.h"
 #include "optimize/powsq.h"
 #include "support/sealed_restart.h"
+#include "support/stop_after_report.h"
 
 namespace quorb {
 namespace {
@@ -164,23 +165,6 @@ TEST(Nllsq, CyclesLimitStopsTheMinimiser) {
     EXPECT_EQ(text.find(" CYCLE:    2 "), std::string::npos);  // the last cycle finishes instead
 }
 
-// The report stream of a job that creates the stop-request file once the
-// trigger text has been written.
-struct OperatorAtTheConsole : std::stringbuf {
-    std::string trigger;
-    fs::path stopFile;
-    bool done = false;
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const std::streamsize written = std::stringbuf::xsputn(s, n);
-        if (!done && str().find(trigger) != std::string::npos) {
-            std::ofstream(stopFile) << "stop\n";
-            done = true;
-        }
-        return written;
-    }
-};
-
 struct InterruptCase {
     const char* name;
     Driver driver;
@@ -200,11 +184,10 @@ TEST_P(GradientNormOptimiserRestarts, ResumeToTheUninterruptedHeat) {
 
     Job job;
     testing::useScratchFiles(job);
-    OperatorAtTheConsole console;
     // NLLSQ stops during its second cycle, SIGMA in its first cycle after
     // the differences (its time limit stops it during the differences).
-    console.trigger = d == Driver::nllsq ? " CYCLE:    2 " : " CYCLE:    1 ";
-    console.stopFile = job.io.files.stopRequest;
+    testing::ActionOnReport console(d == Driver::nllsq ? " CYCLE:    2 " : " CYCLE:    1 ",
+                                    testing::writeStopRequest(job.io.files.stopRequest));
     std::ostream report(&console);
     if (std::string(GetParam().interruption).empty()) job.io.files.report = &report;
     try {

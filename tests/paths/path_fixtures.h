@@ -22,7 +22,7 @@
 
 namespace quorb::testing_paths {
 
-using testing::StopAfterReport;
+using testing::ActionOnReport;
 
 // The numbers that follow every occurrence of `label` in `text`.
 inline std::vector<double> valuesAfter(const std::string& text, std::string_view label) {
@@ -91,7 +91,7 @@ inline StoppableRun runStoppable(Job& job, const std::string& deckText, const Un
     std::filesystem::remove(files.stopRequest);
     job.io.files = files;
     job.io.trace = reportTraceSink(job.setup, job.io);
-    StopAfterReport buffer(std::move(marker), stopAfter, files.stopRequest);
+    ActionOnReport buffer(std::move(marker), testing::writeStopRequest(files.stopRequest), stopAfter);
     std::ostream out(&buffer);
     job.io.files.report = &out;
     StoppableRun run;
@@ -103,7 +103,7 @@ inline StoppableRun runStoppable(Job& job, const std::string& deckText, const Un
     }
     out.flush();
     job.io.files.report = &job.io.capturedReport;
-    run.report = buffer.text();
+    run.report = buffer.str();
     std::filesystem::remove(files.stopRequest);
     return run;
 }

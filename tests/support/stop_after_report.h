@@ -1,49 +1,57 @@
 #pragma once
-// A report stream that asks the job to stop after it has printed a given
-// text a given number of times.
+// A report stream that acts, as an operator at the console would, once the
+// job has printed a given text: it writes a stop request, or sends a
+// signal, while the job runs.
 
 #include <filesystem>
 #include <fstream>
-#include <streambuf>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace quorb::testing {
 
-// Collects the report; once `marker` has been written `count` times it
-// writes a stop request into `stopFile`, as an operator would while the
-// job runs.
-class StopAfterReport : public std::streambuf {
+// Collects the report (str()); once `trigger` stands in it `occurrences`
+// times, `action` runs, once (never for no occurrences).
+class ActionOnReport : public std::stringbuf {
 public:
-    StopAfterReport(std::string marker, int count, std::filesystem::path stopFile)
-        : marker_(std::move(marker)), count_(count), stopFile_(std::move(stopFile)) {}
-    const std::string& text() const { return text_; }
+    ActionOnReport(std::string trigger, std::function<void()> action, int occurrences = 1)
+        : trigger_(std::move(trigger)), action_(std::move(action)), occurrences_(occurrences) {}
 
 protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) append(std::string(1, static_cast<char>(c)));
-        return c;
-    }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        append(std::string(s, static_cast<std::size_t>(n)));
-        return n;
+        const std::streamsize written = std::stringbuf::xsputn(s, n);
+        check();
+        return written;
+    }
+    int_type overflow(int_type c) override {
+        const int_type result = std::stringbuf::overflow(c);
+        check();
+        return result;
     }
 
 private:
-    void append(const std::string& piece) {
-        text_ += piece;
-        if (stopped_ || count_ <= 0) return;
-        std::size_t seen = 0;
-        for (std::size_t at = text_.find(marker_); at != std::string::npos; at = text_.find(marker_, at + 1)) ++seen;
-        if (static_cast<int>(seen) >= count_) {
-            std::ofstream(stopFile_) << "STOP\n";
-            stopped_ = true;
-        }
+    void check() {
+        if (done_ || occurrences_ <= 0) return;
+        const std::string text = str();
+        int seen = 0;
+        for (std::size_t at = text.find(trigger_); at != std::string::npos && seen < occurrences_;
+             at = text.find(trigger_, at + 1))
+            ++seen;
+        if (seen < occurrences_) return;
+        done_ = true;
+        action_();
     }
-    std::string marker_;
-    int count_;
-    std::filesystem::path stopFile_;
-    std::string text_;
-    bool stopped_ = false;
+    std::string trigger_;
+    std::function<void()> action_;
+    int occurrences_;
+    bool done_ = false;
 };
+
+// The action of an operator who asks the job to stop.
+inline std::function<void()> writeStopRequest(std::filesystem::path stopFile) {
+    return [stopFile = std::move(stopFile)] { std::ofstream(stopFile) << "stop\n"; };
+}
 
 }  // namespace quorb::testing

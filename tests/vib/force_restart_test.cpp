@@ -27,13 +27,13 @@ ForceJob runWithRestartFile(const std::string& deck, const std::string& tag, con
         f.run = buildJobCatchingStops(*f.job, deck, JobStage::finished);
         return f;
     }
-    StopAfterReport console(stopAfter, 1, f.job->io.files.stopRequest);
+    ActionOnReport console(stopAfter, writeStopRequest(f.job->io.files.stopRequest));
     std::ostream report(&console);
     f.job->io.files.report = &report;
     f.run = buildJobCatchingStops(*f.job, deck, JobStage::finished);
     report.flush();
     f.job->io.files.report = &f.job->io.capturedReport;
-    f.run.report = console.text();
+    f.run.report = console.str();
     return f;
 }
 
