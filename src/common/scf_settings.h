@@ -22,6 +22,9 @@ struct ScfSettings {
     double SCFCRT = 1.0e-6;
     double densityCriterion = 1.0e-4;  // largest density change of a converged SCF
     double switchThreshold = 0.1;      // density change below which the fast mode may start
+    // Closed shells without a chosen converger go over to the fast mode
+    // after their second iteration at the latest.
+    bool earlyFastMode = false;
     int iterationLimit = 200;
     // Pseudo-diagonalisation also rotates the couplings below its usual
     // floor, so that the density converges to densityCriterion instead of

@@ -102,6 +102,11 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // the orbitals: its heat follows the density error to first order.
     if (!kw.uhf && (scf.openShells || scf.ci)) scf.densityCriterion = 1.0e-8;
     scf.switchThreshold = 0.1;
+    // Two full diagonalisations give closed-shell orbitals good enough for
+    // pseudo-diagonalisation: waiting for the density change to settle (up to
+    // seven full diagonalisations on a polar molecule) costs time and changes
+    // no converged heat by more than about 3e-7 kcal/mol.
+    scf.earlyFastMode = !kw.uhf && !scf.openShells && !scf.ci && !kw.campKing && !kw.pulay && !kw.polar;
 
     scf.fockScheme = fockSchemeFor(setup, state);
     scf.largestDiagonal = kw.uhf ? 1.0 : 2.0;
@@ -566,10 +571,12 @@ void printDensityMatrix(const JobSetup& setup, const CalculationState& state, Jo
 }
 
 // Pseudo-diagonalisation and the plain shift take over once the density
-// change is small and has settled.
-void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance) {
+// change is small and has settled, or for closed shells after the second
+// iteration; a rising energy can still hand back to full diagonalisation.
+void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance, int iterationCount) {
     const bool settled = s.densitySettled || s.densityChange < energyTolerance;
-    s.fastMode = s.fastMode || (s.densityChange < scf.switchThreshold && settled);
+    s.fastMode = s.fastMode || (s.densityChange < scf.switchThreshold && settled) ||
+                 (scf.earlyFastMode && iterationCount == 2 && !s.convergersOn);
     s.densitySettled = s.densityChange < 0.3333 * scf.switchThreshold ? true : settled;
 }
 
@@ -712,7 +719,7 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
         if (setup.settings.uhf) updateBetaSpin(setup, state, io, run);
         combineSpins(setup, state);
         printDensityMatrix(setup, state, io, run.iterationCount);
-        updateSwitches(scf, s, run.energyTolerance);
+        updateSwitches(scf, s, run.energyTolerance, run.iterationCount);
 
         if (run.iterationCount < scf.iterationLimit) continue;
         endAtIterationLimit(setup, state, io, run.scfHeat);

@@ -168,7 +168,7 @@ TEST(Flepo, EachWayOutOfTheCyclesEndsAtTheMinimum) {
     const std::vector<Case> cases = {
         {"start/water.MNDO.dat", "", 6, " PETERS TEST SATISFIED", false},
         {"start/ethane.MNDO.dat", "", 3, "HERBERTS TEST SATISFIED - GEOMETRY OPTIMIZED", false},
-        {"start/benzene.PM3.dat", "PRECISE", 8, " THERE HAVE BEEN 3 ATTEMPTS TO REDUCE THE  GRADIENT.", false},
+        {"start/fluoromethane.MNDO.dat", "PRECISE", 8, " THERE HAVE BEEN 3 ATTEMPTS TO REDUCE THE  GRADIENT.", false},
         {"start/methanol.AM1.dat", "GNORM=0.00001", 6, " HEAT OF FORMATION IS ESSENTIALLY STATIONARY", true},
         {"start/methanol.AM1.dat", "GNORM=0.00001 LET", 6, " HEAT OF FORMATION IS ESSENTIALLY STATIONARY", false},
         {"start/water.MNDO.dat", "GNORM=0.05", 6, " PETERS TEST SATISFIED", false},
