@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/job.h"
+#include "energy/heat_of_formation.h"
 #include "support/deck_job.h"
 #include "support/reference_data.h"
 #include "support/scratch_job.h"
@@ -60,6 +61,24 @@ TEST(ReferenceSinglePoints, EveryDeckReproducesThePeerHeat) {
         }
         std::cout << "  rows beyond 0.05 kcal/mol" << form.keyword << ": " << beyondFiveHundredths << " of "
                   << rows.size() << "\n";
+    }
+}
+
+// Closed shells go over to pseudo-diagonalisation after their second
+// iteration instead of waiting for the density change to settle; the
+// converged heat of every reference row is the same either way.
+TEST(ReferenceSinglePoints, TheEarlySwitchToPseudoDiagonalisationKeepsEveryHeat) {
+    for (const auto& row : testing::singlePointRows()) {
+        const std::string deck = testing::readText(referenceDir / row.deck);
+        double heats[2] = {};
+        for (const bool early : {true, false}) {
+            Job job;
+            testing::useScratchFiles(job, "." + row.name + "." + row.method);
+            testing::buildJob(job, deck, testing::JobStage::variablesSet);
+            if (!early) job.setup.scf.earlyFastMode = false;
+            heats[early] = COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
+        }
+        EXPECT_NEAR(heats[true], heats[false], 1.0e-6) << row.name << " " << row.method;
     }
 }
 
