@@ -348,10 +348,9 @@ TEST_F(QuorbBinary, SecondJobOnTheSameNameStops) {
 }
 
 // A molecule whose arrays do not fit the memory the process may have stops
-// with its size and status 1 instead of crashing.  (An address-space limit
-// and AddressSanitizer's shadow memory do not go together; the BLAS library
-// starts its thread pool, stacks included, when it is loaded unless told to
-// use one thread.)
+// with its size and status 1 instead of crashing; the BLAS library, on one
+// thread, reserves one work buffer.  (An address-space limit and
+// AddressSanitizer's shadow memory do not go together.)
 TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limit under AddressSanitizer";
@@ -365,7 +364,7 @@ TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
         deck += record;
     }
     write("large.dat", deck + "\n");
-    const std::string command = "cd '" + dir.string() + "' && ulimit -v 300000 && OPENBLAS_NUM_THREADS=1 '" +
+    const std::string command = "cd '" + dir.string() + "' && ulimit -v 300000 && unset OPENBLAS_NUM_THREADS OMP_NUM_THREADS && '" +
                                 std::string(QUORB_BINARY) +
                                 "' large.dat >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());
