@@ -26,6 +26,11 @@ struct CalculationState {
     int exitReason = 0;
     int scfStatus = 0;
     int scfCount = 0;
+    // The variables of the last energy evaluation and whether its SCF was
+    // iterated to self-consistency there.
+    std::vector<double> lastEvaluatedPoint;
+    bool lastEvaluationSelfConsistent = false;
+    double heatOfLastEvaluation = 0.0;
 
     // Geometry.
     GeometryTable geometry;

@@ -123,8 +123,17 @@ double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const s
 
     if (setup.settings.printCompfg) writeRecords(io.report(), "(/,10X,' HEAT OF FORMATION',G30.17)", {heat});
 
+    state.lastEvaluatedPoint = x;
+    state.lastEvaluationSelfConsistent = fullScf && !state.scf.convergenceFailed;
+    state.heatOfLastEvaluation = heat;
     if (wantGradient) DERIV(setup, state, io, state.geometry, state.gradientVector);
     return heat;
+}
+
+double heatAndGradient(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x) {
+    if (!state.lastEvaluationSelfConsistent || state.lastEvaluatedPoint != x) return COMPFG(setup, state, io, x, true, true);
+    DERIV(setup, state, io, state.geometry, state.gradientVector);
+    return state.heatOfLastEvaluation;
 }
 
 }  // namespace quorb

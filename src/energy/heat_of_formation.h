@@ -32,4 +32,8 @@ double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& co
 double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x, bool fullScf,
               bool wantGradient);
 
+// COMPFG with the gradient, where the last evaluation was a self-consistent
+// one at the same variables only the gradient.
+double heatAndGradient(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x);
+
 }  // namespace quorb

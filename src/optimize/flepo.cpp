@@ -494,7 +494,7 @@ void evaluateNewPoint(const JobSetup& setup, CalculationState& state, JobIo& io,
         std::fill_n(g.begin(), run.n, 0.0);
         st.cycleState.justRebuilt = false;
     }
-    heat = COMPFG(setup, state, io, xparam, true, true);
+    heat = heatAndGradient(setup, state, io, xparam);
     state.GNORM = norm(g, run.n);
     stopUnlessOptimisable(setup, state, io, heat);
     if (setup.optimizer.printCycles && !st.cycleState.searchConverged)

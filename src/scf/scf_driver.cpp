@@ -691,6 +691,7 @@ void applyScfCarryOver(CalculationState& state, const ScfCarryOver& carryOver) {
 double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool fullScf, bool randomStart) {
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
+    state.lastEvaluationSelfConsistent = false;  // until the energy evaluation that called this says so
     ScfRun run;
     run.fullScf = fullScf;
     run.randomStart = randomStart;

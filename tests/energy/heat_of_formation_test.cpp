@@ -13,6 +13,8 @@
 #include "common/job.h"
 #include "common/job_stop.h"
 #include "optimize/flepo.h"
+#include "scf/scf_driver.h"
+#include "support/deck_job.h"
 #include "report/report_fixtures.h"
 #include "support/reference_data.h"
 
@@ -81,6 +83,41 @@ TEST(HeatOfFormation, VariablesMoveTheGeometryAndTheReferenceMinimumIsStationary
     const double curvature = (hPlus - 2 * h0 + hMinus) / (step * step);
     EXPECT_GT(curvature, 300.0);
     EXPECT_LT(curvature, 3000.0);
+}
+
+// The gradient at the point an SCF was just converged at is taken from that
+// SCF, with the same heat and the gradient a fresh evaluation gives; any
+// other point, an unconverged last evaluation, or an SCF run since (the
+// derivatives' own) leads to a fresh evaluation.
+TEST(HeatOfFormation, HeatAndGradientReuseOnlyTheSelfConsistentLastPoint) {
+    Job job;
+    testing::useScratchFiles(job);
+    testing::evaluateDeck(job, testing::referenceDeck("water.AM1.dat"));
+    job.state.variables.clear();
+    job.state.variables.append(2, 1, job.state.geometry.atom(2).coordinates[0]);
+    job.state.variables.append(3, 2, job.state.geometry.atom(3).coordinates[1]);
+    job.state.gradientVector.assign(2, 0.0);
+    const std::vector<double> x = testing::variableValues(job);
+    std::vector<double> moved = x;
+    moved[0] += 0.01;
+
+    const double fresh = COMPFG(job.setup, job.state, job.io, moved, true, true);
+    const std::vector<double> freshGradient = job.state.gradientVector;
+    COMPFG(job.setup, job.state, job.io, moved, true, false);
+    int count = job.state.scfCount;
+    EXPECT_NEAR(heatAndGradient(job.setup, job.state, job.io, moved), fresh, 1e-6);
+    EXPECT_EQ(job.state.scfCount, count);
+    for (std::size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(job.state.gradientVector[k], freshGradient[k], 1e-3) << k;
+
+    heatAndGradient(job.setup, job.state, job.io, x);
+    EXPECT_EQ(job.state.scfCount, ++count);
+    COMPFG(job.setup, job.state, job.io, moved, false, false);
+    heatAndGradient(job.setup, job.state, job.io, moved);
+    count += 2;
+    EXPECT_EQ(job.state.scfCount, count);
+    ITER(job.setup, job.state, job.io, true, false);
+    heatAndGradient(job.setup, job.state, job.io, moved);
+    EXPECT_EQ(job.state.scfCount, count + 2);
 }
 
 // "ANALYT" builds the Gaussian expansions when the molecule is set up; their
