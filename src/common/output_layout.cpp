@@ -309,8 +309,42 @@ bool isDecimalTie(double ax, int decimals) {
     return odd % fivePower == 0;
 }
 
+// Digits of ax (>= 0) rounded to `decimals` decimals from the product
+// ax * 10**decimals.  The power of ten is exact and the product is the exact
+// value rounded to the nearest double; the halves k + 1/2 below 2**52 are
+// doubles, so that rounding never carries the product across one, and a
+// fraction above or below one half rounds as the exact value does.  Empty
+// when the product is a half or too large to tell.
+std::string fixedDigitsFromProduct(double ax, int decimals) {
+    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    static constexpr std::uint64_t integerPowers[] = {1ull,         10ull,         100ull,         1000ull,
+                                                      10000ull,     100000ull,     1000000ull,     10000000ull,
+                                                      100000000ull, 1000000000ull, 10000000000ull};
+    if (decimals < 0 || decimals > 10) return {};
+    const double scaled = ax * powersOfTen[decimals];
+    if (!(scaled < 0x1p52)) return {};
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (fraction == 0.5) return {};
+    const std::uint64_t units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+    char buffer[40];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, units / integerPowers[decimals]).ptr;
+    if (decimals > 0) {
+        *end++ = '.';
+        char* fractionEnd = end + decimals;
+        std::uint64_t rest = units % integerPowers[decimals];
+        for (char* p = fractionEnd; p != end;) {
+            *--p = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        end = fractionEnd;
+    }
+    return std::string(buffer, end);
+}
+
 // Digits of ax (>= 0) with `decimals` decimals, e.g. "12.340" or "12" for 0.
 std::string fixedDigits(double ax, int decimals) {
+    if (std::string quick = fixedDigitsFromProduct(ax, decimals); !quick.empty()) return quick;
     if (ax > 0 && isDecimalTie(ax, decimals)) ax = std::nextafter(ax, std::numeric_limits<double>::infinity());
     char buffer[1400];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, ax, std::chars_format::fixed, decimals);

@@ -334,6 +334,30 @@ TEST(OutputLayout, NumbersMatchCorrectRounding) {
     }
 }
 
+// Values a few units in the last place from a half of the last digit shown,
+// where a product with the power of ten cannot decide the rounding, are
+// rounded as the exact value is, at every number of decimals.
+TEST(OutputLayout, FixedFieldsRoundValuesNextToHalvesExactly) {
+    std::mt19937_64 random(271828);
+    char expected[64];
+    for (int decimals = 0; decimals <= 10; ++decimals) {
+        const std::string layout = "(F30." + std::to_string(decimals) + ")";
+        for (int i = 0; i < 300; ++i) {
+            const double units = static_cast<double>(random() % 100000000) + 0.5;
+            double x = units / std::pow(10.0, decimals);
+            for (int step = static_cast<int>(random() % 7) - 3; step != 0; step += step > 0 ? -1 : 1)
+                x = std::nextafter(x, step > 0 ? 1.0e300 : 0.0);
+            SCOPED_TRACE(x);
+            if (isExactTie(x, (x < 1 ? 0 : static_cast<int>(std::floor(std::log10(x))) + 1) + decimals)) continue;
+            std::snprintf(expected, sizeof expected, "%30.*f", decimals, x);
+            std::string fixed = formatRecords(layout, {x});
+            fixed.pop_back();
+            if (decimals == 0) fixed.pop_back(), fixed.insert(0, " ");  // "F30.0" ends with the point
+            EXPECT_EQ(fixed, expected) << decimals;
+        }
+    }
+}
+
 TEST(OutputLayout, MalformedLayoutsNeverFail) {
     const FormatItems items = {1, 2.5, "TEXT", -3, 1.0e308, true};
     for (const char* layout : {"(", ")", "((((", "))))", "(F", "(F10.", "(I3", "('unterminated", "(3(", "(,,,)",
