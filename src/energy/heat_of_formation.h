@@ -32,8 +32,9 @@ double peptideCorrection(const JobSetup& setup, const std::vector<Cartesian>& co
 double COMPFG(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x, bool fullScf,
               bool wantGradient);
 
-// COMPFG with the gradient, where the last evaluation was a self-consistent
-// one at the same variables only the gradient.
+// COMPFG(x) with a full SCF and the gradient; when the last evaluation was a
+// self-consistent one at the same variables, only the gradient is computed,
+// from that evaluation's SCF.
 double heatAndGradient(const JobSetup& setup, CalculationState& state, JobIo& io, const std::vector<double>& x);
 
 }  // namespace quorb

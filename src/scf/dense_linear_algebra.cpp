@@ -14,8 +14,8 @@ namespace {
 // OpenBLAS starts its thread pool, one thread per core unless
 // OPENBLAS_NUM_THREADS or OMP_NUM_THREADS says otherwise, from its own
 // start-up function; linked statically, that runs after this one, which
-// asks for one thread when neither is set (idle pool threads spin, and each
-// reserves a work buffer of 128 MiB).
+// asks for one thread when neither is set (idle pool threads spin, and their
+// stacks and work buffers take address space a memory limit may not have).
 [[gnu::constructor(101)]] void oneBlasThreadUnlessAsked() {
     if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) setenv("OPENBLAS_NUM_THREADS", "1", 0);
 }
