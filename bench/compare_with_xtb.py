@@ -12,6 +12,7 @@ Usage: compare_with_xtb.py [--runs N] [--core K] [--baseline BINARY] QUORB DECK.
 import argparse
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -46,7 +47,6 @@ def main():
     if not shutil.which('xtb'):
         raise SystemExit('xtb is not installed (apt-get install xtb)')
     os.environ.update(OMP_NUM_THREADS='1', OPENBLAS_NUM_THREADS='1', MKL_NUM_THREADS='1', OMP_STACKSIZE='1G')
-    import resource
     resource.setrlimit(resource.RLIMIT_STACK, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
     programs = [('quorb', [os.path.abspath(args.quorb)])]

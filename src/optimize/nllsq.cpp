@@ -16,6 +16,7 @@
 #include "common/stop_job.h"
 #include "energy/heat_of_formation.h"
 #include "geometry/geometry_print.h"
+#include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
 
 namespace quorb {
@@ -177,10 +178,7 @@ void NLLSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
     const JobSettings& k = setup.settings;
     std::ostream& report = io.report();
     const std::size_t n = state.variables.count;
-    if (x.size() < n) {
-        x.resize(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = state.variables.entries[i].value;
-    }
+    fillFromVariables(state.variables, x);
     if (state.gradientVector.size() < n) state.gradientVector.resize(n, 0.0);
 
     double gradientLimit = k.gnormWordValue.value_or(defaultGradientLimit);

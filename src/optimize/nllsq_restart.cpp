@@ -83,10 +83,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, NllsqSta
         r.get(state.gradientErrors, n);
         return true;
     });
-    // The densities before the SCF state carried over, which holds their history.
-    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 6);
-    readDensityFile(setup, state, io, setup.basis.uhf);
-    applyScfCarryOver(state, carryOver);
+    restoreScfState(setup, state, io, in, 6);
 }
 
 void dump(const JobSetup& setup, CalculationState& state, JobIo& io, const NllsqState& s) {

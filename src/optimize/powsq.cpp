@@ -14,6 +14,7 @@
 #include "common/output_layout.h"
 #include "common/run_clock.h"
 #include "energy/heat_of_formation.h"
+#include "optimize/optimizer_start.h"
 #include "optimize/restart_file.h"
 #include "scf/eigen_solvers.h"
 
@@ -189,10 +190,7 @@ void POWSQ(const JobSetup& setup, CalculationState& state, JobIo& io, std::vecto
     const JobSettings& k = setup.settings;
     std::ostream& report = io.report();
     const std::size_t n = state.variables.count;
-    if (x.size() < n) {
-        x.resize(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = state.variables.entries[i].value;
-    }
+    fillFromVariables(state.variables, x);
     if (state.gradientVector.size() < n) state.gradientVector.resize(n, 0.0);
     const bool debug = k.printPowsq;
 

@@ -99,10 +99,7 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, PowsqSta
         r.get(state.gradientErrors, n);
         return true;
     });
-    // The densities before the SCF state carried over, which holds their history.
-    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, 9);
-    readDensityFile(setup, state, io, setup.basis.uhf);
-    applyScfCarryOver(state, carryOver);
+    restoreScfState(setup, state, io, in, 9);
     // Resume after the point stored; a complete matrix skips the differences.
     ++w.hessianPoint;
 }

@@ -273,11 +273,6 @@ void readGradientRecords(CalculationState& state, JobIo& io, std::istream& in) {
     });
 }
 
-// Record 9: the SCF state for the next SCF.
-void readScfCarryOver(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in) {
-    applyScfCarryOver(state, readScfCarryOverRecord(setup, io, in, 9));
-}
-
 // Record 10: the optimiser's cycle bookkeeping.
 void readCycleState(CalculationState& state, JobIo& io, std::istream& in) {
     FlepoCycleState& c = state.optimizer.cycleState;
@@ -314,10 +309,9 @@ void restore(const JobSetup& setup, CalculationState& state, JobIo& io, double& 
     readStateBlocks(io, in, time, energy, counters, reals);
     if (st.firstRestore) writeRecords(io.report(), functionLayout, {energy});
     readPointRecords(state, io, in, xparam, probeGradient, lastPoint);
-    readDensityFile(setup, state, io, setup.basis.uhf);
     if (setup.path.defined()) readPathRecords(state, io, in);
     readGradientRecords(state, io, in);
-    readScfCarryOver(setup, state, io, in);
+    restoreScfState(setup, state, io, in, 9);  // record 9: the SCF state for the next SCF
     readCycleState(state, io, in);
     st.firstRestore = false;
 }
@@ -546,6 +540,12 @@ ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istre
     ScfCarryOver c;
     readCheckedRecord(io, in, recordNumber, carryOverBytes(basis), [&](RecordCursor& r) { return getCarryOver(r, basis, c); });
     return c;
+}
+
+void restoreScfState(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in, int recordNumber) {
+    const ScfCarryOver carryOver = readScfCarryOverRecord(setup, io, in, recordNumber);
+    readDensityFile(setup, state, io, setup.basis.uhf);
+    applyScfCarryOver(state, carryOver);
 }
 
 void optimizerRestart(const JobSetup& setup, CalculationState& state, JobIo& io, double& time,

@@ -99,6 +99,11 @@ void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_
 void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const CalculationState& state);
 ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber);
 
+// The SCF as the interrupted run left it: record `recordNumber`'s carried
+// state, the density file, then the carried state applied over the
+// densities whose history it holds.
+void restoreScfState(const JobSetup& setup, CalculationState& state, JobIo& io, std::istream& in, int recordNumber);
+
 // Stops the job (exit status 1) saying that record `recordNumber` of the
 // restart file is truncated or damaged.
 [[noreturn]] void stopDamagedRestartFile(JobIo& io, int recordNumber);
