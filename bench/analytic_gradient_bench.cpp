@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,15 +29,7 @@ using namespace quorb;
 const char* const decks[] = {"caffeine.1scf", "octacosane.1scf"};
 
 void prepare(Job& job, const std::string& deckName, bool analytic) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_analytic_gradient_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    std::ifstream in(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (analytic) text.insert(text.find('\n'), " ANALYT");
-    job.io.deck = deckFromText(text);
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName, analytic ? " ANALYT" : "");
     COMPFG(job.setup, job.state, job.io, {}, true, false);
 }
 

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,12 +26,7 @@ const char* const gradientDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane
 
 // Deck, molecule and a converged SCF; every Cartesian coordinate a variable.
 void prepare(Job& job, const std::string& deckName) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_gradient_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName);
     COMPFG(job.setup, job.state, job.io, {}, true, false);
 }
 

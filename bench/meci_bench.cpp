@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <string>
 
@@ -21,12 +23,7 @@ namespace {
 using namespace quorb;
 
 void prepare(Job& job, const std::string& deckName) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_meci_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName);
 }
 
 void BM_meciFullCall(benchmark::State& state) {

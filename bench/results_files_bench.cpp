@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <string>
 
@@ -26,12 +28,7 @@ const char* const resultsDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane.
 
 // The deck read and its SCF converged at the starting geometry.
 void converge(Job& job, const std::string& deckName) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_results_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName);
     job.state.heatOfFormation = COMPFG(job.setup, job.state, job.io, {}, true, false);
     job.results = resultsOf(job.state);
     job.results.reported = true;

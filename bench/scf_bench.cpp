@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,12 +29,7 @@ const char* const benchDecks[] = {"caffeine.1scf", "coronene.1scf", "eicosane.1s
 
 // Reads the deck, sets up the molecule and builds the integrals; the report goes nowhere.
 void prepare(Job& job, const std::string& deckName) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_scf_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName);
     buildCoreHamiltonian(job.setup, job.state, job.io);
 }
 

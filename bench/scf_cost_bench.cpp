@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_job.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,12 +30,7 @@ using namespace quorb;
 const char* const costDecks[] = {"octacosane.1scf", "c200h402.1scf"};
 
 void prepare(Job& job, const std::string& deckName) {
-    const auto scratch = std::filesystem::temp_directory_path() / "quorb_scf_cost_bench";
-    std::filesystem::create_directories(scratch);
-    job.io.files.stopRequest = scratch / "SHUTDOWN";
-    job.io.deck = readDeckFile(std::filesystem::path(QUORB_BENCH_DECKS) / (deckName + ".dat"));
-    readInputDeck(job);
-    setUpCalculation(job);
+    bench::setUpBenchJob(job, deckName);
     buildCoreHamiltonian(job.setup, job.state, job.io);
     COMPFG(job.setup, job.state, job.io, {}, true, false);  // converged densities and orbitals
 }
