@@ -28,8 +28,6 @@ inline constexpr std::string_view nllsqLayout = "NLLSQ";
 constexpr std::string_view restoringLayout = "(/,/,10X,' RESTORING DATA FROM DISK',/)";
 constexpr std::string_view timeUpLayout = "(/,/,10X,' **** TIME UP ****')";
 constexpr std::string_view currentValuesLayout = "(/,/,10X,' CURRENT VALUES OF GEOMETRIC VARIABLES',/,/)";
-constexpr std::string_view textLayout = "(A)";
-constexpr std::string_view symmetryLayout = "(3(I4,','))";
 constexpr std::string_view restartAdviceLayout = "(/,/,10X,'TO RESTART CALCULATION USE THE KEYWORD \"RESTART\".')";
 
 constexpr std::size_t counterWords = 7;
@@ -125,15 +123,7 @@ void printTimeUp(const JobSetup& setup, CalculationState& state, JobIo& io, cons
     if (setup.symmetry.count() > 0) applySymmetry(setup, report, state.geometry);
     writeRecords(report, timeUpLayout);
     writeRecords(report, currentValuesLayout);
-    writeRecords(report, textLayout, {setup.keywords.text});
-    writeRecords(report, textLayout, {setup.firstTitle});
-    writeRecords(report, textLayout, {setup.secondTitle});
-    report << formatDeckGeometry(setup, state, state.geometry, state.geometry.cartesian);
-    if (setup.symmetry.count() > 0) {
-        for (const SymmetryRelation& r : setup.symmetry.relations)
-            writeRecords(report, symmetryLayout, {r.referenceAtom, r.functionNumber, r.dependentAtom});
-        writeRecords(report, textLayout, {""});
-    }
+    printResumeDeck(setup, state, report);
     writeRecords(report, restartAdviceLayout);
 }
 

@@ -32,7 +32,6 @@ constexpr std::string_view timeUpLayout = "(/,/,10X,'- - - - - - - TIME UP - - -
 constexpr std::string_view textLayout = "(A)";
 constexpr std::string_view gradientNormLayout = "(/,/,10X,'CURRENT VALUE OF GRADIENT NORM =',F12.6)";
 constexpr std::string_view geometryLayout = "(/,10X,'CURRENT VALUE OF GEOMETRY',/)";
-constexpr std::string_view symmetryLayout = "(3(I4,','))";
 
 constexpr std::size_t controlWords = 9;
 constexpr std::size_t scfCountWord = 7;  // 0-based: word 8
@@ -156,15 +155,7 @@ void printTimeUp(const JobSetup& setup, CalculationState& state, JobIo& io, cons
     }
     if (setup.symmetry.count() > 0) applySymmetry(setup, report, state.geometry);
     writeRecords(report, geometryLayout);
-    writeRecords(report, textLayout, {setup.keywords.text});
-    writeRecords(report, textLayout, {setup.firstTitle});
-    writeRecords(report, textLayout, {setup.secondTitle});
-    report << formatDeckGeometry(setup, state, state.geometry, state.geometry.cartesian);
-    if (setup.symmetry.count() > 0) {
-        for (const SymmetryRelation& r : setup.symmetry.relations)
-            writeRecords(report, symmetryLayout, {r.referenceAtom, r.functionNumber, r.dependentAtom});
-        writeRecords(report, textLayout, {""});
-    }
+    printResumeDeck(setup, state, report);
 }
 
 }  // namespace

@@ -409,16 +409,20 @@ void printTimeUp(const JobSetup& setup, CalculationState& state, std::ostream& r
     }
     writeRecords(report, dumpingLayout);
     writeRecords(report, currentHeatLayout, {energy});
+    printResumeDeck(setup, state, report);
+}
+
+}  // namespace
+
+void printResumeDeck(const JobSetup& setup, CalculationState& state, std::ostream& report) {
     writeDeckLines(setup, report);
-    report << formatDeckGeometry(setup, state, state.geometry, convert);
+    report << formatDeckGeometry(setup, state, state.geometry, state.geometry.cartesian);
     if (setup.symmetry.count() > 0) {
         for (const SymmetryRelation& s : setup.symmetry.relations)
             writeRecords(report, symmetryLayout, {s.referenceAtom, s.functionNumber, s.dependentAtom});
         writeRecords(report, textLayout, {""});
     }
 }
-
-}  // namespace
 
 RestartFileHeader restartHeaderFor(const JobSetup& setup, const CalculationState& state, std::string_view layout) {
     RestartFileHeader header{std::string(layout), static_cast<std::int32_t>(state.variables.count),

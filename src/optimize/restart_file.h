@@ -99,6 +99,10 @@ void readRestartRecord(JobIo& io, std::istream& in, int recordNumber, std::size_
 void writeScfCarryOverRecord(std::ostream& out, const JobSetup& setup, const CalculationState& state);
 ScfCarryOver readScfCarryOverRecord(const JobSetup& setup, JobIo& io, std::istream& in, int recordNumber);
 
+// The keyword line, the titles, the geometry as deck records and the
+// symmetry relations: the deck an optimiser's dump prints for resuming.
+void printResumeDeck(const JobSetup& setup, CalculationState& state, std::ostream& report);
+
 // The SCF as the interrupted run left it: record `recordNumber`'s carried
 // state, the density file, then the carried state applied over the
 // densities whose history it holds.

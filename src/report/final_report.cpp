@@ -94,20 +94,6 @@ std::string scfText(int scfStatus) {
 
 bool isRealAtom(int element) { return element != dummyElement && element != translationVectorElement; }
 
-// What the geometry routines the report calls (symmetry, Cartesian
-// coordinates, the geometry printout) read and may change: the geometry,
-// the variables, the translation vectors and the conversion flags.
-CalculationState geometryScratch(const CalculationState& state) {
-    CalculationState scratch;
-    scratch.geometry = state.geometry;
-    scratch.variables = state.variables;
-    scratch.translations = state.translations;
-    scratch.conversionHasRun = state.conversionHasRun;
-    scratch.keepReferenceAtoms = state.keepReferenceAtoms;
-    scratch.coordinates = state.coordinates;
-    return scratch;
-}
-
 // Value and derivative of the reaction coordinate of a path point.
 struct ReactionCoordinate {
     double value = 0.0;  // A or radians
@@ -533,14 +519,6 @@ double molecularWeight(const MoleculeBasis& basis, const GeometryTable& geometry
     return weight;
 }
 
-int systemCharge(const JobSetup& setup) {
-    const MoleculeBasis& b = setup.basis;
-    double coreSum = 0.0;
-    for (int element : b.atomElement) coreSum += setup.parameters.coreCharge[static_cast<std::size_t>(element)];
-    return static_cast<int>(std::trunc(0.5 + coreSum)) - b.closedLevels - b.lastOpenLevel - b.alphaElectrons -
-           b.betaElectrons;
-}
-
 FinalGeometry finalGeometry(const JobSetup& setup, const CalculationState& state, std::ostream& out,
                             CalculationState& scratch) {
     FinalGeometry finalPoint{state.geometry, state.variables, {}};
@@ -603,6 +581,29 @@ void writeMullikenAnalysis(const JobSetup& setup, const CalculationState& state,
 }
 
 }  // namespace
+
+// What the geometry routines the report calls (symmetry, Cartesian
+// coordinates, the geometry printout) read and may change: the geometry,
+// the variables, the translation vectors and the conversion flags.
+CalculationState geometryScratch(const CalculationState& state) {
+    CalculationState scratch;
+    scratch.geometry = state.geometry;
+    scratch.variables = state.variables;
+    scratch.translations = state.translations;
+    scratch.conversionHasRun = state.conversionHasRun;
+    scratch.keepReferenceAtoms = state.keepReferenceAtoms;
+    scratch.coordinates = state.coordinates;
+    return scratch;
+}
+
+int systemCharge(const JobSetup& setup) {
+    const MoleculeBasis& b = setup.basis;
+    double coreSum = 0.0;
+    for (int element : b.atomElement) coreSum += setup.parameters.coreCharge[static_cast<std::size_t>(element)];
+    return static_cast<int>(std::trunc(0.5 + coreSum)) - b.closedLevels - b.lastOpenLevel - b.alphaElectrons -
+           b.betaElectrons;
+}
+
 
 std::vector<double> bondingContributionValues(const MoleculeBasis& b, const std::vector<double>& C,
                                               const PackedMatrix& P, int n, double factor) {

@@ -42,6 +42,14 @@ void bondingContributions(const MoleculeBasis& basis, std::ostream& out, const s
 // added.
 double ionizationPotential(const JobSetup& setup, const CalculationState& state);
 
+// The charge of the system: the core charges less the electrons.
+int systemCharge(const JobSetup& setup);
+
+// A state holding only what the geometry routines (symmetry, Cartesian
+// coordinates, the geometry printout) read and may change, copied from
+// `state`, for recomputing on a copy.
+CalculationState geometryScratch(const CalculationState& state);
+
 // Bond angles into 0..pi (carrying pi into the dihedral) and dihedrals into
 // about -pi..pi, for every atom of an internal geometry.
 void bringAnglesIntoRange(GeometryTable& geometry);

@@ -10,6 +10,7 @@
 #include "geometry/symmetry.h"
 #include "energy/atomic_populations.h"
 #include "report/dipole_moment.h"
+#include "report/final_report.h"
 
 namespace quorb {
 
@@ -18,12 +19,7 @@ FrameResults frameResults(const JobSetup& setup, const CalculationState& state, 
     // What the geometry routines print (debug output, the polymer cell) is
     // not part of any file here.
     std::ostream discarded(nullptr);
-    CalculationState scratch;
-    scratch.geometry = state.geometry;
-    scratch.variables = state.variables;
-    scratch.translations = state.translations;
-    scratch.conversionHasRun = state.conversionHasRun;
-    scratch.keepReferenceAtoms = state.keepReferenceAtoms;
+    CalculationState scratch = geometryScratch(state);
     GeometryTable geometry = state.geometry;
     if (setup.symmetry.count() > 0) applySymmetry(setup, discarded, geometry);
     r.calculationPositions = buildCartesian(setup, scratch, discarded, geometry);

@@ -112,14 +112,6 @@ int multiplicity(const MoleculeBasis& b) {
     return openElectrons == 1 ? 2 : 1;
 }
 
-int systemCharge(const JobSetup& setup) {
-    const MoleculeBasis& b = setup.basis;
-    double coreSum = 0.0;
-    for (int element : b.atomElement) coreSum += setup.parameters.coreCharge[static_cast<std::size_t>(element)];
-    return static_cast<int>(std::trunc(0.5 + coreSum)) - b.closedLevels - b.lastOpenLevel - b.alphaElectrons -
-           b.betaElectrons;
-}
-
 // The real atoms of the geometry as read: element numbers in input order.
 std::vector<int> realElements(const GeometryTable& geometry) {
     std::vector<int> elements;
