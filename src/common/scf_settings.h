@@ -25,6 +25,10 @@ struct ScfSettings {
     // Closed shells without a chosen converger go over to the fast mode
     // after their second iteration at the latest.
     bool earlyFastMode = false;
+    // Closed shells in the fast mode extrapolate the pseudo-diagonalisation's
+    // rotations over its last steps instead of extrapolating densities; they
+    // go over after their first iteration and stay in the fast mode.
+    bool extrapolateRotations = false;
     int iterationLimit = 200;
     // Pseudo-diagonalisation also rotates the couplings below its usual
     // floor, so that the density converges to densityCriterion instead of

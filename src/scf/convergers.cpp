@@ -295,6 +295,21 @@ void extrapolateDensity(double largest, PackedMatrix& Pnew, DensityHistory& hist
     }
 }
 
+void trackDensityChange(const PackedMatrix& P, DensityHistory& history, int n, double& maxChange) {
+    PackedMatrix& Pold = history.previous;
+    std::vector<double>& twoBack = history.twoBackDiagonal;
+    maxChange = 0.0;
+    if (Pold.order == static_cast<std::size_t>(n)) {
+        if (twoBack.size() != static_cast<std::size_t>(n)) twoBack.assign(n, 0.0);
+        for (int i = 0; i < n; ++i) {
+            const std::size_t ii = packedIndex(i, i);
+            maxChange = std::max(maxChange, std::abs(P.values[ii] - Pold.values[ii]));
+            twoBack[i] = Pold.values[ii];
+        }
+    }
+    Pold = P;
+}
+
 void PULAY(std::ostream& report, bool debug, PackedMatrix& F, const PackedMatrix& P, int n, PulayHistory& h,
            double& measure) {
     const int L = static_cast<int>(packedSize(n));

@@ -20,6 +20,10 @@ namespace quorb {
 void extrapolateDensity(double largestDiagonal, PackedMatrix& Pnew, DensityHistory& history, int n,
                         int iterationCount, double& maxChange);
 
+// The largest diagonal change from history.previous to P, which then
+// becomes history.previous; P itself is left as it is.
+void trackDensityChange(const PackedMatrix& P, DensityHistory& history, int n, double& maxChange);
+
 // Fock matrices and error vectors the Pulay store keeps, at every size.
 constexpr int pulayHistoryLength = 6;
 

@@ -4,6 +4,7 @@
 // Eigenvectors are returned column by column with leading dimension n:
 // vector k occupies vectors[k*n .. k*n + n).
 
+#include <array>
 #include <cstddef>
 #include <iosfwd>
 #include <vector>
@@ -45,8 +46,34 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
 // 10 sqrt(eps).
 double defaultRotationFloor();
 
+// Pulay's extrapolation over the pseudo-diagonalisations of one SCF.  The
+// store keeps, for each step, the rotation applied since it began (its
+// position: a virtual x occupied block of angles) and the step's own
+// angles, about coupling over level gap; the next rotation goes to the
+// combination of positions plus steps whose steps combine to the smallest
+// norm.  The level gaps are those of the orbitals in the Fock matrix of
+// the first step (the eigenvalues of an earlier matrix can be far off).
+// Costs O(nOcc nVir) per stored step and no matrix product after the first.
+struct RotationHistory {
+    static constexpr int capacity = 6;
+    std::vector<double> positions, steps;  // `capacity` blocks of nVir*nOcc angles
+    std::vector<double> current;           // rotation applied since the store began
+    std::vector<double> levels;            // orbital levels at the first step
+    std::array<double, capacity * capacity> overlaps{};  // steps . steps, by slot
+    // Largest angle of the newest step: how far the orbitals still are from
+    // self-consistency, whatever the extrapolated rotation.
+    double largestStep = 0.0;
+    int count = 0;
+    int newest = capacity - 1;
+};
+
+// Forgets the stored rotations (after a full diagonalisation, say).
+void clearRotationHistory(RotationHistory& history);
+
 // Improves the eigenvectors of F in place by rotations that mix the first
 // nOcc (occupied) vectors with the virtual ones; eigenvalues are read only.
+// With a history the rotations are extrapolated over its steps (and the
+// eigenvalues are not read).
 // Couplings below rotationFloor times their level gap are not rotated, so
 // an SCF that relies on it alone stops improving its orbitals there (0:
 // every coupling is rotated).
@@ -55,7 +82,7 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
                        double rotationFloor = defaultRotationFloor());
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
                        const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work,
-                       double rotationFloor = defaultRotationFloor());
+                       double rotationFloor = defaultRotationFloor(), RotationHistory* history = nullptr);
 
 // The m lowest eigenvalues (ascending) and their eigenvectors (n each).
 // `a` is destroyed.  `eigenvalues` receives all n eigenvalues, ascending;

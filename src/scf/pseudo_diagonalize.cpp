@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 #include "scf/dense_linear_algebra.h"
 #include "scf/eigen_solvers.h"
@@ -24,13 +25,173 @@ namespace {
     }
 }
 
+// Solves the bordered system [B 1; 1 0] [c; l] = [0; 1] for the
+// coefficients c of the stored entries `slots` (B scaled by its newest
+// diagonal); false when it is singular.
+bool extrapolationCoefficients(const RotationHistory& h, const std::vector<int>& slots, std::vector<double>& c) {
+    constexpr int C = RotationHistory::capacity;
+    const int count = static_cast<int>(slots.size());
+    const int order = count + 1;
+    const double scale = h.overlaps[h.newest * C + h.newest];
+    if (!(scale > 0.0)) return false;
+    std::vector<double> a(static_cast<std::size_t>(order) * order), rhs(order, 0.0);
+    for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < count; ++j) a[i * order + j] = h.overlaps[slots[i] * C + slots[j]] / scale;
+        a[i * order + count] = a[count * order + i] = 1.0;
+    }
+    rhs[count] = 1.0;
+    for (int col = 0; col < order; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < order; ++row)
+            if (std::abs(a[row * order + col]) > std::abs(a[pivot * order + col])) pivot = row;
+        if (std::abs(a[pivot * order + col]) < 1.0e-12) return false;
+        if (pivot != col) {
+            for (int k = 0; k < order; ++k) std::swap(a[col * order + k], a[pivot * order + k]);
+            std::swap(rhs[col], rhs[pivot]);
+        }
+        for (int row = col + 1; row < order; ++row) {
+            const double f = a[row * order + col] / a[col * order + col];
+            for (int k = col; k < order; ++k) a[row * order + k] -= f * a[col * order + k];
+            rhs[row] -= f * rhs[col];
+        }
+    }
+    c.assign(order, 0.0);
+    for (int row = order - 1; row >= 0; --row) {
+        double v = rhs[row];
+        for (int k = row + 1; k < order; ++k) v -= a[row * order + k] * c[k];
+        c[row] = v / a[row * order + row];
+    }
+    c.resize(count);
+    return true;
+}
+
+// Keeps only the newest step, as the first of a fresh store at the current
+// rotation.
+void restartFromNewest(RotationHistory& h, std::size_t size) {
+    constexpr int C = RotationHistory::capacity;
+    const std::size_t from = static_cast<std::size_t>(h.newest) * size;
+    std::copy(h.positions.begin() + from, h.positions.begin() + from + size, h.positions.begin());
+    std::copy(h.steps.begin() + from, h.steps.begin() + from + size, h.steps.begin());
+    h.overlaps[0] = h.overlaps[h.newest * C + h.newest];
+    h.newest = 0;
+    h.count = 1;
+}
+
+// Replaces the couplings by the angles to rotate: each pair's own step (the
+// Jacobi angle of its 2 x 2 problem, about coupling over level gap),
+// extrapolated over the store.
+void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const std::vector<double>& levels,
+                        std::size_t occupiedCount, std::size_t virtualCount) {
+    constexpr int C = RotationHistory::capacity;
+    const std::size_t size = occupiedCount * virtualCount;
+    if (h.current.size() != size) {
+        h.current.assign(size, 0.0);
+        h.positions.assign(C * size, 0.0);
+        h.steps.assign(C * size, 0.0);
+        h.count = 0;
+    }
+    h.newest = (h.newest + 1) % C;
+    h.count = std::min(h.count + 1, C);
+    double* position = h.positions.data() + static_cast<std::size_t>(h.newest) * size;
+    double* step = h.steps.data() + static_cast<std::size_t>(h.newest) * size;
+    std::copy(h.current.begin(), h.current.end(), position);
+    for (std::size_t j = 0; j < virtualCount; ++j)
+        for (std::size_t i = 0; i < occupiedCount; ++i) {
+            const double D = levels[i] - levels[occupiedCount + j];
+            const std::size_t k = j * occupiedCount + i;
+            step[k] = D != 0.0 ? 0.5 * std::atan(2.0 * block[k] / D) : std::copysign(0.25 * std::numbers::pi, block[k]);
+        }
+    h.largestStep = 0.0;
+    for (std::size_t k = 0; k < size; ++k) h.largestStep = std::max(h.largestStep, std::abs(step[k]));
+    std::vector<int> slots;
+    for (int back = h.count - 1; back >= 0; --back) slots.push_back((h.newest - back + C) % C);
+    for (const int s : slots) {
+        const double* other = h.steps.data() + static_cast<std::size_t>(s) * size;
+        double sum = 0.0;
+        for (std::size_t k = 0; k < size; ++k) sum += other[k] * step[k];
+        h.overlaps[s * C + h.newest] = h.overlaps[h.newest * C + s] = sum;
+    }
+    std::vector<double> c;
+    while (slots.size() > 1 && !extrapolationCoefficients(h, slots, c)) slots.erase(slots.begin());
+    h.count = static_cast<int>(slots.size());
+    if (h.count == 1) {
+        std::copy(step, step + size, block.begin());
+        return;
+    }
+    double largestAngle = 0.0;
+    for (std::size_t k = 0; k < size; ++k) {
+        double angle = -h.current[k];
+        for (std::size_t e = 0; e < slots.size(); ++e) {
+            const std::size_t at = static_cast<std::size_t>(slots[e]) * size + k;
+            angle += c[e] * (h.positions[at] + h.steps[at]);
+        }
+        block[k] = angle;
+        largestAngle = std::max(largestAngle, std::abs(angle));
+    }
+    // An extrapolation far beyond the plain step has left the region where
+    // the steps are linear in the rotation (it can throw a small molecule
+    // from one well into another): start again from the plain step.
+    if (largestAngle > 5.0 * h.largestStep) {
+        std::copy(step, step + size, block.begin());
+        restartFromNewest(h, size);
+    }
+}
+
+// Rotates the pairs whose angle is at least 1 % of the largest (more than
+// the plain form's 4 %: the extrapolation needs the small pairs to follow)
+// and adds the rotations made to the history's position.
+void rotateByAngles(std::vector<double>& vectors, const std::vector<double>& angles, RotationHistory& h, int n,
+                    std::size_t ld, std::size_t occupiedCount, std::size_t virtualCount, double rotationFloor) {
+    double largest = 0.0;
+    for (const double v : angles) largest = std::max(largest, std::abs(v));
+    const double smallLimit = std::max(0.01 * largest, rotationFloor);
+    for (std::size_t j = 0; j < virtualCount; ++j) {
+        const std::size_t jj = occupiedCount + j;
+        for (std::size_t i = 0; i < occupiedCount; ++i) {
+            const std::size_t k = j * occupiedCount + i;
+            const double theta = angles[k];
+            if (theta == 0.0 || std::abs(theta) < smallLimit) continue;
+            rotatePair(vectors.data() + i * ld, vectors.data() + jj * ld, n, std::cos(theta), std::sin(theta));
+            h.current[k] += theta;
+        }
+    }
+}
+
+// The diagonal c_k . F c_k of F in the orbital basis, F unpacked in f; the
+// products taken a slice of vectors at a time in `slice`.
+void orbitalLevels(const std::vector<double>& f, const std::vector<double>& vectors, int n, std::size_t ld,
+                   std::vector<double>& slice, std::vector<double>& levels) {
+    const std::size_t order = static_cast<std::size_t>(n);
+    constexpr int sliceWidth = 64;
+    levels.assign(order, 0.0);
+    slice.resize(order * sliceWidth);
+    for (int first = 0; first < n; first += sliceWidth) {
+        const int width = std::min(sliceWidth, n - first);
+        symmetricTimes(f.data(), n, vectors.data() + static_cast<std::size_t>(first) * ld, static_cast<int>(ld),
+                       width, slice.data());
+        for (int k = 0; k < width; ++k) {
+            const double* c = vectors.data() + static_cast<std::size_t>(first + k) * ld;
+            const double* fc = slice.data() + static_cast<std::size_t>(k) * order;
+            double sum = 0.0;
+            for (std::size_t r = 0; r < order; ++r) sum += c[r] * fc[r];
+            levels[static_cast<std::size_t>(first + k)] = sum;
+        }
+    }
+}
+
 }  // namespace
+
+void clearRotationHistory(RotationHistory& history) {
+    history.count = 0;
+    history.levels.clear();
+    std::fill(history.current.begin(), history.current.end(), 0.0);
+}
 
 double defaultRotationFloor() { return 10.0 * std::sqrt(machinePrecision().eps); }
 
 void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int nOcc,
                        const std::vector<double>& eigenvalues, int leadingDim, int n, EigenWorkspace& work,
-                       double rotationFloor) {
+                       double rotationFloor, RotationHistory* history) {
     if (n <= 1 || nOcc <= 0 || nOcc >= n) return;
     const std::size_t order = static_cast<std::size_t>(n);
     const std::size_t occupiedCount = static_cast<std::size_t>(nOcc);
@@ -48,6 +209,13 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
     auto& block = work.couplings;
     block.resize(virtualCount * occupiedCount);
     transposeTimes(fc.data(), n, vectors.data() + occupiedCount * ld, leadingDim, nOcc, nVir, n, block.data());
+    if (history) {
+        if (history->levels.size() != order) orbitalLevels(f, vectors, n, ld, work.product, history->levels);
+        const std::vector<double>& levels = history->levels;
+        extrapolatedAngles(*history, block, levels, occupiedCount, virtualCount);
+        rotateByAngles(vectors, block, *history, n, ld, occupiedCount, virtualCount, rotationFloor);
+        return;
+    }
     double largest = 0.0;
     for (const double v : block) largest = std::max(largest, std::abs(v));
     const double smallLimit = 0.04 * largest;

@@ -107,6 +107,10 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // seven full diagonalisations on a polar molecule) costs time and changes
     // no converged heat by more than about 3e-7 kcal/mol.
     scf.earlyFastMode = !kw.uhf && !scf.openShells && !scf.ci && !kw.campKing && !kw.pulay && !kw.polar;
+    // Extrapolated over its last steps, pseudo-diagonalisation lowers the
+    // energy at every step: the orbitals of the first iteration are good
+    // enough, and no full diagonalisation is needed after a rising energy.
+    scf.extrapolateRotations = scf.earlyFastMode;
 
     scf.fockScheme = fockSchemeFor(setup, state);
     scf.largestDiagonal = kw.uhf ? 1.0 : 2.0;
@@ -191,6 +195,7 @@ struct ScfRun {
     bool betaStepPending = false;
     // Work arrays of the eigen-solvers, kept from one iteration to the next.
     EigenWorkspace eigenWork;
+    RotationHistory rotations;
 };
 
 // First level raised by the level shift: the lowest empty level of a spin.
@@ -289,7 +294,7 @@ void updateLevelShifts(const JobSetup& setup, CalculationState& state) {
     if (plainFastMode) {
         if (s.energyChange > 0.0) {
             s.levelShift = 1.0;
-            if (s.energyChange > 1.0) s.fastMode = false;
+            if (s.energyChange > 1.0 && !(scf.extrapolateRotations && !s.usePulay)) s.fastMode = false;
         } else {
             s.levelShift = -0.1;
         }
@@ -476,15 +481,17 @@ void printOrbitals(const JobSetup& setup, JobIo& io, int n, const std::string& v
 // diagonalisation of one spin's Fock matrix into its orbitals.
 void solveSpin(const JobSetup& setup, const ScfState& s, JobIo& io, int n, const PackedMatrix& F,
                const PackedMatrix& Pspin, PulayHistory& pulay, bool pulayNow, double& measure, int nOcc,
-               std::vector<double>& C, std::vector<double>& eigenvalues, EigenWorkspace& eigenWork) {
+               std::vector<double>& C, std::vector<double>& eigenvalues, EigenWorkspace& eigenWork,
+               RotationHistory* rotations) {
     const bool extrapolate = s.fastMode && pulayNow;
     const bool pseudo = s.fastMode && !s.useCampKing && !setup.scf.openShells && !setup.scf.ci;
     const double rotationFloor = setup.scf.rotateSmallCouplings ? 0.0 : defaultRotationFloor();
     // F itself is only read by the pseudo-diagonalisation: no copy without Pulay.
     if (pseudo && !extrapolate) {
-        pseudoDiagonalize(F, C, nOcc, eigenvalues, n, n, eigenWork, rotationFloor);
+        pseudoDiagonalize(F, C, nOcc, eigenvalues, n, n, eigenWork, rotationFloor, rotations);
         return;
     }
+    if (rotations) clearRotationHistory(*rotations);
     PackedMatrix work = F;
     if (extrapolate) PULAY(io.report(), setup.settings.printPulay, work, Pspin, n, pulay, measure);
     if (pseudo) {
@@ -511,14 +518,20 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
                   s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
-                  mo.EIGS, run.eigenWork);
+                  mo.EIGS, run.eigenWork, scf.extrapolateRotations ? &run.rotations : nullptr);
         printOrbitals(setup, io, n, kw.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
     if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
     PackedMatrix& target = kw.uhf ? d.PA : d.P;
     int lastLevel = scf.alphaLastLevel;  // never below alphaFullLevels, so densityFromOrbitals keeps it
     densityFromOrbitals(mo.C, n, n, scf.alphaFullLevels, lastLevel, kw.uhf ? 1.0 : b.openOccupancy, target, true);
-    if (!(s.fastMode && s.usePulay) && ck.mode != 3)
+    if (scf.extrapolateRotations && s.fastMode && !s.usePulay && ck.mode != 3) {
+        // An extrapolated rotation can be small while the orbitals are not
+        // yet self-consistent: the density change counts at least the
+        // largest angle of the plain step.
+        trackDensityChange(target, s.densityHistory[alpha], n, s.densityChange);
+        s.densityChange = std::max(s.densityChange, run.rotations.largestStep);
+    } else if (!(s.fastMode && s.usePulay) && ck.mode != 3)
         extrapolateDensity(scf.largestDiagonal, target, s.densityHistory[alpha], n, run.iterationCount,
                            s.densityChange);
 }
@@ -538,7 +551,7 @@ void updateBetaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, S
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.FB, d.PB, s.pulay[beta],
                   s.usePulay && run.readyCount > 1 && !alphaPredicted, s.betaDensityChange, scf.betaLastLevel,
-                  mo.betaVectors, mo.betaEigenvalues, run.eigenWork);
+                  mo.betaVectors, mo.betaEigenvalues, run.eigenWork, nullptr);
         printOrbitals(setup, io, n, " BETA", " BETA", run.iterationCount, mo.betaVectors, mo.betaEigenvalues);
     }
     int lastLevel = scf.betaLastLevel;  // never below betaFullLevels (0), so densityFromOrbitals keeps it
@@ -576,7 +589,7 @@ void printDensityMatrix(const JobSetup& setup, const CalculationState& state, Jo
 void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance, int iterationCount) {
     const bool settled = s.densitySettled || s.densityChange < energyTolerance;
     s.fastMode = s.fastMode || (s.densityChange < scf.switchThreshold && settled) ||
-                 (scf.earlyFastMode && iterationCount == 2 && !s.convergersOn);
+                 (scf.earlyFastMode && iterationCount == (scf.extrapolateRotations ? 1 : 2) && !s.convergersOn);
     s.densitySettled = s.densityChange < 0.3333 * scf.switchThreshold ? true : settled;
 }
 

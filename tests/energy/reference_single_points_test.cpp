@@ -64,19 +64,46 @@ TEST(ReferenceSinglePoints, EveryDeckReproducesThePeerHeat) {
     }
 }
 
-// Closed shells go over to pseudo-diagonalisation after their second
-// iteration instead of waiting for the density change to settle; the
-// converged heat of every reference row is the same either way.
+// Closed shells go over to pseudo-diagonalisation after their first
+// iteration and extrapolate its rotations, instead of waiting for the
+// density change to settle and extrapolating densities (or going over after
+// the second iteration with the plain extrapolation); the converged heat of
+// every reference row is the same in all three.
 TEST(ReferenceSinglePoints, TheEarlySwitchToPseudoDiagonalisationKeepsEveryHeat) {
+    enum Path { settled, secondIteration, extrapolated };
     for (const auto& row : testing::singlePointRows()) {
         const std::string deck = testing::readText(referenceDir / row.deck);
-        double heats[2] = {};
-        for (const bool early : {true, false}) {
+        double heats[3] = {};
+        for (const Path path : {settled, secondIteration, extrapolated}) {
             Job job;
             testing::useScratchFiles(job, "." + row.name + "." + row.method);
             testing::buildJob(job, deck, testing::JobStage::variablesSet);
-            if (!early) job.setup.scf.earlyFastMode = false;
-            heats[early] = COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
+            if (path != extrapolated) job.setup.scf.extrapolateRotations = false;
+            if (path == settled) job.setup.scf.earlyFastMode = false;
+            heats[path] = COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
+        }
+        EXPECT_NEAR(heats[extrapolated], heats[settled], 1.0e-6) << row.name << " " << row.method;
+        EXPECT_NEAR(heats[secondIteration], heats[settled], 1.0e-6) << row.name << " " << row.method;
+    }
+}
+
+// The optimisations' start geometries are further from any minimum (and
+// small molecules have few rotations to extrapolate over, where a poor
+// extrapolation throws the orbitals into another well): the extrapolated
+// rotations converge there too, without the forced convergers, to the heat
+// of the densities' own extrapolation.
+TEST(ReferenceSinglePoints, ExtrapolatedRotationsConvergeFromEveryStartGeometry) {
+    for (const auto& row : testing::optimisationRows()) {
+        const std::string deck = testing::readText(referenceDir / row.deck);
+        double heats[2] = {};
+        for (const bool extrapolated : {false, true}) {
+            Job job;
+            testing::useScratchFiles(job, "." + row.name + "." + row.method);
+            testing::buildJob(job, deck, testing::JobStage::variablesSet);
+            if (!extrapolated) job.setup.scf.extrapolateRotations = job.setup.scf.earlyFastMode = false;
+            heats[extrapolated] = COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
+            EXPECT_EQ(testing::reportText(job).find("CONVERGERS ARE NOW FORCED ON"), std::string::npos)
+                << row.name << " " << row.method << (extrapolated ? " extrapolated" : "");
         }
         EXPECT_NEAR(heats[true], heats[false], 1.0e-6) << row.name << " " << row.method;
     }
