@@ -14,14 +14,47 @@
 namespace quorb {
 namespace {
 
-// Rotates vectors x (occupied) and y (virtual): x <- alpha x + beta y,
-// y <- alpha y - beta x.  Built also for AVX2 (without fused multiply-add,
-// so every element is rounded as in the plain build), chosen at load time.
-[[gnu::target_clones("avx2", "default")]] void rotatePair(double* __restrict x, double* __restrict y, int n, double alpha, double beta) {
-    for (int k = 0; k < n; ++k) {
-        const double xk = x[k], yk = y[k];
-        x[k] = alpha * xk + beta * yk;
-        y[k] = alpha * yk - beta * xk;
+// One 2 x 2 rotation of an occupied vector x with the virtual vector y at
+// hand: x <- alpha x + beta y, y <- alpha y - beta x.
+struct OccupiedRotation {
+    std::size_t occupied;
+    double alpha, beta;
+};
+
+// Rotates the virtual vector y against the listed occupied vectors, in
+// order.  A block of rows of y stays in registers through the whole list,
+// with the same arithmetic on every element as one rotation at a time.
+// Built also for AVX2 (without fused multiply-add, so every element is
+// rounded as in the plain build), chosen at load time.
+[[gnu::target_clones("avx2", "default")]] void rotateAgainst(double* vectors, std::size_t ld, std::size_t n,
+                                                             std::size_t virtualVector,
+                                                             const std::vector<OccupiedRotation>& rotations) {
+    constexpr std::size_t width = 32;
+    double* y = vectors + virtualVector * ld;
+    std::size_t from = 0;
+    for (; from + width <= n; from += width) {
+        double yBlock[width];
+        for (std::size_t k = 0; k < width; ++k) yBlock[k] = y[from + k];
+        for (const OccupiedRotation& r : rotations) {
+            double* __restrict x = vectors + r.occupied * ld + from;
+            const double alpha = r.alpha, beta = r.beta;
+            for (std::size_t k = 0; k < width; ++k) {
+                const double xk = x[k], yk = yBlock[k];
+                x[k] = alpha * xk + beta * yk;
+                yBlock[k] = alpha * yk - beta * xk;
+            }
+        }
+        for (std::size_t k = 0; k < width; ++k) y[from + k] = yBlock[k];
+    }
+    for (const OccupiedRotation& r : rotations) {
+        double* __restrict x = vectors + r.occupied * ld;
+        double* __restrict tail = y;
+        const double alpha = r.alpha, beta = r.beta;
+        for (std::size_t k = from; k < n; ++k) {
+            const double xk = x[k], yk = tail[k];
+            x[k] = alpha * xk + beta * yk;
+            tail[k] = alpha * yk - beta * xk;
+        }
     }
 }
 
@@ -65,6 +98,22 @@ bool extrapolationCoefficients(const RotationHistory& h, const std::vector<int>&
     return true;
 }
 
+// atan(t) / 2, the angle of the Jacobi rotation with tan 2 theta = t; by
+// its series when |t| is small (the most pairs near self-consistency),
+// where it is exact to rounding.
+double jacobiAngle(double t) {
+    if (std::abs(t) > 0.01) return 0.5 * std::atan(t);
+    const double t2 = t * t;
+    return 0.5 * t * (1.0 - t2 * (1.0 / 3.0 - t2 * (1.0 / 5.0 - t2 / 7.0)));
+}
+
+// sin(theta), by its series when theta is small (exact to rounding there).
+double sineOf(double theta) {
+    if (std::abs(theta) > 0.01) return std::sin(theta);
+    const double t2 = theta * theta;
+    return theta * (1.0 - t2 / 6.0 * (1.0 - t2 / 20.0 * (1.0 - t2 / 42.0)));
+}
+
 // Keeps only the newest step, as the first of a fresh store at the current
 // rotation.
 void restartFromNewest(RotationHistory& h, std::size_t size) {
@@ -99,7 +148,7 @@ void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const st
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const double D = levels[i] - levels[occupiedCount + j];
             const std::size_t k = j * occupiedCount + i;
-            step[k] = D != 0.0 ? 0.5 * std::atan(2.0 * block[k] / D) : std::copysign(0.25 * std::numbers::pi, block[k]);
+            step[k] = D != 0.0 ? jacobiAngle(2.0 * block[k] / D) : std::copysign(0.25 * std::numbers::pi, block[k]);
         }
     h.largestStep = 0.0;
     for (std::size_t k = 0; k < size; ++k) h.largestStep = std::max(h.largestStep, std::abs(step[k]));
@@ -118,16 +167,15 @@ void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const st
         std::copy(step, step + size, block.begin());
         return;
     }
-    double largestAngle = 0.0;
-    for (std::size_t k = 0; k < size; ++k) {
-        double angle = -h.current[k];
-        for (std::size_t e = 0; e < slots.size(); ++e) {
-            const std::size_t at = static_cast<std::size_t>(slots[e]) * size + k;
-            angle += c[e] * (h.positions[at] + h.steps[at]);
-        }
-        block[k] = angle;
-        largestAngle = std::max(largestAngle, std::abs(angle));
+    for (std::size_t k = 0; k < size; ++k) block[k] = -h.current[k];
+    for (std::size_t e = 0; e < slots.size(); ++e) {
+        const double* p = h.positions.data() + static_cast<std::size_t>(slots[e]) * size;
+        const double* s = h.steps.data() + static_cast<std::size_t>(slots[e]) * size;
+        const double w = c[e];
+        for (std::size_t k = 0; k < size; ++k) block[k] += w * (p[k] + s[k]);
     }
+    double largestAngle = 0.0;
+    for (std::size_t k = 0; k < size; ++k) largestAngle = std::max(largestAngle, std::abs(block[k]));
     // An extrapolation far beyond the plain step has left the region where
     // the steps are linear in the rotation (it can throw a small molecule
     // from one well into another): start again from the plain step.
@@ -145,15 +193,18 @@ void rotateByAngles(std::vector<double>& vectors, const std::vector<double>& ang
     double largest = 0.0;
     for (const double v : angles) largest = std::max(largest, std::abs(v));
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
+    std::vector<OccupiedRotation> rotations;
     for (std::size_t j = 0; j < virtualCount; ++j) {
-        const std::size_t jj = occupiedCount + j;
+        rotations.clear();
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const std::size_t k = j * occupiedCount + i;
             const double theta = angles[k];
             if (theta == 0.0 || std::abs(theta) < smallLimit) continue;
-            rotatePair(vectors.data() + i * ld, vectors.data() + jj * ld, n, std::cos(theta), std::sin(theta));
+            const double sine = sineOf(theta);
+            rotations.push_back({i, std::sqrt(1.0 - sine * sine), sine});
             h.current[k] += theta;
         }
+        if (!rotations.empty()) rotateAgainst(vectors.data(), ld, static_cast<std::size_t>(n), occupiedCount + j, rotations);
     }
 }
 
@@ -223,8 +274,10 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
     // Jacobi rotations on the pairs with a sizeable coupling, using the block
     // as computed above.  The angle solves tan 2theta = 2f/D exactly for the
     // 2 x 2 problem with diagonal (e_i, e_j).
+    std::vector<OccupiedRotation> rotations;
     for (std::size_t j = 0; j < virtualCount; ++j) {
         const std::size_t jj = occupiedCount + j;
+        rotations.clear();
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const double fij = block[j * occupiedCount + i];
             if (fij == 0.0 || std::abs(fij) < smallLimit) continue;
@@ -235,8 +288,9 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
             // |beta| = sqrt(1 - alpha^2), written without the cancellation.
             const double betaSize = std::abs(fij) * std::sqrt(2.0 / (E * (E + D)));
             const double beta = ((fij > 0.0) == (E > 0.0)) ? betaSize : -betaSize;
-            rotatePair(vectors.data() + i * ld, vectors.data() + jj * ld, n, alpha, beta);
+            rotations.push_back({i, alpha, beta});
         }
+        if (!rotations.empty()) rotateAgainst(vectors.data(), ld, order, jj, rotations);
     }
 }
 
