@@ -128,9 +128,11 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
 
 // Replaces the couplings by the angles to rotate: each pair's own step (the
 // Jacobi angle of its 2 x 2 problem, about coupling over level gap),
-// extrapolated over the store.
-void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const std::vector<double>& levels,
-                        std::size_t occupiedCount, std::size_t virtualCount) {
+// extrapolated over the store.  Built also for AVX2, as the rotations are.
+[[gnu::target_clones("avx2", "default")]] void extrapolatedAngles(RotationHistory& h, std::vector<double>& block,
+                                                                  const std::vector<double>& levels,
+                                                                  std::size_t occupiedCount,
+                                                                  std::size_t virtualCount) {
     constexpr int C = RotationHistory::capacity;
     const std::size_t size = occupiedCount * virtualCount;
     if (h.current.size() != size) {
@@ -148,7 +150,8 @@ void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const st
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const double D = levels[i] - levels[occupiedCount + j];
             const std::size_t k = j * occupiedCount + i;
-            step[k] = D != 0.0 ? jacobiAngle(2.0 * block[k] / D) : std::copysign(0.25 * std::numbers::pi, block[k]);
+            step[k] = D != 0.0 ? jacobiAngle(2.0 * block[k] / D)
+                               : std::copysign(0.25 * std::numbers::pi, block[k]);
         }
     h.largestStep = 0.0;
     for (std::size_t k = 0; k < size; ++k) h.largestStep = std::max(h.largestStep, std::abs(step[k]));
@@ -187,9 +190,12 @@ void extrapolatedAngles(RotationHistory& h, std::vector<double>& block, const st
 
 // Rotates the pairs whose angle is at least 1 % of the largest (more than
 // the plain form's 4 %: the extrapolation needs the small pairs to follow)
-// and adds the rotations made to the history's position.
-void rotateByAngles(std::vector<double>& vectors, const std::vector<double>& angles, RotationHistory& h, int n,
-                    std::size_t ld, std::size_t occupiedCount, std::size_t virtualCount, double rotationFloor) {
+// and adds the rotations made to the history's position.  Built also for
+// AVX2, as the rotations are.
+[[gnu::target_clones("avx2", "default")]] void rotateByAngles(std::vector<double>& vectors,
+                                                              const std::vector<double>& angles, RotationHistory& h,
+                                                              int n, std::size_t ld, std::size_t occupiedCount,
+                                                              std::size_t virtualCount, double rotationFloor) {
     double largest = 0.0;
     for (const double v : angles) largest = std::max(largest, std::abs(v));
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
@@ -204,7 +210,8 @@ void rotateByAngles(std::vector<double>& vectors, const std::vector<double>& ang
             rotations.push_back({i, std::sqrt(1.0 - sine * sine), sine});
             h.current[k] += theta;
         }
-        if (!rotations.empty()) rotateAgainst(vectors.data(), ld, static_cast<std::size_t>(n), occupiedCount + j, rotations);
+        if (!rotations.empty())
+            rotateAgainst(vectors.data(), ld, static_cast<std::size_t>(n), occupiedCount + j, rotations);
     }
 }
 

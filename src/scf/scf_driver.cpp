@@ -589,7 +589,8 @@ void printDensityMatrix(const JobSetup& setup, const CalculationState& state, Jo
 void updateSwitches(const ScfSettings& scf, ScfState& s, double energyTolerance, int iterationCount) {
     const bool settled = s.densitySettled || s.densityChange < energyTolerance;
     s.fastMode = s.fastMode || (s.densityChange < scf.switchThreshold && settled) ||
-                 (scf.earlyFastMode && iterationCount == (scf.extrapolateRotations ? 1 : 2) && !s.convergersOn);
+                 (scf.earlyFastMode && !s.convergersOn &&
+                  iterationCount == (scf.extrapolateRotations ? 1 : 2));
     s.densitySettled = s.densityChange < 0.3333 * scf.switchThreshold ? true : settled;
 }
 
