@@ -55,7 +55,7 @@ double defaultRotationFloor();
 // the first step (the eigenvalues of an earlier matrix can be far off).
 // Costs O(nOcc nVir) per stored step and no matrix product after the first.
 struct RotationHistory {
-    static constexpr int capacity = 6;
+    static constexpr int capacity = 5;
     std::vector<double> positions, steps;  // `capacity` blocks of nVir*nOcc angles
     std::vector<double> current;           // rotation applied since the store began
     std::vector<double> levels;            // orbital levels at the first step
