@@ -1,6 +1,7 @@
 #include "scf/scf_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -195,7 +196,13 @@ struct ScfRun {
     bool betaStepPending = false;
     // Work arrays of the eigen-solvers, kept from one iteration to the next.
     EigenWorkspace eigenWork;
+    // Whether the pseudo-diagonalisation extrapolates its rotations, and the
+    // lowest heat of a step taken so (kcal/mol).
+    bool extrapolatingRotations = false;
     RotationHistory rotations;
+    std::optional<double> lowestHeat;
+    std::array<double, 3> lastDensityChanges{};  // of the last three extrapolated steps, newest last
+    int extrapolatedSteps = 0;
 };
 
 // First level raised by the level shift: the lowest empty level of a spin.
@@ -278,7 +285,7 @@ void forceConvergersOn(const ScfSettings& scf, ScfState& s, JobIo& io, ScfRun& r
 // first, from the shift target and the gap at the lowest empty level; kept
 // below a ceiling that drops while the energy rises, fixed under Pulay or
 // forced convergers.
-void updateLevelShifts(const JobSetup& setup, CalculationState& state) {
+void updateLevelShifts(const JobSetup& setup, CalculationState& state, bool extrapolatingRotations) {
     const MoleculeBasis& b = setup.basis;
     const ScfSettings& scf = setup.scf;
     ScfState& s = state.scf;
@@ -294,7 +301,9 @@ void updateLevelShifts(const JobSetup& setup, CalculationState& state) {
     if (plainFastMode) {
         if (s.energyChange > 0.0) {
             s.levelShift = 1.0;
-            if (s.energyChange > 1.0 && !(scf.extrapolateRotations && !s.usePulay)) s.fastMode = false;
+            // Extrapolated rotations watch the heat themselves (and the first
+            // step's change, from the first guess, is no rise of theirs).
+            if (s.energyChange > 1.0 && !extrapolatingRotations) s.fastMode = false;
         } else {
             s.levelShift = -0.1;
         }
@@ -361,7 +370,7 @@ void buildFockMatrices(const JobSetup& setup, CalculationState& state, const Scf
     if (s.shiftKeyword == 0.0 || std::abs(s.levelShift) <= 1.0e-10) {
         copyOneElectronMatrix(state.fock.F, H, perturb);
     } else {
-        if (run.iterationCount > 1) updateLevelShifts(setup, state);
+        if (run.iterationCount > 1) updateLevelShifts(setup, state, run.extrapolatingRotations);
         s.previousShiftTarget = s.shiftTarget;
         std::vector<double>& eigs = state.orbitals.EIGS;
         for (int i = firstShiftedLevel(b, b.alphaElectrons); i < n; ++i) eigs[i] += s.levelShift;
@@ -410,6 +419,40 @@ void evaluateHeat(const JobSetup& setup, CalculationState& state, JobIo& io, Scf
     run.energyTolerance = std::max(setup.scf.eps2 * run.energyScale, run.SELCON);
 }
 
+// Extrapolated rotations keep every density that of a determinant, so the
+// heat of every step bounds the SCF's from above.  A heat that rises, or an
+// SCF that settles above a heat already passed, has been led uphill, towards
+// a saddle of the energy (90-degree twisted ethylene, say): the SCF goes on
+// from a full diagonalisation with the plain pseudo-diagonalisation.
+constexpr double extrapolationRiseTolerance = 1.0e-3;  // kcal/mol
+
+bool settledAboveAHeatPassed(const ScfRun& run) {
+    return run.extrapolatingRotations && run.lowestHeat &&
+           run.scfHeat > *run.lowestHeat + extrapolationRiseTolerance;
+}
+
+void stopExtrapolatingRotations(ScfState& s, ScfRun& run) {
+    run.extrapolatingRotations = false;
+    s.fastMode = false;
+    clearRotationHistory(run.rotations);
+}
+
+// After each complete extrapolated step: the lowest heat so far, or the end
+// of the extrapolation on a rising heat.
+void watchExtrapolatedHeat(ScfState& s, ScfRun& run) {
+    if (!run.extrapolatingRotations || !s.fastMode || !run.stepComplete || run.iterationCount < 2) return;
+    if (s.energyChange > extrapolationRiseTolerance) {
+        stopExtrapolatingRotations(s, run);
+        return;
+    }
+    run.lowestHeat = run.lowestHeat ? std::min(*run.lowestHeat, run.scfHeat) : run.scfHeat;
+    // A density change that has not halved over three steps: the
+    // extrapolation has stalled (a degenerate pair of levels, square H4 say).
+    const double threeBack = run.lastDensityChanges[0];
+    run.lastDensityChanges = {run.lastDensityChanges[1], run.lastDensityChanges[2], s.densityChange};
+    if (++run.extrapolatedSteps > 6 && s.densityChange > 0.5 * threeBack) stopExtrapolatingRotations(s, run);
+}
+
 // After a complete step: the energy change steers the shift target, and
 // the SCF is converged when both the density and the energy have settled
 // over two steps.  A convergence reached with a level shift is tested again
@@ -430,6 +473,10 @@ bool testConvergence(const JobSetup& setup, CalculationState& state, JobIo& io, 
                                (s.densityChange == 0.0 || (s.densityChange < scf.densityCriterion &&
                                                            std::abs(s.energyChange / run.energyScale) <
                                                                run.energyTolerance));
+        if (converged && settledAboveAHeatPassed(run)) {
+            stopExtrapolatingRotations(s, run);
+            return false;
+        }
         if (converged) {
             if (std::abs(s.levelShift) < 1.0e-10) return true;
             s.levelShift = s.betaLevelShift = 0.0;
@@ -518,14 +565,14 @@ void updateAlphaSpin(const JobSetup& setup, CalculationState& state, JobIo& io, 
     if (ck.mode != 3) {
         solveSpin(setup, s, io, n, state.fock.F, d.PA, s.pulay[alpha],
                   s.usePulay && run.readyCount > 1 && !run.betaStepPending, s.densityChange, scf.alphaLastLevel, mo.C,
-                  mo.EIGS, run.eigenWork, scf.extrapolateRotations ? &run.rotations : nullptr);
+                  mo.EIGS, run.eigenWork, run.extrapolatingRotations ? &run.rotations : nullptr);
         printOrbitals(setup, io, n, kw.uhf ? "ALPHA" : "     ", "     ", run.iterationCount, mo.C, mo.EIGS);
     }
     if (run.fill) SWAP(io.report(), s.followedOrbital, mo.C, n, n, scf.alphaFullLevels, *run.fill);
     PackedMatrix& target = kw.uhf ? d.PA : d.P;
     int lastLevel = scf.alphaLastLevel;  // never below alphaFullLevels, so densityFromOrbitals keeps it
     densityFromOrbitals(mo.C, n, n, scf.alphaFullLevels, lastLevel, kw.uhf ? 1.0 : b.openOccupancy, target, true);
-    if (scf.extrapolateRotations && s.fastMode && !s.usePulay && ck.mode != 3) {
+    if (run.extrapolatingRotations && s.fastMode && !s.usePulay && ck.mode != 3) {
         // An extrapolated rotation can be small while the orbitals are not
         // yet self-consistent: the density change counts at least the
         // largest angle of the plain step.
@@ -710,6 +757,7 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
     run.fullScf = fullScf;
     run.randomStart = randomStart;
     beginScf(setup, state, io, run);
+    run.extrapolatingRotations = scf.extrapolateRotations;
     setCriteria(setup, state, io, run);
     run.startTime = cpuSeconds(io.clock);
     printOneElectronMatrix(setup, state, io);
@@ -728,6 +776,7 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
         if (!fullScf) break;
         if (testConvergence(setup, state, io, run)) break;
         printIterationLine(setup, s, io, run);
+        watchExtrapolatedHeat(s, run);
         if (run.stepComplete) run.previousHeat = run.scfHeat;
 
         updateAlphaSpin(setup, state, io, run);

@@ -15,6 +15,8 @@
 #include "report/matrix_printing.h"
 #include "scf/fock_matrix.h"
 #include "scf_fixtures.h"
+#include "energy/heat_of_formation.h"
+#include "support/deck_job.h"
 #include "support/scratch_job.h"
 
 namespace quorb {
@@ -158,6 +160,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param) ? "Uhf" : "Rhf") + std::get<1>(info.param).name;
     });
+
+// Closed shells with a degenerate pair of frontier levels: extrapolated
+// rotations can be led uphill, to a saddle of the energy (90-degree twisted
+// ethylene, 23 kcal/mol above the ground state), or stall (square H4).  The
+// default SCF ends where the plain pseudo-diagonalisation with density
+// extrapolation ends, without the forced convergers.
+TEST(Scf, NearDegenerateClosedShellsReachTheGroundState) {
+    const std::string twistedEthylene = "\n\n\nC 0 1 0 1 0 1\nC 0 1 0 1 1.34 1\nH 0.93 1 0 1 -0.54 1\n"
+                                        "H -0.93 1 0 1 -0.54 1\nH 0 1 0.93 1 1.88 1\nH 0 1 -0.93 1 1.88 1\n";
+    const std::string squareH4 = "\n\n\nH 0 1 0 1 0 1\nH 1 1 0 1 0 1\nH 1 1 1 1 0 1\nH 0 1 1 1 0 1\n";
+    struct Case {
+        const char* method;
+        const std::string& geometry;
+    };
+    for (const Case c : {Case{"MNDO", twistedEthylene}, Case{"AM1", twistedEthylene}, Case{"MNDO", squareH4}}) {
+        double heats[2] = {};
+        for (const bool plain : {false, true}) {
+            Job job;
+            testing::useScratchFiles(job, std::string(".degenerate.") + c.method);
+            testing::buildJob(job, std::string(c.method) + " 1SCF" + c.geometry, testing::JobStage::variablesSet);
+            if (plain) job.setup.scf.extrapolateRotations = job.setup.scf.earlyFastMode = false;
+            heats[plain] = COMPFG(job.setup, job.state, job.io, testing::variableValues(job), true, false);
+            EXPECT_EQ(testing::reportText(job).find("CONVERGERS ARE NOW FORCED ON"), std::string::npos) << c.method;
+        }
+        EXPECT_NEAR(heats[false], heats[true], 1.0e-6) << c.method;
+    }
+}
 
 // A second call starts from the converged densities: a single Fock build
 // (fullScf false) gives the energy of those densities, and a full SCF stays
