@@ -26,8 +26,8 @@ struct ScfSettings {
     // after their second iteration at the latest.
     bool earlyFastMode = false;
     // Closed shells in the fast mode extrapolate the pseudo-diagonalisation's
-    // rotations over its last steps instead of extrapolating densities; they
-    // go over after their first iteration and stay in the fast mode.
+    // rotations over its last steps instead of extrapolating densities, from
+    // their first iteration on, until the heat rises or stalls.
     bool extrapolateRotations = false;
     int iterationLimit = 200;
     // Pseudo-diagonalisation also rotates the couplings below its usual

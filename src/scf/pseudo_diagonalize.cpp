@@ -1,7 +1,9 @@
 // Pseudo-diagonalisation: one pass of 2 x 2 rotations between occupied and
 // virtual orbitals that removes the occupied-virtual block of the Fock matrix
 // to first order, at O(n^2 nOcc) cost instead of a full diagonalisation.
-// The block C_virt^T F C_occ is formed by BLAS (dsymm, dgemm).
+// The block C_virt^T F C_occ is formed by BLAS (dsymm, dgemm).  Given a
+// store of its earlier steps, the rotation angles are extrapolated over them
+// (Pulay's inversion in the iterative subspace, in the space of angles).
 
 #include <algorithm>
 #include <cmath>

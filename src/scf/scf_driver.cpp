@@ -108,9 +108,10 @@ ScfSettings scfSettingsFor(const JobSetup& setup, const CalculationState& state)
     // seven full diagonalisations on a polar molecule) costs time and changes
     // no converged heat by more than about 3e-7 kcal/mol.
     scf.earlyFastMode = !kw.uhf && !scf.openShells && !scf.ci && !kw.campKing && !kw.pulay && !kw.polar;
-    // Extrapolated over its last steps, pseudo-diagonalisation lowers the
-    // energy at every step: the orbitals of the first iteration are good
-    // enough, and no full diagonalisation is needed after a rising energy.
+    // Extrapolated over its last steps, pseudo-diagonalisation needs a third
+    // fewer iterations and, from the orbitals of the first iteration, no
+    // further full diagonalisation; a heat that rises or stalls hands the
+    // SCF back to the plain scheme.
     scf.extrapolateRotations = scf.earlyFastMode;
 
     scf.fockScheme = fockSchemeFor(setup, state);
