@@ -429,6 +429,50 @@ TEST(PseudoDiagonalize, ConvergesFromRotatedEigenvectors) {
     EXPECT_LT(orthonormalityError(vectors, n, n, n), 1.0e-13);
 }
 
+// With a store of its steps the pseudo-diagonalisation takes its level gaps
+// from F itself (the eigenvalues passed are not read: zeros here) and its
+// extrapolated rotations still lead to the eigenvectors of a fixed F, the
+// set staying orthonormal; a cleared store starts again from the plain step.
+TEST(PseudoDiagonalize, ExtrapolatedRotationsReachTheEigenvectors) {
+    const int n = 24, nOcc = 9;
+    std::vector<double> spectrum(n);
+    for (int k = 0; k < n; ++k) spectrum[k] = k < nOcc ? -18.0 + 1.1 * k : 0.5 + 0.8 * (k - nOcc);
+    const PackedMatrix F = withSpectrum(spectrum);
+    const Solution exact = solve(F);
+    std::vector<double> vectors = exact.vectors;
+    std::mt19937_64 engine(41);
+    std::uniform_real_distribution<double> angle(-0.08, 0.08);
+    for (int i = 0; i < nOcc; ++i)
+        for (int j = nOcc; j < n; ++j) {
+            const double t = angle(engine), c = std::cos(t), s = std::sin(t);
+            for (int r = 0; r < n; ++r) {
+                const double x = vectors[i * n + r], y = vectors[j * n + r];
+                vectors[i * n + r] = c * x + s * y;
+                vectors[j * n + r] = c * y - s * x;
+            }
+        }
+    ASSERT_GT(largestCoupling(F, vectors, nOcc, n), 0.3);
+    const std::vector<double> notRead(n, 0.0);
+    EigenWorkspace work;
+    RotationHistory history;
+    for (int call = 0; call < 20; ++call) {
+        if (call == 10) clearRotationHistory(history);
+        pseudoDiagonalize(F, vectors, nOcc, notRead, n, n, work, 0.0, &history);
+        EXPECT_LT(orthonormalityError(vectors, n, n, n), 1.0e-13);
+    }
+    EXPECT_LT(largestCoupling(F, vectors, nOcc, n), 1.0e-10);
+    for (int k = 0; k < nOcc; ++k) {
+        // Occupied vectors span the exact occupied space.
+        double inside = 0.0;
+        for (int i = 0; i < nOcc; ++i) {
+            double dot = 0.0;
+            for (int r = 0; r < n; ++r) dot += vectors[k * n + r] * exact.vectors[i * n + r];
+            inside += dot * dot;
+        }
+        EXPECT_NEAR(inside, 1.0, 1.0e-12) << "k=" << k;
+    }
+}
+
 // Couplings below 0.04 of the largest, or below the rotation threshold
 // relative to their level gap, are left alone: those vectors stay bit for bit.
 TEST(PseudoDiagonalize, LeavesWeakCouplingsAlone) {
