@@ -357,6 +357,22 @@ TEST(PseudoDiagonalize, OneRotationSolvesATwoByTwoProblem) {
     }
 }
 
+// Rotates every occupied vector with every virtual one, in turn, by a
+// random angle within +-largestAngle (the same angles for the same seed).
+void rotateBetweenSpaces(std::vector<double>& vectors, int n, int nOcc, double largestAngle, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> angle(-largestAngle, largestAngle);
+    for (int i = 0; i < nOcc; ++i)
+        for (int j = nOcc; j < n; ++j) {
+            const double t = angle(engine), c = std::cos(t), s = std::sin(t);
+            for (int r = 0; r < n; ++r) {
+                const double x = vectors[i * n + r], y = vectors[j * n + r];
+                vectors[i * n + r] = c * x + s * y;
+                vectors[j * n + r] = c * y - s * x;
+            }
+        }
+}
+
 // Starting from exact eigenvectors rotated slightly between occupied and
 // virtual orbitals, repeated calls drive the coupling down to the rotation
 // threshold and restore the occupied space, keeping the set orthonormal.
@@ -378,17 +394,7 @@ TEST(PseudoDiagonalize, ConvergesFromRotatedEigenvectors) {
     }
     const Solution exact = solve(F);
     std::vector<double> vectors = exact.vectors;
-    std::mt19937_64 engine(32);
-    std::uniform_real_distribution<double> angle(-0.03, 0.03);
-    for (int i = 0; i < nOcc; ++i)
-        for (int j = nOcc; j < n; ++j) {
-            const double t = angle(engine), c = std::cos(t), s = std::sin(t);
-            for (int r = 0; r < n; ++r) {
-                const double x = vectors[i * n + r], y = vectors[j * n + r];
-                vectors[i * n + r] = c * x + s * y;
-                vectors[j * n + r] = c * y - s * x;
-            }
-        }
+    rotateBetweenSpaces(vectors, n, nOcc, 0.03, 32);
 
     auto projectorError = [&]() {
         double worst = 0.0;
@@ -440,17 +446,7 @@ TEST(PseudoDiagonalize, ExtrapolatedRotationsReachTheEigenvectors) {
     const PackedMatrix F = withSpectrum(spectrum);
     const Solution exact = solve(F);
     std::vector<double> vectors = exact.vectors;
-    std::mt19937_64 engine(41);
-    std::uniform_real_distribution<double> angle(-0.08, 0.08);
-    for (int i = 0; i < nOcc; ++i)
-        for (int j = nOcc; j < n; ++j) {
-            const double t = angle(engine), c = std::cos(t), s = std::sin(t);
-            for (int r = 0; r < n; ++r) {
-                const double x = vectors[i * n + r], y = vectors[j * n + r];
-                vectors[i * n + r] = c * x + s * y;
-                vectors[j * n + r] = c * y - s * x;
-            }
-        }
+    rotateBetweenSpaces(vectors, n, nOcc, 0.08, 41);
     ASSERT_GT(largestCoupling(F, vectors, nOcc, n), 0.3);
     const std::vector<double> notRead(n, 0.0);
     EigenWorkspace work;
