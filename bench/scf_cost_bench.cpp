@@ -8,6 +8,7 @@
 
 #include "bench_job.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace {
 using namespace quorb;
 
 const char* const costDecks[] = {"octacosane.1scf", "c200h402.1scf"};
+const char* const rotationDecks[] = {"octacosane.1scf", "ala8ome.1scf", "c200h402.1scf"};
 
 void prepare(Job& job, const std::string& deckName) {
     bench::setUpBenchJob(job, deckName);
@@ -81,6 +83,31 @@ void BM_pseudoDiagonalizeFock(benchmark::State& state) {
     state.counters["orbitals"] = n;
 }
 BENCHMARK(BM_pseudoDiagonalizeFock)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// One extrapolated pseudo-diagonalisation from a fresh store (its first
+// plain step rotates every pair above 1 % of the largest coupling), with the
+// orbital levels kept, as in every SCF step after the first.
+void BM_extrapolatedRotationStep(benchmark::State& state) {
+    Job job;
+    prepare(job, rotationDecks[state.range(0)]);
+    const int n = job.setup.basis.orbitalTotal;
+    std::vector<double> vectors = job.state.orbitals.C;
+    EigenWorkspace eigenWork;
+    RotationHistory history;
+    const double floor = 0.0;
+    pseudoDiagonalize(job.state.fock.F, vectors, job.setup.basis.closedLevels, job.state.orbitals.EIGS, n, n,
+                      eigenWork, floor, &history);
+    for (auto _ : state) {
+        vectors = job.state.orbitals.C;
+        history.count = 0;
+        std::fill(history.current.begin(), history.current.end(), 0.0);
+        pseudoDiagonalize(job.state.fock.F, vectors, job.setup.basis.closedLevels, job.state.orbitals.EIGS, n, n,
+                          eigenWork, floor, &history);
+        benchmark::DoNotOptimize(vectors.data());
+    }
+    state.counters["orbitals"] = n;
+}
+BENCHMARK(BM_extrapolatedRotationStep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_densityFromOrbitals(benchmark::State& state) {
     Job job;

@@ -23,41 +23,36 @@ struct OccupiedRotation {
     double alpha, beta;
 };
 
-// Rotates the virtual vector y against the listed occupied vectors, in
-// order.  A block of rows of y stays in registers through the whole list,
-// with the same arithmetic on every element as one rotation at a time.
+// Rotates rows firstRow..endRow-1 of the virtual vector y against the
+// listed occupied vectors, in order.  A block of rows of y stays in
+// registers through the whole list, with the same arithmetic on every
+// element as one rotation at a time.
 // Built also for AVX2 (without fused multiply-add, so every element is
 // rounded as in the plain build), chosen at load time.
-[[gnu::target_clones("avx2", "default")]] void rotateAgainst(double* vectors, std::size_t ld, std::size_t n,
-                                                             std::size_t virtualVector,
-                                                             const std::vector<OccupiedRotation>& rotations) {
+[[gnu::target_clones("avx2", "default")]] void rotateAgainst(double* vectors, std::size_t ld, std::size_t firstRow,
+                                                             std::size_t endRow, std::size_t virtualVector,
+                                                             const OccupiedRotation* rotations, std::size_t count) {
+    const auto rotate = [](double* __restrict x, double* __restrict y, std::size_t count, double alpha,
+                           double beta) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const double xk = x[k], yk = y[k];
+            x[k] = alpha * xk + beta * yk;
+            y[k] = alpha * yk - beta * xk;
+        }
+    };
     constexpr std::size_t width = 32;
     double* y = vectors + virtualVector * ld;
-    std::size_t from = 0;
-    for (; from + width <= n; from += width) {
+    const OccupiedRotation* end = rotations + count;
+    std::size_t from = firstRow;
+    for (; from + width <= endRow; from += width) {
         double yBlock[width];
         for (std::size_t k = 0; k < width; ++k) yBlock[k] = y[from + k];
-        for (const OccupiedRotation& r : rotations) {
-            double* __restrict x = vectors + r.occupied * ld + from;
-            const double alpha = r.alpha, beta = r.beta;
-            for (std::size_t k = 0; k < width; ++k) {
-                const double xk = x[k], yk = yBlock[k];
-                x[k] = alpha * xk + beta * yk;
-                yBlock[k] = alpha * yk - beta * xk;
-            }
-        }
+        for (const OccupiedRotation* r = rotations; r != end; ++r)
+            rotate(vectors + r->occupied * ld + from, yBlock, width, r->alpha, r->beta);
         for (std::size_t k = 0; k < width; ++k) y[from + k] = yBlock[k];
     }
-    for (const OccupiedRotation& r : rotations) {
-        double* __restrict x = vectors + r.occupied * ld;
-        double* __restrict tail = y;
-        const double alpha = r.alpha, beta = r.beta;
-        for (std::size_t k = from; k < n; ++k) {
-            const double xk = x[k], yk = tail[k];
-            x[k] = alpha * xk + beta * yk;
-            tail[k] = alpha * yk - beta * xk;
-        }
-    }
+    for (const OccupiedRotation* r = rotations; r != end; ++r)
+        rotate(vectors + r->occupied * ld + from, y + from, endRow - from, r->alpha, r->beta);
 }
 
 // Solves the bordered system [B 1; 1 0] [c; l] = [0; 1] for the
@@ -192,8 +187,10 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
 
 // Rotates the pairs whose angle is at least 1 % of the largest (more than
 // the plain form's 4 %: the extrapolation needs the small pairs to follow)
-// and adds the rotations made to the history's position.  Built also for
-// AVX2, as the rotations are.
+// and adds the rotations made to the history's position.  Every row of the
+// vectors takes the same rotations, so bands of rows that stay in cache take
+// the whole list in turn, with the arithmetic of one rotation at a time.
+// Built also for AVX2, as the rotations are.
 [[gnu::target_clones("avx2", "default")]] void rotateByAngles(std::vector<double>& vectors,
                                                               const std::vector<double>& angles, RotationHistory& h,
                                                               int n, std::size_t ld, std::size_t occupiedCount,
@@ -202,8 +199,8 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
     for (const double v : angles) largest = std::max(largest, std::abs(v));
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
     std::vector<OccupiedRotation> rotations;
+    std::vector<std::size_t> listEnd(virtualCount);
     for (std::size_t j = 0; j < virtualCount; ++j) {
-        rotations.clear();
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const std::size_t k = j * occupiedCount + i;
             const double theta = angles[k];
@@ -212,8 +209,19 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
             rotations.push_back({i, std::sqrt(1.0 - sine * sine), sine});
             h.current[k] += theta;
         }
-        if (!rotations.empty())
-            rotateAgainst(vectors.data(), ld, static_cast<std::size_t>(n), occupiedCount + j, rotations);
+        listEnd[j] = rotations.size();
+    }
+    const std::size_t order = static_cast<std::size_t>(n);
+    constexpr std::size_t bandRows = 32;
+    for (std::size_t firstRow = 0; firstRow < order; firstRow += bandRows) {
+        const std::size_t endRow = std::min(order, firstRow + bandRows);
+        std::size_t begin = 0;
+        for (std::size_t j = 0; j < virtualCount; ++j) {
+            if (listEnd[j] > begin)
+                rotateAgainst(vectors.data(), ld, firstRow, endRow, occupiedCount + j, rotations.data() + begin,
+                              listEnd[j] - begin);
+            begin = listEnd[j];
+        }
     }
 }
 
@@ -299,7 +307,7 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
             const double beta = ((fij > 0.0) == (E > 0.0)) ? betaSize : -betaSize;
             rotations.push_back({i, alpha, beta});
         }
-        if (!rotations.empty()) rotateAgainst(vectors.data(), ld, order, jj, rotations);
+        if (!rotations.empty()) rotateAgainst(vectors.data(), ld, 0, order, jj, rotations.data(), rotations.size());
     }
 }
 
