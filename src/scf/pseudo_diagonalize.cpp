@@ -1,6 +1,6 @@
 // Pseudo-diagonalisation: one pass of 2 x 2 rotations between occupied and
 // virtual orbitals that removes the occupied-virtual block of the Fock matrix
-// to first order, at O(n^2 nOcc) cost instead of a full diagonalisation.
+// to first order, at O(n nOcc nVir) cost instead of a full diagonalisation.
 // The block C_virt^T F C_occ is formed by BLAS (dsymm, dgemm).  Given a
 // store of its earlier steps, the rotation angles are extrapolated over them
 // (Pulay's inversion in the iterative subspace, in the space of angles).
@@ -225,25 +225,33 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
     }
 }
 
-// The diagonal c_k . F c_k of F in the orbital basis, F unpacked in f; the
-// products taken a slice of vectors at a time in `slice`.
+// levels[k] = c_k . (F c_k) for the vectors first..first+count-1, their
+// products F c_k standing one after the other (n each) in `products`.
+void levelsFromProducts(const std::vector<double>& vectors, std::size_t ld, std::size_t n, std::size_t first,
+                        std::size_t count, const double* products, std::vector<double>& levels) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const double* c = vectors.data() + (first + k) * ld;
+        const double* fc = products + k * n;
+        double sum = 0.0;
+        for (std::size_t r = 0; r < n; ++r) sum += c[r] * fc[r];
+        levels[first + k] = sum;
+    }
+}
+
+// The diagonal c_k . F c_k of F in the orbital basis for the vectors
+// first..first+count-1, F unpacked in f; the products taken a slice of
+// vectors at a time in `slice`.
 void orbitalLevels(const std::vector<double>& f, const std::vector<double>& vectors, int n, std::size_t ld,
-                   std::vector<double>& slice, std::vector<double>& levels) {
+                   int first, int count, std::vector<double>& slice, std::vector<double>& levels) {
     const std::size_t order = static_cast<std::size_t>(n);
     constexpr int sliceWidth = 64;
-    levels.assign(order, 0.0);
     slice.resize(order * sliceWidth);
-    for (int first = 0; first < n; first += sliceWidth) {
-        const int width = std::min(sliceWidth, n - first);
-        symmetricTimes(f.data(), n, vectors.data() + static_cast<std::size_t>(first) * ld, static_cast<int>(ld),
-                       width, slice.data());
-        for (int k = 0; k < width; ++k) {
-            const double* c = vectors.data() + static_cast<std::size_t>(first + k) * ld;
-            const double* fc = slice.data() + static_cast<std::size_t>(k) * order;
-            double sum = 0.0;
-            for (std::size_t r = 0; r < order; ++r) sum += c[r] * fc[r];
-            levels[static_cast<std::size_t>(first + k)] = sum;
-        }
+    for (int from = first; from < first + count; from += sliceWidth) {
+        const int width = std::min(sliceWidth, first + count - from);
+        symmetricTimes(f.data(), n, vectors.data() + static_cast<std::size_t>(from) * ld, static_cast<int>(ld), width,
+                       slice.data());
+        levelsFromProducts(vectors, ld, order, static_cast<std::size_t>(from), static_cast<std::size_t>(width),
+                           slice.data(), levels);
     }
 }
 
@@ -267,18 +275,36 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
     const std::size_t ld = static_cast<std::size_t>(leadingDim);
     const int nVir = n - nOcc;
 
-    // FC = F C_occ (n x nOcc), then couplings[j][i] = c_(nOcc+j) . F c_i.
+    // couplings[j][i] = c_(nOcc+j) . F c_i.  The extrapolated form
+    // multiplies F by the smaller of the occupied and virtual sets (n^2
+    // min(nOcc, nVir)); the plain form by the occupied set, as it always has
+    // (the finite-field responses of "POLAR" keep their rounding).
     auto& f = work.square;
     f.resize(order * order);
     unpackSymmetric(F.values.data(), n, f.data());
-    auto& fc = work.product;
-    fc.resize(order * occupiedCount);
-    symmetricTimes(f.data(), n, vectors.data(), leadingDim, nOcc, fc.data());
+    const bool byVirtual = history && nVir < nOcc;
+    const int first = byVirtual ? nOcc : 0;
+    const int count = byVirtual ? nVir : nOcc;
+    auto& product = work.product;
+    product.resize(order * static_cast<std::size_t>(count));
+    symmetricTimes(f.data(), n, vectors.data() + static_cast<std::size_t>(first) * ld, leadingDim, count,
+                   product.data());
     auto& block = work.couplings;
     block.resize(virtualCount * occupiedCount);
-    transposeTimes(fc.data(), n, vectors.data() + occupiedCount * ld, leadingDim, nOcc, nVir, n, block.data());
+    if (byVirtual)
+        transposeTimes(vectors.data(), leadingDim, product.data(), n, nOcc, nVir, n, block.data());
+    else
+        transposeTimes(product.data(), n, vectors.data() + occupiedCount * ld, leadingDim, nOcc, nVir, n,
+                       block.data());
     if (history) {
-        if (history->levels.size() != order) orbitalLevels(f, vectors, n, ld, work.product, history->levels);
+        if (history->levels.size() != order) {
+            // The levels of the multiplied set from its products, of the
+            // other set from products of their own.
+            history->levels.assign(order, 0.0);
+            levelsFromProducts(vectors, ld, order, static_cast<std::size_t>(first), static_cast<std::size_t>(count),
+                               product.data(), history->levels);
+            orbitalLevels(f, vectors, n, ld, byVirtual ? 0 : nOcc, n - count, product, history->levels);
+        }
         const std::vector<double>& levels = history->levels;
         extrapolatedAngles(*history, block, levels, occupiedCount, virtualCount);
         rotateByAngles(vectors, block, *history, n, ld, occupiedCount, virtualCount, rotationFloor);
