@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -46,7 +47,17 @@ struct JobIo {
     // Called after every optimisation cycle when someone watches the job
     // (the command line's progress line on a terminal); may be empty.
     std::function<void(const OptimizationStep&)> progress;
+    // The removal of an earlier run's result files, begun beside the job as
+    // it starts (each removal waits for a journal commit) and awaited before
+    // any of them is written again; empty when none was begun.
+    std::shared_future<void> earlierResultsRemoval;
 };
+
+// Waits until the earlier run's result files are gone, so that a file this
+// job writes is never removed after it.
+inline void awaitEarlierResultsRemoval(JobIo& io) {
+    if (io.earlierResultsRemoval.valid()) io.earlierResultsRemoval.wait();
+}
 
 // beginStopRequestWatch on the job's clock and stop-request file.
 inline void beginStopRequestWatch(JobIo& io) {

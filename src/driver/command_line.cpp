@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -143,7 +145,14 @@ int runDeck(const FileNames& names) {
         printMessage("quorb: cannot write report '" + names.report.string() + "': " + lock.problem());
         return static_cast<int>(ExitStatus::jobError);
     }
-    removeEarlierResults(names);
+    // The earlier results go while the job runs: every file this job writes
+    // in their place waits for their removal first.
+    try {
+        job->io.earlierResultsRemoval =
+            std::async(std::launch::async, [&names] { removeEarlierResults(names); }).share();
+    } catch (const std::system_error&) {  // no thread to be had: remove them now
+        removeEarlierResults(names);
+    }
     std::ofstream report(names.report, std::ios::out | std::ios::trunc);
     if (!report) {
         printMessage("quorb: cannot write report '" + names.report.string() + "'");
@@ -194,6 +203,7 @@ int runDeck(const FileNames& names) {
     if (message.empty() && status != static_cast<int>(ExitStatus::normal))
         message = "quorb: the job stopped with an error; the report '" + names.report.string() + "' says why";
     printMessage(message);
+    awaitEarlierResultsRemoval(job->io);
     const std::string filesError =
         writeResultsFiles(*job, JobOutcome{status, message, job->results.reported}, names.json, names.molden);
     if (!filesError.empty()) {

@@ -453,6 +453,7 @@ void writeMatricesAndAnalyses(const JobSetup& setup, const CalculationState& sta
 // add to it; the file is replaced whole each time, so that a failed write
 // keeps what it held (common/file_replacement.h).
 void writeSummaryText(JobIo& io, const std::string& text) {
+    awaitEarlierResultsRemoval(io);
     std::string bytes;
     if (!io.summaryFirstCall) bytes = readRegularFile(io.files.summary).bytes;
     io.summaryFirstCall = false;

@@ -66,6 +66,7 @@ void writeGraphicsFile(const JobSetup& setup, const CalculationState& state, Job
 
     std::ostringstream out(std::ios::binary);
     for (const UnformattedRecord* r : {&first, &second, &third, &fourth, &fifth}) r->write(out);
+    awaitEarlierResultsRemoval(io);
     const std::string problem = replaceFile(io.files.graphics, out.str());
     if (!problem.empty())
         stopWithError(io, formatRecords("(/,/,10X,'GRAPHICS FILE ',A,' COULD NOT BE WRITTEN: ',A)",
