@@ -22,6 +22,14 @@ MachinePrecision machinePrecision();
 
 // Work arrays of the eigen-solvers.  A caller that diagonalises repeatedly
 // keeps one, so that calls stop allocating once the arrays have grown.
+// One 2 x 2 rotation of the pseudo-diagonalisation: an occupied vector x
+// with the virtual vector y at hand, x <- alpha x + beta y,
+// y <- alpha y - beta x.
+struct OccupiedRotation {
+    std::size_t occupied;
+    double alpha, beta;
+};
+
 struct EigenWorkspace {
     std::vector<double> diagonal, offDiagonal, reflectionNorm, product, values;
     std::vector<double> factors;           // inverse-iteration factorisation
@@ -29,6 +37,8 @@ struct EigenWorkspace {
     std::vector<double> square;            // dense n x n work matrix
     std::vector<double> occupied;          // occupied vectors, component by component
     std::vector<double> couplings;         // occupied-virtual block of F in the orbital basis
+    std::vector<OccupiedRotation> rotations;  // the rotations of a step, virtual vector by virtual vector
+    std::vector<std::size_t> rotationListEnds;  // where each virtual vector's rotations end
     std::vector<int> order;
     LapackWorkspace lapack;                // the LAPACK solver's work arrays
 };

@@ -16,13 +16,6 @@
 namespace quorb {
 namespace {
 
-// One 2 x 2 rotation of an occupied vector x with the virtual vector y at
-// hand: x <- alpha x + beta y, y <- alpha y - beta x.
-struct OccupiedRotation {
-    std::size_t occupied;
-    double alpha, beta;
-};
-
 // Rotates rows firstRow..endRow-1 of the virtual vector y against the
 // listed occupied vectors, in order.  A block of rows of y stays in
 // registers through the whole list, with the same arithmetic on every
@@ -194,12 +187,14 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
 [[gnu::target_clones("avx2", "default")]] void rotateByAngles(std::vector<double>& vectors,
                                                               const std::vector<double>& angles, RotationHistory& h,
                                                               int n, std::size_t ld, std::size_t occupiedCount,
-                                                              std::size_t virtualCount, double rotationFloor) {
+                                                              std::size_t virtualCount, double rotationFloor,
+                                                              std::vector<OccupiedRotation>& rotations,
+                                                              std::vector<std::size_t>& listEnd) {
     double largest = 0.0;
     for (const double v : angles) largest = std::max(largest, std::abs(v));
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
-    std::vector<OccupiedRotation> rotations;
-    std::vector<std::size_t> listEnd(virtualCount);
+    rotations.clear();
+    listEnd.resize(virtualCount);
     for (std::size_t j = 0; j < virtualCount; ++j) {
         for (std::size_t i = 0; i < occupiedCount; ++i) {
             const std::size_t k = j * occupiedCount + i;
@@ -307,7 +302,8 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
         }
         const std::vector<double>& levels = history->levels;
         extrapolatedAngles(*history, block, levels, occupiedCount, virtualCount);
-        rotateByAngles(vectors, block, *history, n, ld, occupiedCount, virtualCount, rotationFloor);
+        rotateByAngles(vectors, block, *history, n, ld, occupiedCount, virtualCount, rotationFloor, work.rotations,
+                       work.rotationListEnds);
         return;
     }
     double largest = 0.0;
