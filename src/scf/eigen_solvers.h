@@ -37,7 +37,7 @@ struct EigenWorkspace {
     std::vector<double> square;            // dense n x n work matrix
     std::vector<double> occupied;          // occupied vectors, component by component
     std::vector<double> couplings;         // occupied-virtual block of F in the orbital basis
-    std::vector<OccupiedRotation> rotations;  // the rotations of a step, virtual vector by virtual vector
+    std::vector<OccupiedRotation> rotations;  // rotations of a group of virtual vectors, vector by vector
     std::vector<std::size_t> rotationListEnds;  // where each virtual vector's rotations end
     std::vector<int> order;
     LapackWorkspace lapack;                // the LAPACK solver's work arrays

@@ -182,7 +182,7 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
 // the plain form's 4 %: the extrapolation needs the small pairs to follow)
 // and adds the rotations made to the history's position.  Every row of the
 // vectors takes the same rotations, so bands of rows that stay in cache take
-// the whole list in turn, with the arithmetic of one rotation at a time.
+// a list of them in turn, with the arithmetic of one rotation at a time.
 // Built also for AVX2, as the rotations are.
 [[gnu::target_clones("avx2", "default")]] void rotateByAngles(std::vector<double>& vectors,
                                                               const std::vector<double>& angles, RotationHistory& h,
@@ -193,29 +193,36 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
     double largest = 0.0;
     for (const double v : angles) largest = std::max(largest, std::abs(v));
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
-    rotations.clear();
-    listEnd.resize(virtualCount);
-    for (std::size_t j = 0; j < virtualCount; ++j) {
-        for (std::size_t i = 0; i < occupiedCount; ++i) {
-            const std::size_t k = j * occupiedCount + i;
-            const double theta = angles[k];
-            if (theta == 0.0 || std::abs(theta) < smallLimit) continue;
-            const double sine = sineOf(theta);
-            rotations.push_back({i, std::sqrt(1.0 - sine * sine), sine});
-            h.current[k] += theta;
-        }
-        listEnd[j] = rotations.size();
-    }
-    const std::size_t order = static_cast<std::size_t>(n);
+    // The rotations go a group of virtual vectors at a time, each group's
+    // list built and then applied band by band.
+    constexpr std::size_t groupSize = 64;
     constexpr std::size_t bandRows = 32;
-    for (std::size_t firstRow = 0; firstRow < order; firstRow += bandRows) {
-        const std::size_t endRow = std::min(order, firstRow + bandRows);
-        std::size_t begin = 0;
-        for (std::size_t j = 0; j < virtualCount; ++j) {
-            if (listEnd[j] > begin)
-                rotateAgainst(vectors.data(), ld, firstRow, endRow, occupiedCount + j, rotations.data() + begin,
-                              listEnd[j] - begin);
-            begin = listEnd[j];
+    const std::size_t order = static_cast<std::size_t>(n);
+    for (std::size_t firstVirtual = 0; firstVirtual < virtualCount; firstVirtual += groupSize) {
+        const std::size_t endVirtual = std::min(virtualCount, firstVirtual + groupSize);
+        rotations.clear();
+        listEnd.clear();
+        for (std::size_t j = firstVirtual; j < endVirtual; ++j) {
+            for (std::size_t i = 0; i < occupiedCount; ++i) {
+                const std::size_t k = j * occupiedCount + i;
+                const double theta = angles[k];
+                if (theta == 0.0 || std::abs(theta) < smallLimit) continue;
+                const double sine = sineOf(theta);
+                rotations.push_back({i, std::sqrt(1.0 - sine * sine), sine});
+                h.current[k] += theta;
+            }
+            listEnd.push_back(rotations.size());
+        }
+        for (std::size_t firstRow = 0; firstRow < order; firstRow += bandRows) {
+            const std::size_t endRow = std::min(order, firstRow + bandRows);
+            std::size_t begin = 0;
+            for (std::size_t j = firstVirtual; j < endVirtual; ++j) {
+                const std::size_t end = listEnd[j - firstVirtual];
+                if (end > begin)
+                    rotateAgainst(vectors.data(), ld, firstRow, endRow, occupiedCount + j, rotations.data() + begin,
+                                  end - begin);
+                begin = end;
+            }
         }
     }
 }
