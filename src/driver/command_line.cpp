@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "common/heap_pages.h"
 #include "common/input_deck.h"
 #include "common/job.h"
 #include "common/job_stop.h"
@@ -249,6 +250,7 @@ int moreSerious(int a, int b) {
 }  // namespace
 
 int runFromCommandLine(int argc, char** argv) {
+    preferLargePagesForTheHeap();
     configureBlasThreads();
     installStopSignalHandlers();
     std::vector<std::string> decks;
