@@ -104,6 +104,27 @@ double sineOf(double theta) {
     return theta * (1.0 - t2 / 6.0 * (1.0 - t2 / 20.0 * (1.0 - t2 / 42.0)));
 }
 
+// Sum of a[k] b[k].  Long vectors go in eight partial sums (element k in
+// sum k mod 8), added pairwise at the end: the same order in every build,
+// and no chain of dependent additions through the whole vector.  Short ones
+// (small molecules) are summed in order, as they always were.
+double stridedSumOfProducts(const double* a, const double* b, std::size_t n) {
+    constexpr std::size_t lanes = 8;
+    if (n < 1024) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k) sum += a[k] * b[k];
+        return sum;
+    }
+    double partial[lanes] = {};
+    std::size_t k = 0;
+    for (; k + lanes <= n; k += lanes)
+        for (std::size_t l = 0; l < lanes; ++l) partial[l] += a[k + l] * b[k + l];
+    for (std::size_t l = 0; k < n; ++k, ++l) partial[l] += a[k] * b[k];
+    for (std::size_t width = lanes / 2; width > 0; width /= 2)
+        for (std::size_t l = 0; l < width; ++l) partial[l] += partial[l + width];
+    return partial[0];
+}
+
 // Keeps only the newest step, as the first of a fresh store at the current
 // rotation.
 void restartFromNewest(RotationHistory& h, std::size_t size) {
@@ -148,9 +169,7 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
     std::vector<int> slots;
     for (int back = h.count - 1; back >= 0; --back) slots.push_back((h.newest - back + C) % C);
     for (const int s : slots) {
-        const double* other = h.steps.data() + static_cast<std::size_t>(s) * size;
-        double sum = 0.0;
-        for (std::size_t k = 0; k < size; ++k) sum += other[k] * step[k];
+        const double sum = stridedSumOfProducts(h.steps.data() + static_cast<std::size_t>(s) * size, step, size);
         h.overlaps[s * C + h.newest] = h.overlaps[h.newest * C + s] = sum;
     }
     std::vector<double> c;
