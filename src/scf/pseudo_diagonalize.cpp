@@ -104,6 +104,17 @@ double sineOf(double theta) {
     return theta * (1.0 - t2 / 6.0 * (1.0 - t2 / 20.0 * (1.0 - t2 / 42.0)));
 }
 
+// The largest |v[k]|, taken in four interleaved maxima (the same value as
+// one running maximum, without its chain of dependent comparisons).
+double largestMagnitude(const double* v, std::size_t n) {
+    double largest[4] = {};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (std::size_t l = 0; l < 4; ++l) largest[l] = std::max(largest[l], std::abs(v[k + l]));
+    for (; k < n; ++k) largest[0] = std::max(largest[0], std::abs(v[k]));
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+}
+
 // Sum of a[k] b[k].  Long vectors go in eight partial sums (element k in
 // sum k mod 8), added pairwise at the end: the same order in every build,
 // and no chain of dependent additions through the whole vector.  Short ones
@@ -164,8 +175,7 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
             step[k] = D != 0.0 ? jacobiAngle(2.0 * block[k] / D)
                                : std::copysign(0.25 * std::numbers::pi, block[k]);
         }
-    h.largestStep = 0.0;
-    for (std::size_t k = 0; k < size; ++k) h.largestStep = std::max(h.largestStep, std::abs(step[k]));
+    h.largestStep = largestMagnitude(step, size);
     std::vector<int> slots;
     for (int back = h.count - 1; back >= 0; --back) slots.push_back((h.newest - back + C) % C);
     for (const int s : slots) {
@@ -186,8 +196,7 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
         const double w = c[e];
         for (std::size_t k = 0; k < size; ++k) block[k] += w * (p[k] + s[k]);
     }
-    double largestAngle = 0.0;
-    for (std::size_t k = 0; k < size; ++k) largestAngle = std::max(largestAngle, std::abs(block[k]));
+    const double largestAngle = largestMagnitude(block.data(), size);
     // An extrapolation far beyond the plain step has left the region where
     // the steps are linear in the rotation (it can throw a small molecule
     // from one well into another): start again from the plain step.
@@ -209,8 +218,7 @@ void restartFromNewest(RotationHistory& h, std::size_t size) {
                                                               std::size_t virtualCount, double rotationFloor,
                                                               std::vector<OccupiedRotation>& rotations,
                                                               std::vector<std::size_t>& listEnd) {
-    double largest = 0.0;
-    for (const double v : angles) largest = std::max(largest, std::abs(v));
+    const double largest = largestMagnitude(angles.data(), angles.size());
     const double smallLimit = std::max(0.01 * largest, rotationFloor);
     // The rotations go a group of virtual vectors at a time, each group's
     // list built and then applied band by band.
@@ -332,8 +340,7 @@ void pseudoDiagonalize(const PackedMatrix& F, std::vector<double>& vectors, int 
                        work.rotationListEnds);
         return;
     }
-    double largest = 0.0;
-    for (const double v : block) largest = std::max(largest, std::abs(v));
+    const double largest = largestMagnitude(block.data(), block.size());
     const double smallLimit = 0.04 * largest;
 
     // Jacobi rotations on the pairs with a sizeable coupling, using the block
