@@ -18,13 +18,19 @@ void preferLargePagesForTheHeap() {
     if (mallopt(M_MMAP_THRESHOLD, heapStep) != 1 || mallopt(M_TRIM_THRESHOLD, 2 * heapStep) != 1 ||
         mallopt(M_TOP_PAD, heapStep) != 1)
         return;
-    // An allocation beyond the free top of the heap grows it by the pad;
-    // the top of the heap then runs from that block to the break.
+    // An allocation beyond the free top of the heap grows it by the pad.
+    // Once it is freed, the top of the heap runs from its place to the
+    // break; a block kept up to the first large-page boundary makes every
+    // later allocation start on large pages.
     void* volatile block = std::malloc(1 << 20);
-    const auto from = (reinterpret_cast<std::uintptr_t>(block) + largePage - 1) & ~(largePage - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const auto from = (start + largePage - 1) & ~(largePage - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(largePage - 1);
     std::free(block);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (to <= from) return;
+    static void* const filler = std::malloc(from - start > 64 ? from - start - 64 : 1);
+    (void)filler;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
 
