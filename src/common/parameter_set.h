@@ -70,7 +70,7 @@ struct ParameterSources {
 };
 
 // The published sets as the program carries them, derived values included.
-ParameterSources builtInParameterSources();
+const ParameterSources& builtInParameterSources();
 // The working tables of a new job (the built-in initial set).
 ParameterSet initialWorkingParameters();
 

@@ -1,7 +1,6 @@
 #include "params/parameter_sets.h"
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -191,7 +190,9 @@ void use1978Values(ParameterSet& set, int slot, int element) {
 
 }  // namespace
 
-ParameterSources builtInParameterSources() {
+namespace {
+
+ParameterSources publishedParameterSources() {
     ParameterSources sources;
     sources.initial = am1Set();
     finish(sources.initial, "AM1");
@@ -203,11 +204,18 @@ ParameterSources builtInParameterSources() {
     return sources;
 }
 
+}  // namespace
+
+// Built once per process: the tables are constants of the program.
+const ParameterSources& builtInParameterSources() {
+    static const ParameterSources sources = publishedParameterSources();
+    return sources;
+}
+
 ParameterSet initialWorkingParameters() { return builtInParameterSources().initial; }
 
 void activateParameters(JobSetup& setup, std::ostream& report) {
-    std::optional<ParameterSources> builtIn;
-    const ParameterSources& sources = setup.parameterSources ? *setup.parameterSources : builtIn.emplace(builtInParameterSources());
+    const ParameterSources& sources = setup.parameterSources ? *setup.parameterSources : builtInParameterSources();
     const JobSettings& settings = setup.settings;
     const bool pm3 = settings.method == Hamiltonian::pm3;
     const bool am1 = settings.method == Hamiltonian::am1;
