@@ -28,8 +28,10 @@ void preferLargePagesForTheHeap() {
     const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(largePage - 1);
     std::free(block);
     if (to <= from) return;
-    static void* const filler = std::malloc(from - start > 64 ? from - start - 64 : 1);
-    (void)filler;
+    // Kept for the life of the process (a volatile store, so that the
+    // compiler cannot drop the allocation).
+    [[maybe_unused]] static void* volatile filler = nullptr;
+    filler = std::malloc(from - start > 64 ? from - start - 64 : 1);
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
