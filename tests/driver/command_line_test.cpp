@@ -324,6 +324,10 @@ TEST_F(QuorbBinary, EarlierResultsDoNotSurviveAFailedRun) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_FALSE(fs::exists(dir / "job.summary"));
     EXPECT_EQ(readText(dir / "job.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+    // The earlier results go while the job runs; the failed job's own
+    // results file, written moments after it starts, is not among them.
+    ASSERT_TRUE(fs::exists(dir / "job.json"));
+    EXPECT_NE(readText(dir / "job.json").find("\"exit_status\": 1"), std::string::npos);
 }
 
 // While another job holds the outputs of a name, a second job on it stops
