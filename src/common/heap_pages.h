@@ -4,13 +4,13 @@
 namespace quorb {
 
 // A page fault costs a few microseconds, more on a virtual machine, and a
-// job touches a fresh 4 KiB page for every 512 numbers it stores:
-// a thousand faults for an 86-atom single point, forty thousand for 600
-// atoms.  Reserves the heap in steps of 256 MiB of address space (memory
-// is taken only as it is touched), keeps what it has (allocations up to
-// 256 MiB stay in it), and marks the first step for transparent huge
-// pages.  Without the C library's allocator or the system's huge pages it
-// does nothing.
+// job touches a fresh 4 KiB page for every 512 numbers it stores: two
+// thousand faults for an 86-atom single point, fifty thousand for 600
+// atoms.  Reserves 256 MiB of address space at the top of the heap
+// (memory is taken only as it is touched), keeps it, and marks it for
+// transparent huge pages; allocations up to 32 MiB come from the heap.
+// Under a limit on the address space or the data size, without the C
+// library's allocator, or without the system's huge pages it does nothing.
 void preferLargePagesForTheHeap();
 
 }  // namespace quorb
