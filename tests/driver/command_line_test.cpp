@@ -380,5 +380,21 @@ TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
 #endif
 }
 
+// Under a data-size limit the heap reserves nothing for large pages: a job
+// that fits the limit runs as it would without one.
+TEST_F(QuorbBinary, JobUnderADataLimitRunsAsWithout) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "data-size limit under AddressSanitizer";
+#else
+    write("job.dat", waterDeck("PM3 1SCF"));
+    const std::string command = "cd '" + dir.string() + "' && ulimit -d 200000 && timeout 120 '" +
+                                std::string(QUORB_BINARY) + "' job.dat >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << readText(dir / "stderr.txt");
+    EXPECT_NE(readText(dir / "job.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+#endif
+}
+
 }  // namespace
 }  // namespace quorb
