@@ -103,6 +103,12 @@ bool symmetricEigenpairs(const double* packed, int n, bool wantVectors, double* 
     return relativelyRobust(square, n, wantVectors, eigenvalues, work);
 }
 
+bool squareEigenpairs(std::vector<double>& square, int n, double* eigenvalues, LapackWorkspace& work) {
+    configureBlasThreads();
+    if (n <= 0) return true;
+    return divideAndConquer(square, n, true, eigenvalues, work);
+}
+
 void addColumnProducts(const double* C, int ld, int n, int from, int to, double weight, double beta,
                        double* square) {
     configureBlasThreads();
@@ -127,6 +133,12 @@ void transposeTimes(const double* A, int lda, const double* B, int ldb, int rows
     configureBlasThreads();
     if (rows <= 0 || cols <= 0) return;
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, rows, cols, depth, 1.0, A, lda, B, ldb, 0.0, out, rows);
+}
+
+void matrixTimes(const double* A, int lda, const double* B, int ldb, int rows, int cols, int depth, double* out) {
+    configureBlasThreads();
+    if (rows <= 0 || cols <= 0) return;
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cols, depth, 1.0, A, lda, B, ldb, 0.0, out, rows);
 }
 
 void squareTimes(const double* A, const double* B, int n, double* out) {

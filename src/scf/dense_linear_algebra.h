@@ -40,6 +40,11 @@ struct LapackWorkspace {
 bool symmetricEigenpairs(const double* packed, int n, bool wantVectors, double* eigenvalues,
                          std::vector<double>& square, LapackWorkspace& work);
 
+// The eigenvalues (ascending) of the symmetric column-major square of
+// order n, whose upper triangle is read, and its orthonormal eigenvectors in
+// its place, by divide and conquer (dsyevd); false when that fails.
+bool squareEigenpairs(std::vector<double>& square, int n, double* eigenvalues, LapackWorkspace& work);
+
 // square(upper) = beta * square + weight * C C^T over the columns [from, to)
 // of C (leading dimension ld), order n.
 void addColumnProducts(const double* C, int ld, int n, int from, int to, double weight, double beta,
@@ -53,6 +58,11 @@ void symmetricTimes(const double* S, int n, const double* B, int ld, int m, doub
 // (leading dimension lda), B of `cols` columns (leading dimension ldb), both
 // of length depth.
 void transposeTimes(const double* A, int lda, const double* B, int ldb, int rows, int cols, int depth, double* out);
+
+// out (rows x cols, leading dimension rows) = A B, A of `depth` columns
+// (leading dimension lda, `rows` long), B of `cols` columns (leading
+// dimension ldb, `depth` long).
+void matrixTimes(const double* A, int lda, const double* B, int ldb, int rows, int cols, int depth, double* out);
 
 // out (n x n) = A B, all column-major of order n.
 void squareTimes(const double* A, const double* B, int n, double* out);

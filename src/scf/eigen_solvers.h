@@ -40,6 +40,7 @@ struct EigenWorkspace {
     std::vector<OccupiedRotation> rotations;  // rotations of a group of virtual vectors, vector by vector
     std::vector<std::size_t> rotationListEnds;  // where each virtual vector's rotations end
     std::vector<int> order;
+    std::vector<double> block;             // F within the occupied or the virtual orbitals
     LapackWorkspace lapack;                // the LAPACK solver's work arrays
 };
 
@@ -50,6 +51,17 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
                  std::vector<double>& vectors);
 void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<double>& eigenvalues,
                  std::vector<double>& vectors, EigenWorkspace& work);
+
+// The eigenpairs of F from orbitals whose first nOcc vectors span its
+// occupied space (those of a converged closed-shell SCF): F is diagonalised
+// within the occupied and within the virtual vectors, at a third of the
+// cost of the whole.  Each eigenpair then differs from the exact one by the
+// couplings the SCF left, at the square of their size in the eigenvalue.
+// False, with vectors and eigenvalues untouched, when the levels of the two
+// spaces overlap (the occupied vectors were not F's lowest) or the solver
+// fails: the caller diagonalises F whole.
+bool diagonalizeWithinSpaces(const PackedMatrix& F, int n, int nOcc, std::vector<double>& vectors,
+                             std::vector<double>& eigenvalues, EigenWorkspace& work);
 
 // The size of an occupied-virtual coupling, relative to the gap of its
 // levels, below which pseudo-diagonalisation leaves the pair unrotated:

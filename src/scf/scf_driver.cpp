@@ -204,6 +204,7 @@ struct ScfRun {
     std::optional<double> lowestHeat;
     std::array<double, 3> lastDensityChanges{};  // of the last three extrapolated steps, newest last
     int extrapolatedSteps = 0;
+    bool converged = false;  // the densities and the energy have settled
 };
 
 // First level raised by the level shift: the lowest empty level of a spin.
@@ -672,10 +673,23 @@ void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& 
 }
 
 // Orbitals of the final Fock matrices, for what is reported or analysed
-// after the SCF (open shells, the last SCF, the first SCF of the run).
-void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state, EigenWorkspace& eigenWork) {
+// after the SCF (open shells, the last SCF, the first SCF of the run).  The
+// orbitals of a converged closed shell already separate the occupied space
+// from the virtual one: F is diagonalised within each (from 64 orbitals,
+// where that saves time).
+void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state, const ScfRun& run,
+                          EigenWorkspace& eigenWork) {
     const int n = setup.basis.orbitalTotal;
+    const ScfSettings& scf = setup.scf;
     MolecularOrbitals& mo = state.orbitals;
+    const bool closedShell = !setup.settings.uhf && !scf.openShells && !scf.ci &&
+                             scf.alphaLastLevel == scf.alphaFullLevels;
+    constexpr int fewestOrbitalsForSpaces = 64;
+    if (run.converged && closedShell && n >= fewestOrbitalsForSpaces &&
+        diagonalizeWithinSpaces(state.fock.F, n, scf.alphaFullLevels, mo.C, mo.EIGS, eigenWork)) {
+        state.scf.densityHistory[alpha].previous = state.density.P;
+        return;
+    }
     std::vector<double> work = state.fock.F.values;
     diagonalize(work, n, true, mo.EIGS, mo.C, eigenWork);
     if (setup.settings.uhf) {
@@ -705,7 +719,7 @@ double finishScf(const JobSetup& setup, CalculationState& state, JobIo& io, ScfR
     const MoleculeBasis& b = setup.basis;
     double E_el = electronicEnergyOfFock(setup, state, true);
     if (scf.ci || scf.openShells || state.lastScf == 1 || state.scfCount == 0)
-        diagonaliseFinalFock(setup, state, run.eigenWork);
+        diagonaliseFinalFock(setup, state, run, run.eigenWork);
     if (setup.ci.active) {
         E_el += MECI(setup, state, io, false, false);
         if (kw.printEveryIteration)
@@ -775,7 +789,10 @@ double ITER(const JobSetup& setup, CalculationState& state, JobIo& io, bool full
 
         buildFockMatrices(setup, state, run);
         if (!fullScf) break;
-        if (testConvergence(setup, state, io, run)) break;
+        if (testConvergence(setup, state, io, run)) {
+            run.converged = true;
+            break;
+        }
         printIterationLine(setup, s, io, run);
         watchExtrapolatedHeat(s, run);
         if (run.stepComplete) run.previousHeat = run.scfHeat;

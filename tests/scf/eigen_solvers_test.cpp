@@ -469,6 +469,64 @@ TEST(PseudoDiagonalize, ExtrapolatedRotationsReachTheEigenvectors) {
     }
 }
 
+// Mixes the vectors within the occupied and within the virtual space by a
+// random orthogonal matrix of each (the eigenvalues stay, the vectors are
+// no longer eigenvectors): the orbitals of a converged SCF before the final
+// diagonalisation.
+void mixWithinSpaces(std::vector<double>& vectors, int n, int nOcc, unsigned seed) {
+    const int firsts[2] = {0, nOcc}, counts[2] = {nOcc, n - nOcc};
+    for (int space = 0; space < 2; ++space) {
+        const Solution q = solve(randomSymmetric(counts[space], seed + space));
+        std::vector<double> mixed(static_cast<std::size_t>(n) * counts[space], 0.0);
+        for (int k = 0; k < counts[space]; ++k)
+            for (int l = 0; l < counts[space]; ++l)
+                for (int r = 0; r < n; ++r)
+                    mixed[k * n + r] += vectors[(firsts[space] + l) * n + r] * q.vectors[k * counts[space] + l];
+        std::copy(mixed.begin(), mixed.end(), vectors.begin() + firsts[space] * n);
+    }
+}
+
+// Orbitals whose occupied vectors span F's occupied space give F's
+// eigenpairs by diagonalisation within each space: the eigenvalues of the
+// whole matrix to rounding, and vectors that are its eigenvectors.
+TEST(DiagonalizeWithinSpaces, GivesTheEigenpairsOfTheWholeMatrix) {
+    const int n = 70;
+    for (const int nOcc : {1, 29, 69}) {
+        SCOPED_TRACE("nOcc=" + std::to_string(nOcc));
+        std::vector<double> spectrum(n);
+        for (int k = 0; k < n; ++k) spectrum[k] = k < nOcc ? -25.0 + 0.3 * k : 0.7 + 0.25 * (k - nOcc);
+        const PackedMatrix F = withSpectrum(spectrum);
+        const Solution exact = solve(F);
+        std::vector<double> vectors = exact.vectors;
+        mixWithinSpaces(vectors, n, nOcc, 7);
+        ASSERT_GT(residual(F, exact.values, vectors, n), 0.1);
+        std::vector<double> values;
+        EigenWorkspace work;
+        ASSERT_TRUE(diagonalizeWithinSpaces(F, n, nOcc, vectors, values, work));
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) EXPECT_NEAR(values[k], exact.values[k], 1.0e-12) << "k=" << k;
+        EXPECT_LT(residual(F, values, vectors, n), 1.0e-11);
+        EXPECT_LT(orthonormalityError(vectors, n, n, n), 1.0e-13);
+    }
+}
+
+// Occupied vectors that are not F's lowest (an occupied and a virtual
+// eigenvector exchanged) are refused, and the orbitals left as they were.
+TEST(DiagonalizeWithinSpaces, RefusesOccupiedVectorsAboveVirtualOnes) {
+    const int n = 12, nOcc = 5;
+    std::vector<double> spectrum(n);
+    for (int k = 0; k < n; ++k) spectrum[k] = -6.0 + 1.1 * k;
+    const PackedMatrix F = withSpectrum(spectrum);
+    std::vector<double> vectors = solve(F).vectors;
+    std::swap_ranges(vectors.begin() + 2 * n, vectors.begin() + 3 * n, vectors.begin() + 8 * n);
+    const std::vector<double> before = vectors;
+    std::vector<double> values(n, 99.0);
+    EigenWorkspace work;
+    EXPECT_FALSE(diagonalizeWithinSpaces(F, n, nOcc, vectors, values, work));
+    EXPECT_EQ(vectors, before);
+    EXPECT_EQ(values, std::vector<double>(n, 99.0));
+}
+
 // Couplings below 0.04 of the largest, or below the rotation threshold
 // relative to their level gap, are left alone: those vectors stay bit for bit.
 TEST(PseudoDiagonalize, LeavesWeakCouplingsAlone) {
