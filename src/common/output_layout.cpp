@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <ostream>
 
 // Conversion choices, the same for every record of the report:
@@ -310,41 +311,54 @@ bool isDecimalTie(double ax, int decimals) {
 }
 
 // Digits of ax (>= 0) rounded to `decimals` decimals from the product
-// ax * 10**decimals.  The power of ten is exact and the product is the exact
-// value rounded to the nearest double; the halves k + 1/2 below 2**52 are
-// doubles, so that rounding never carries the product across one, and a
-// fraction above or below one half rounds as the exact value does.  Empty
-// when the product is a half or too large to tell.
-std::string fixedDigitsFromProduct(double ax, int decimals) {
+// ax * 10**decimals, written from `to` (27 characters at most); returns
+// their end.  The power of ten is exact and the product is the exact value
+// rounded to the nearest double; the halves k + 1/2 below 2**52 are doubles,
+// so that rounding never carries the product across one, and a fraction
+// above or below one half rounds as the exact value does.  Null when the
+// product is a half or too large to tell (or not a number).
+char* fixedDigitsFromProduct(double ax, int decimals, char* to) {
     static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
     static constexpr std::uint64_t integerPowers[] = {1ull,         10ull,         100ull,         1000ull,
                                                       10000ull,     100000ull,     1000000ull,     10000000ull,
                                                       100000000ull, 1000000000ull, 10000000000ull};
-    if (decimals < 0 || decimals > 10) return {};
+    if (decimals < 0 || decimals > 10) return nullptr;
     const double scaled = ax * powersOfTen[decimals];
-    if (!(scaled < 0x1p52)) return {};
+    if (!(scaled < 0x1p52)) return nullptr;
     const double whole = std::floor(scaled);
     const double fraction = scaled - whole;
-    if (fraction == 0.5) return {};
+    if (fraction == 0.5) return nullptr;
     const std::uint64_t units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1u : 0u);
-    char buffer[40];
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, units / integerPowers[decimals]).ptr;
+    // The common numbers of decimals divide by a constant (a multiplication).
+    const auto split = [units](std::uint64_t power) { return std::pair{units / power, units % power}; };
+    std::pair<std::uint64_t, std::uint64_t> parts;
+    switch (decimals) {
+        case 2: parts = split(100); break;
+        case 3: parts = split(1000); break;
+        case 4: parts = split(10000); break;
+        case 5: parts = split(100000); break;
+        case 6: parts = split(1000000); break;
+        default: parts = split(integerPowers[decimals]); break;
+    }
+    char* end = std::to_chars(to, to + 17, parts.first).ptr;
     if (decimals > 0) {
         *end++ = '.';
         char* fractionEnd = end + decimals;
-        std::uint64_t rest = units % integerPowers[decimals];
+        std::uint64_t rest = parts.second;
         for (char* p = fractionEnd; p != end;) {
             *--p = static_cast<char>('0' + rest % 10);
             rest /= 10;
         }
         end = fractionEnd;
     }
-    return std::string(buffer, end);
+    return end;
 }
 
 // Digits of ax (>= 0) with `decimals` decimals, e.g. "12.340" or "12" for 0.
 std::string fixedDigits(double ax, int decimals) {
-    if (std::string quick = fixedDigitsFromProduct(ax, decimals); !quick.empty()) return quick;
+    char quick[32];
+    if (const char* end = fixedDigitsFromProduct(ax, decimals, quick))
+        return std::string(quick, static_cast<std::size_t>(end - quick));
     if (ax > 0 && isDecimalTie(ax, decimals)) ax = std::nextafter(ax, std::numeric_limits<double>::infinity());
     char buffer[1400];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, ax, std::chars_format::fixed, decimals);
@@ -521,11 +535,43 @@ struct RecordWriter {
 
     bool itemsLeft() const { return nextItem < items.size(); }
 
-    void put(const std::string& text) {
+    void put(std::string_view text) {
         if (text.empty()) return;
         out.append(static_cast<std::size_t>(pendingBlanks), ' ');
         pendingBlanks = 0;
         out += text;
+    }
+
+    // Fw.d of a real, written straight into the record with the text of
+    // formatFixed (the field of every matrix and table); false, with nothing
+    // written, where the digits need the exact conversion.
+    bool putFixed(double x, int width, int decimals) {
+        char buffer[40];
+        char* begin = buffer + 2;  // room for a sign
+        char* end = fixedDigitsFromProduct(std::fabs(x), decimals, begin);
+        if (!end) return false;
+        if (decimals == 0) *end++ = '.';
+        const bool negative = x < 0 && !allZeroDigits(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+        if (negative) *--begin = '-';
+        const std::size_t zeroAt = negative ? 1 : 0;
+        auto length = static_cast<std::size_t>(end - begin);
+        if (width > 0 && length > static_cast<std::size_t>(width) && length > zeroAt + 1 && begin[zeroAt] == '0' &&
+            begin[zeroAt + 1] == '.') {
+            if (negative) begin[1] = '-';
+            ++begin;
+            --length;
+        }
+        out.append(static_cast<std::size_t>(pendingBlanks), ' ');
+        pendingBlanks = 0;
+        if (width <= 0) {
+            out.append(begin, length);
+        } else if (length > static_cast<std::size_t>(width)) {
+            out.append(static_cast<std::size_t>(width), '*');
+        } else {
+            out.append(static_cast<std::size_t>(width) - length, ' ');
+            out.append(begin, length);
+        }
+        return true;
     }
 
     void endRecord() {
@@ -591,8 +637,14 @@ struct RecordWriter {
                     stopped = true;
                     break;
                 }
-                put(field(d, items[nextItem++]));
+            {
+                const FormatItem& item = items[nextItem++];
+                if (d.edit == Edit::fixed && item.kind == FormatItem::Kind::real &&
+                    putFixed(item.realValue, d.width, d.decimals))
+                    break;
+                put(field(d, item));
                 break;
+            }
         }
     }
 
@@ -631,6 +683,7 @@ std::string formatParsed(const ParsedLayout& layout, std::span<const FormatItem>
 
     RecordWriter w;
     w.items = items;
+    w.out.reserve(160);  // a report line, without growing
     w.run(top, 0);
     while (!w.stopped && w.itemsLeft() && reusable) {
         const std::size_t before = w.nextItem;
