@@ -4,8 +4,9 @@
 
 Each deck runs alternately with quorb (and, with --baseline, a second quorb
 binary) and with `xtb --sp` on its geometry, pinned to one core with one
-thread each; the best wall time of N runs and the largest peak memory are
-kept, and the ratio xtb / quorb is printed.
+thread each, the order turning from round to round; the best wall time of N
+runs and the largest peak memory are kept, and the ratio xtb / quorb is
+printed.
 
 Usage: compare_with_xtb.py [--runs N] [--core K] [--baseline BINARY] QUORB DECK...
 """
@@ -63,8 +64,13 @@ def main():
             deck_to_xyz.main(deck, str(folder / f"{name}.xyz"))
             atoms = (folder / f"{name}.xyz").read_text().split('\n', 1)[0]
             best = {label: (float('inf'), 0.0) for label, _ in programs + [('xtb', [])]}
-            for _ in range(args.runs):
-                for label, command in programs + [('xtb', ['xtb'])]:
+            # The order turns each round: a program started right after
+            # another runs on caches and pages that the other has taken, and
+            # the best of N would otherwise always charge that to the same one.
+            order = programs + [('xtb', ['xtb'])]
+            for round_index in range(args.runs):
+                turn = round_index % len(order)
+                for label, command in order[turn:] + order[:turn]:
                     tail = [f"{name}.xyz", '--sp'] if label == 'xtb' else [f"{name}.dat"]
                     wall, mib = timed(command + tail, folder, args.core)
                     best[label] = (min(best[label][0], wall), max(best[label][1], mib))
