@@ -251,6 +251,11 @@ int moreSerious(int a, int b) {
 
 int runFromCommandLine(int argc, char** argv) {
     preferLargePagesForTheHeap();
+    if (!blasWorkBufferFits()) {
+        printMessage("quorb: not enough memory for the linear-algebra library's work buffer (129 MiB of address "
+                     "space): raise the limit on the address space or the data size (ulimit -v, ulimit -d)");
+        return static_cast<int>(ExitStatus::jobError);
+    }
     configureBlasThreads();
     installStopSignalHandlers();
     std::vector<std::string> decks;

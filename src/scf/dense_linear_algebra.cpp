@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cblas.h>
 #include <lapack.h>
 
@@ -34,6 +38,19 @@ void configureBlasThreads() {
         double y[2] = {};
         cblas_dsymv(CblasColMajor, CblasUpper, 2, 1.0, a, 2, x, 1, 0.0, y, 1);
     });
+}
+
+bool blasWorkBufferFits() {
+#if defined(__linux__)
+    // The largest of the mappings OpenBLAS's pthread build asks for, one
+    // after the other, until one is granted: its 128 MiB buffer and 1 MiB
+    // of alignment.
+    constexpr std::size_t workBuffer = (std::size_t{128} << 20) + (std::size_t{1} << 20);
+    void* probe = mmap(nullptr, workBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, workBuffer);
+#endif
+    return true;
 }
 
 void unpackSymmetric(const double* packed, int n, double* square) {

@@ -19,6 +19,13 @@ namespace quorb {
 // first, before the molecule's arrays are allocated.
 void configureBlasThreads();
 
+// Whether the process can map the library's work buffer, which its first
+// operation takes (about 129 MiB of address space, touched only as used).
+// Without it the library waits for the memory forever; under a limit on
+// the address space or the data size (ulimit -v, ulimit -d) below that, a
+// job must stop at once instead.
+bool blasWorkBufferFits();
+
 // The full symmetric square (n x n, column-major) of a packed triangle.
 void unpackSymmetric(const double* packed, int n, double* square);
 

@@ -380,19 +380,33 @@ TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
 #endif
 }
 
+// A PM3 water single point run under a data-size limit (ulimit -d, in
+// KiB); the exit status of the job (124 when it hangs past a minute).
+int waterJobUnderDataLimit(const std::filesystem::path& dir, int kibibytes) {
+    const std::string command = "cd '" + dir.string() + "' && ulimit -d " + std::to_string(kibibytes) +
+                                " && timeout 60 '" + std::string(QUORB_BINARY) +
+                                "' job.dat >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Under a data-size limit the heap reserves nothing for large pages: a job
-// that fits the limit runs as it would without one.
-TEST_F(QuorbBinary, JobUnderADataLimitRunsAsWithout) {
+// that fits the limit runs as it would without one.  A limit that leaves no
+// room for the linear-algebra library's work buffer stops the job at once
+// with exit status 1 and says why (the library itself would wait for the
+// memory forever).
+TEST_F(QuorbBinary, JobsUnderADataLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "data-size limit under AddressSanitizer";
 #else
     write("job.dat", waterDeck("PM3 1SCF"));
-    const std::string command = "cd '" + dir.string() + "' && ulimit -d 200000 && timeout 120 '" +
-                                std::string(QUORB_BINARY) + "' job.dat >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << readText(dir / "stderr.txt");
+    EXPECT_EQ(waterJobUnderDataLimit(dir, 200000), 0) << readText(dir / "stderr.txt");
     EXPECT_NE(readText(dir / "job.out").find("FINAL HEAT OF FORMATION"), std::string::npos);
+
+    EXPECT_EQ(waterJobUnderDataLimit(dir, 100000), 1);
+    EXPECT_NE(readText(dir / "stderr.txt").find("not enough memory for the linear-algebra library"),
+              std::string::npos)
+        << readText(dir / "stderr.txt");
 #endif
 }
 
