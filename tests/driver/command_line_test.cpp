@@ -382,7 +382,7 @@ TEST_F(QuorbBinary, MoleculeTooLargeForTheMemoryStopsWithItsSize) {
 
 // A PM3 water single point run under a data-size limit (ulimit -d, in
 // KiB); the exit status of the job (124 when it hangs past a minute).
-int waterJobUnderDataLimit(const std::filesystem::path& dir, int kibibytes) {
+[[maybe_unused]] int waterJobUnderDataLimit(const std::filesystem::path& dir, int kibibytes) {
     const std::string command = "cd '" + dir.string() + "' && ulimit -d " + std::to_string(kibibytes) +
                                 " && timeout 60 '" + std::string(QUORB_BINARY) +
                                 "' job.dat >stdout.txt 2>stderr.txt </dev/null";
