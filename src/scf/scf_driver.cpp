@@ -675,8 +675,9 @@ void endAtIterationLimit(const JobSetup& setup, CalculationState& state, JobIo& 
 // Orbitals of the final Fock matrices, for what is reported or analysed
 // after the SCF (open shells, the last SCF, the first SCF of the run).  The
 // orbitals of a converged closed shell already separate the occupied space
-// from the virtual one: F is diagonalised within each (from 64 orbitals,
-// where that saves time).
+// from the virtual one: F is diagonalised within each, at two thirds of the
+// cost.  Below 64 orbitals that saves a few hundredths of a millisecond,
+// and small molecules keep the vectors of the whole matrix.
 void diagonaliseFinalFock(const JobSetup& setup, CalculationState& state, const ScfRun& run,
                           EigenWorkspace& eigenWork) {
     const int n = setup.basis.orbitalTotal;
