@@ -54,8 +54,8 @@ void diagonalize(std::vector<double>& a, int n, bool wantVectors, std::vector<do
 
 // The eigenpairs of F from orbitals whose first nOcc vectors span its
 // occupied space (those of a converged closed-shell SCF): F is diagonalised
-// within the occupied and within the virtual vectors, at a third of the
-// cost of the whole.  Each eigenpair then differs from the exact one by the
+// within the occupied and within the virtual vectors, for about two thirds
+// of the cost of the whole.  Each eigenpair then differs from the exact one by the
 // couplings the SCF left, at the square of their size in the eigenvalue.
 // False, with vectors and eigenvalues untouched, when the levels of the two
 // spaces overlap (the occupied vectors were not F's lowest) or the solver
