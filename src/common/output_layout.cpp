@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <utility>
 #include <ostream>
+#include <utility>
 
 // Conversion choices, the same for every record of the report:
 // - F (and the F form of G) writes a "0" before the decimal point when the
@@ -354,11 +354,9 @@ char* fixedDigitsFromProduct(double ax, int decimals, char* to) {
     return end;
 }
 
-// Digits of ax (>= 0) with `decimals` decimals, e.g. "12.340" or "12" for 0.
+// Digits of ax (>= 0) with `decimals` decimals, e.g. "12.340" or "12" for 0,
+// by the exact conversion.
 std::string fixedDigits(double ax, int decimals) {
-    char quick[32];
-    if (const char* end = fixedDigitsFromProduct(ax, decimals, quick))
-        return std::string(quick, static_cast<std::size_t>(end - quick));
     if (ax > 0 && isDecimalTie(ax, decimals)) ax = std::nextafter(ax, std::numeric_limits<double>::infinity());
     char buffer[1400];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, ax, std::chars_format::fixed, decimals);
@@ -408,8 +406,33 @@ std::string signedField(bool negative, std::string body, int width) {
     return fitField(std::move(body), width);
 }
 
+// Sign and digits of Fw.d for x where the product decides the digits,
+// written into `buffer` (40 characters), the "0" before the point dropped
+// when the field has no room for it (as signedField does); empty where the
+// exact conversion is needed.
+std::string_view quickFixedBody(double x, int width, int decimals, char* buffer) {
+    char* begin = buffer + 2;  // room for a sign
+    char* end = fixedDigitsFromProduct(std::fabs(x), decimals, begin);
+    if (!end) return {};
+    if (decimals == 0) *end++ = '.';
+    const bool negative = x < 0 && !allZeroDigits(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    if (negative) *--begin = '-';
+    const std::size_t zeroAt = negative ? 1 : 0;
+    auto length = static_cast<std::size_t>(end - begin);
+    if (width > 0 && length > static_cast<std::size_t>(width) && length > zeroAt + 1 && begin[zeroAt] == '0' &&
+        begin[zeroAt + 1] == '.') {
+        if (negative) begin[1] = '-';
+        ++begin;
+        --length;
+    }
+    return {begin, length};
+}
+
 std::string formatFixed(double x, int width, int decimals) {
     if (!std::isfinite(x)) return nonFiniteField(x, width);
+    char buffer[40];
+    if (const std::string_view quick = quickFixedBody(x, width, decimals, buffer); !quick.empty())
+        return fitField(std::string(quick), width);
     std::string body = fixedDigits(std::fabs(x), decimals);
     if (decimals == 0) body.push_back('.');
     const bool negative = x < 0 && !allZeroDigits(body);
@@ -547,29 +570,17 @@ struct RecordWriter {
     // written, where the digits need the exact conversion.
     bool putFixed(double x, int width, int decimals) {
         char buffer[40];
-        char* begin = buffer + 2;  // room for a sign
-        char* end = fixedDigitsFromProduct(std::fabs(x), decimals, begin);
-        if (!end) return false;
-        if (decimals == 0) *end++ = '.';
-        const bool negative = x < 0 && !allZeroDigits(std::string_view(begin, static_cast<std::size_t>(end - begin)));
-        if (negative) *--begin = '-';
-        const std::size_t zeroAt = negative ? 1 : 0;
-        auto length = static_cast<std::size_t>(end - begin);
-        if (width > 0 && length > static_cast<std::size_t>(width) && length > zeroAt + 1 && begin[zeroAt] == '0' &&
-            begin[zeroAt + 1] == '.') {
-            if (negative) begin[1] = '-';
-            ++begin;
-            --length;
-        }
+        const std::string_view body = quickFixedBody(x, width, decimals, buffer);
+        if (body.empty()) return false;
         out.append(static_cast<std::size_t>(pendingBlanks), ' ');
         pendingBlanks = 0;
         if (width <= 0) {
-            out.append(begin, length);
-        } else if (length > static_cast<std::size_t>(width)) {
+            out += body;
+        } else if (body.size() > static_cast<std::size_t>(width)) {
             out.append(static_cast<std::size_t>(width), '*');
         } else {
-            out.append(static_cast<std::size_t>(width) - length, ' ');
-            out.append(begin, length);
+            out.append(static_cast<std::size_t>(width) - body.size(), ' ');
+            out += body;
         }
         return true;
     }
@@ -637,15 +648,15 @@ struct RecordWriter {
                     stopped = true;
                     break;
                 }
-            {
-                const FormatItem& item = items[nextItem++];
-                if (d.edit == Edit::fixed && item.kind == FormatItem::Kind::real &&
-                    putFixed(item.realValue, d.width, d.decimals))
-                    break;
-                put(field(d, item));
+                putItem(d, items[nextItem++]);
                 break;
-            }
         }
+    }
+
+    void putItem(const Descriptor& d, const FormatItem& item) {
+        const bool realOnF = d.edit == Edit::fixed && item.kind == FormatItem::Kind::real;
+        if (realOnF && putFixed(item.realValue, d.width, d.decimals)) return;
+        put(field(d, item));
     }
 
     void run(const std::vector<Descriptor>& list, std::size_t from) {
